@@ -1,0 +1,79 @@
+// The scope block: records up to eight signals of the running model into a RAM
+// buffer, triggered by an edge of one further signal, or counts steps for streaming.
+// Stepped last in every model step (sample interrupt); configured and read from the
+// main loop through its Save and Load images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CommonFcts.h"
+
+constexpr uint16_t kScopeBlockFunctionId = 0xFFFF;
+constexpr uint8_t kScopeMaxChannels = 8;
+
+// Capture states.
+enum ScopeState : uint8_t {
+    ScopeIdle = 0,
+    ScopeRingCapture = 1,
+    ScopeLinearCapture = 2,
+    ScopeStop = 3,
+    ScopeStream = 4,
+    ScopeStreamOnTrigger = 5,
+    ScopeStreamOnTrigger2 = 6,
+    ScopePostTrigger = 7,
+    ScopeTriggerDelay = 8,
+};
+
+// triggerFlags bits: size in bits 0..3, then the type and the image-layout flag.
+constexpr uint8_t kScopeTriggerSizeMask = 0x0F;
+constexpr uint8_t kScopeTriggerSigned = 0x20;
+constexpr uint8_t kScopeTriggerFloat = 0x40;
+constexpr uint8_t kScopeTriggerWideLayout = 0x80;
+
+struct ScopeMain {
+    uint16_t ID;  // 0xFFFF once initialised
+    const uint8_t* channelAddress[kScopeMaxChannels];
+    uint8_t channelSize[kScopeMaxChannels];
+    uint8_t* buffer;  // ScopeArray; not owned
+    uint32_t bufferCapacity;
+    uint64_t triggerLevel;     // raw bytes of the trigger type, in the low bytes
+    uint64_t triggerPrevious;  // source value at the previous test
+    const uint8_t* triggerAddress;
+    uint8_t triggerFlags;
+    uint8_t state;
+    uint32_t writeIndex;  // always a multiple of recordSize
+    uint8_t recordSize;
+    uint8_t channelCount;
+    uint16_t prescaler;  // a record every prescaler + 1 steps
+    uint16_t prescalerCount;
+    uint16_t stepCounter;
+    uint8_t streamLength;  // 2 + recordSize
+    int32_t triggerDelay;
+    int32_t triggerPosition;
+    uint8_t preTriggerReady;
+    uint32_t preTriggerLength;
+    uint32_t usedLength;  // bufferCapacity rounded down to whole records
+    uint8_t triggerEdge;  // 1 rising, anything else falling
+};
+
+// The chip reads the 64-bit containers with doubleword accesses.
+static_assert(offsetof(ScopeMain, triggerLevel) % 8 == 0);
+static_assert(offsetof(ScopeMain, triggerPrevious) % 8 == 0);
+
+// The record buffer belongs to the model that links the scope.
+extern uint8_t ScopeArray[];
+extern const uint32_t ScopeArraySize;
+
+void Scope_Main_Init(ScopeMain* scope);
+void Scope_Main_Update(ScopeMain* scope);
+// Status image (29 bytes); refuses a room below 29.
+uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room);
+// Configuration image; 0 taken, 1 refused.
+uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length);
+// The scope has no addressable elements: always null.
+void* Scope_Main_GetAddress(ScopeMain* scope, uint16_t elementIndex);
+
+constexpr BlockFunctionEntry kScopeMainFunctionEntry =
+    makeBlockFunctionEntry<kScopeBlockFunctionId, Scope_Main_Update, Scope_Main_Init,
+                           Scope_Main_Load, Scope_Main_Save, Scope_Main_GetAddress>();
