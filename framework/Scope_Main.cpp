@@ -1,0 +1,530 @@
+#include "Scope_Main.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "MemoryMap.h"
+#include "TableStruct.h"
+
+namespace {
+
+constexpr uint16_t kStatusImageLength = 29;
+constexpr uint8_t kStatusImageEnd = 0x83;
+
+// Configuration image: a 4-byte head, 6 bytes per channel, then the trigger.
+constexpr uint16_t kChannelsOffset = 4;
+constexpr uint16_t kChannelStride = 6;
+constexpr uint16_t kTriggerHeadLength = 6;  // flags, kind, 4-byte reference
+constexpr uint16_t kCompactLevelLength = 4;
+constexpr uint16_t kDelayAndEdgeLength = 5;
+
+enum SourceKind : uint8_t {
+    SourceAddress = 0,
+    SourceBlockElement = 1,
+    SourceInport = 2,
+    SourceOutport = 3,
+};
+
+uint16_t readU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t readU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The low `size` bytes, little-endian, zero-extended.
+uint64_t readLittleEndian(const uint8_t* p, uint8_t size) {
+    uint64_t value = 0;
+    for (uint8_t i = 0; i < size; ++i) {
+        value |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return value;
+}
+
+void writeU16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeU32(uint8_t* p, uint32_t value) {
+    for (uint8_t i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+bool isValueSize(uint8_t size) {
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
+
+// The chip faults on a halfword or word load from an address that is not a multiple
+// of its width; an 8-byte source is read as two words.
+uint8_t accessAlignment(uint8_t size) {
+    if (size == 2) {
+        return 2;
+    }
+    return size >= 4 ? 4 : 1;
+}
+
+// Keeps the compiler from moving the scope's stores across this point. The sample
+// interrupt runs on the same core, so no hardware barrier is needed: what matters is
+// that it sees state 0 before any other field changes and the new state only after
+// all of them.
+void orderForInterrupt() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The address of the value a model ID names (kinds 1 to 3), or null when the model
+// has no such ID or the block names no such element.
+const uint8_t* resolveModelSource(uint8_t kind, const uint8_t* reference) {
+    const uint16_t element = readU16(reference);
+    const uint16_t id = readU16(reference + 2);
+    uint16_t index = 0;
+    switch (kind) {
+        case SourceBlockElement: {
+            const ParamIdEntry* params = TableStruct->parameterTable;
+            if (getBlockParamIndex(params, id, &index) != 0) {
+                return nullptr;
+            }
+            void* block = params[index].blockObject;
+            uint16_t functionId = 0;
+            std::memcpy(&functionId, block, sizeof functionId);
+            const BlockFunctionEntry* functions = TableStruct->functionTable;
+            if (getBlockFunctionIndex(functions, functionId, &index) != 0 ||
+                functions[index].GetAddress == nullptr) {
+                return nullptr;
+            }
+            return static_cast<const uint8_t*>(functions[index].GetAddress(block, element));
+        }
+        case SourceInport: {
+            const IoParamIdEntry* inports = TableStruct->inportTable;
+            if (getIoParamIndex(inports, id, &index) != 0) {
+                return nullptr;
+            }
+            return static_cast<const uint8_t*>(inports[index].address);
+        }
+        case SourceOutport: {
+            const IoParamIdEntry* outports = TableStruct->outportTable;
+            if (getIoParamIndex(outports, id, &index) != 0 || outports[index].address == nullptr) {
+                return nullptr;
+            }
+            // The row points at the outport's slot, which holds the exported signal.
+            return *static_cast<const uint8_t* const*>(outports[index].address);
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// Turns a source kind and its 4-byte reference into the address of a value of
+// `size` bytes, read with `alignment`. Returns 0 and stores the address, or 1 when
+// refused. Raw addresses come from the host and must be readable memory of this
+// build; addresses from the model's own tables are trusted.
+uint8_t resolveSource(uint8_t kind, const uint8_t* reference, uint8_t size, uint8_t alignment,
+                      const uint8_t** address) {
+    if (kind == SourceAddress) {
+        const uintptr_t raw = readU32(reference);
+        if (memoryIsReadable(raw, size, alignment) == 0) {
+            return 1;
+        }
+        *address = reinterpret_cast<const uint8_t*>(raw);
+        return 0;
+    }
+    const uint8_t* resolved = resolveModelSource(kind, reference);
+    if (resolved == nullptr) {
+        return 1;
+    }
+    *address = resolved;
+    return 0;
+}
+
+template <typename T>
+uint8_t crosses(T level, T previous, T value, uint8_t edge) {
+    if (edge == 1) {
+        return previous < level && value >= level ? 1 : 0;
+    }
+    return previous > level && value <= level ? 1 : 0;
+}
+
+template <typename Float, typename Bits>
+Float asFloat(uint64_t raw) {
+    static_assert(sizeof(Float) == sizeof(Bits));
+    const Bits bits = static_cast<Bits>(raw);
+    Float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint64_t asUnsigned(uint64_t raw, uint8_t size) {
+    return size == 8 ? raw : raw & ((uint64_t{1} << (8 * size)) - 1);
+}
+
+// Sign-extends from the top bit of the low `size` bytes.
+int64_t asSigned(uint64_t raw, uint8_t size) {
+    const uint64_t sign = uint64_t{1} << (8 * size - 1);
+    return static_cast<int64_t>((asUnsigned(raw, size) ^ sign) - sign);
+}
+
+void wrapRing(ScopeMain* scope) {
+    if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
+        scope->writeIndex = 0;
+    }
+}
+
+// Step 4 of the ring capture: the trigger has fired on this step.
+void enterTriggered(ScopeMain* scope) {
+    if (scope->triggerDelay < 0) {
+        scope->triggerPosition = scope->triggerDelay;
+        scope->writeIndex = 0;
+        scope->state = ScopeTriggerDelay;
+        return;
+    }
+    uint32_t position;
+    if (scope->writeIndex == 0) {
+        position = scope->usedLength - scope->recordSize;
+    } else if (scope->prescalerCount == 0) {
+        position = scope->writeIndex - scope->recordSize;  // this step's record
+    } else {
+        position = scope->writeIndex;  // the next record
+    }
+    scope->triggerPosition = static_cast<int32_t>(position);
+    scope->state = ScopePostTrigger;
+}
+
+void updateRingCapture(ScopeMain* scope) {
+    if (scope->prescalerCount >= scope->prescaler) {
+        scope->prescalerCount = 0;
+        wrapRing(scope);
+        sampleData(scope);
+        if (scope->writeIndex >= scope->preTriggerLength) {
+            scope->preTriggerReady = 1;
+            const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+            if (isTriggerEvent(scope, value)) {
+                enterTriggered(scope);
+            } else {
+                scope->triggerPrevious = value;
+            }
+            return;
+        }
+    } else {
+        ++scope->prescalerCount;
+    }
+    // The edge is tested on every step; before the pre-trigger share is recorded no
+    // edge counts, but the previous value follows the source all the while.
+    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    if (isTriggerEvent(scope, value) && scope->preTriggerReady == 1) {
+        enterTriggered(scope);
+    } else {
+        scope->triggerPrevious = value;
+    }
+}
+
+void updateLinearCapture(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+    } else {
+        scope->prescalerCount = 0;
+        sampleData(scope);
+        if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
+            scope->state = ScopeIdle;
+        }
+    }
+    ++scope->stepCounter;
+}
+
+void updateStreamOnTrigger(ScopeMain* scope) {
+    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    if (isTriggerEvent(scope, value)) {
+        scope->state = ScopeStream;
+    } else {
+        scope->triggerPrevious = value;
+    }
+}
+
+void updatePostTrigger(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+        return;
+    }
+    scope->prescalerCount = 0;
+    wrapRing(scope);
+    sampleData(scope);
+    // d: bytes from writeIndex forward around the ring to the trigger record, i.e.
+    // the older data still in front of it. Modular arithmetic covers both sides of
+    // the wrap.
+    const uint32_t d = static_cast<uint32_t>(scope->triggerPosition) - scope->writeIndex;
+    const uint32_t e = d + scope->usedLength;
+    const uint32_t keep = static_cast<uint32_t>(scope->triggerDelay);
+    if (d <= keep || keep >= e) {
+        scope->state = ScopeIdle;
+    }
+}
+
+void updateTriggerDelay(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+        return;
+    }
+    scope->prescalerCount = 0;
+    scope->triggerPosition += scope->recordSize;
+    if (scope->triggerPosition >= 0) {
+        scope->state = ScopeLinearCapture;
+    }
+}
+
+}  // namespace
+
+void Scope_Main_Init(ScopeMain* scope) {
+    *scope = ScopeMain{};
+    scope->ID = kScopeBlockFunctionId;
+    scope->buffer = ScopeArray;
+    scope->bufferCapacity = ScopeArraySize;
+    scope->usedLength = ScopeArraySize;
+    scope->triggerEdge = 1;
+    TableStruct->scope = scope;
+}
+
+void Scope_Main_Update(ScopeMain* scope) {
+    switch (scope->state) {
+        case ScopeIdle:
+            break;
+        case ScopeRingCapture:
+            updateRingCapture(scope);
+            break;
+        case ScopeLinearCapture:
+            updateLinearCapture(scope);
+            break;
+        case ScopeStream:
+            // The main loop sends a stream frame when prescalerCount has reached the
+            // prescaler and resets it.
+            ++scope->stepCounter;
+            ++scope->prescalerCount;
+            break;
+        case ScopeStreamOnTrigger:
+        case ScopeStreamOnTrigger2:
+            updateStreamOnTrigger(scope);
+            break;
+        case ScopePostTrigger:
+            updatePostTrigger(scope);
+            break;
+        case ScopeTriggerDelay:
+            updateTriggerDelay(scope);
+            break;
+        default:  // Stop, and any value a host stored that names no state
+            scope->state = ScopeIdle;
+            break;
+    }
+}
+
+uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room) {
+    if (room < kStatusImageLength) {
+        return 1;
+    }
+    dest[0] = scope->state;
+    dest[1] = scope->channelCount;
+    writeU16(dest + 2, scope->prescaler);
+    writeU32(dest + 4, scope->writeIndex);
+    // The host uploads the records from this address with the memory service.
+    writeU32(dest + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(scope->buffer)));
+    writeU32(dest + 12, static_cast<uint32_t>(scope->triggerDelay));
+    writeU32(dest + 16, static_cast<uint32_t>(scope->triggerPosition));
+    writeU32(dest + 20, scope->usedLength);
+    writeU32(dest + 24, scope->bufferCapacity);
+    dest[28] = kStatusImageEnd;
+    *length = kStatusImageLength;
+    return 0;
+}
+
+// Takes a configuration image; the order of the stores decides what a refused image
+// leaves behind:
+//  1) Refusals decided by the image alone come before any store and leave the scope
+//     running as it was: a length of 3 or less, a channel count outside 1..8, an
+//     image shorter than its own layout, a channel size of 0, and record sizes
+//     summing above 255 or above the buffer (a record must fit the buffer whole).
+//  2) state = 0 first, so an interrupting step leaves the rest alone; then the
+//     counters and positions are reset.
+//  3) Channels in order; a source that names nothing, or a raw address that is not
+//     readable for the channel's size, refuses.
+//  4) The trigger flags, then the trigger source, refused unless readable and
+//     aligned for its size.
+//  5) The level: sizes other than 1, 2, 4 and 8 refuse.
+//  6) Delay and edge.
+//  7) The optional start byte: absent or 1 takes the source's present value as the
+//     previous one, 0 starts from 0, anything else refuses.
+//  8) channelCount, and the new state last.
+// A refusal from 3) on leaves the scope Idle with channelCount 0.
+uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
+    if (length <= 3) {
+        return 1;
+    }
+    const uint8_t count = src[1];
+    if (count < 1 || count > kScopeMaxChannels) {
+        return 1;
+    }
+    const uint16_t triggerOffset = kChannelsOffset + kChannelStride * count;
+    const uint16_t levelOffset = triggerOffset + kTriggerHeadLength;
+    if (length < levelOffset) {
+        return 1;
+    }
+    const uint8_t flags = src[triggerOffset];
+    const uint8_t levelSize = flags & kScopeTriggerSizeMask;
+    const bool wide = (flags & kScopeTriggerWideLayout) != 0;
+    const uint16_t delayOffset = levelOffset + (wide ? levelSize : kCompactLevelLength);
+    const uint16_t startOffset = delayOffset + kDelayAndEdgeLength;
+    if (length < startOffset) {
+        return 1;
+    }
+    uint32_t recordBytes = 0;
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t size = src[kChannelsOffset + kChannelStride * i + 5];
+        if (size == 0) {
+            return 1;
+        }
+        recordBytes += size;
+    }
+    if (recordBytes > 255 || recordBytes > scope->bufferCapacity) {
+        return 1;
+    }
+
+    scope->state = ScopeIdle;
+    orderForInterrupt();
+    scope->channelCount = 0;
+    scope->stepCounter = 0;
+    scope->writeIndex = 0;
+    const uint16_t prescaler = readU16(src + 2);
+    scope->prescaler = prescaler;
+    scope->prescalerCount = prescaler;  // the first step after configuration acts
+    scope->triggerPrevious = 0;
+    scope->recordSize = 0;
+    scope->streamLength = 2;
+    scope->preTriggerReady = 0;
+    scope->triggerPosition = 0;
+
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t* channel = src + kChannelsOffset + kChannelStride * i;
+        const uint8_t size = channel[5];
+        const uint8_t* address = nullptr;
+        if (resolveSource(channel[0], channel + 1, size, 1, &address) != 0) {
+            return 1;
+        }
+        scope->channelAddress[i] = address;
+        scope->channelSize[i] = size;
+        scope->recordSize = static_cast<uint8_t>(scope->recordSize + size);
+        scope->streamLength = static_cast<uint8_t>(scope->streamLength + size);
+        scope->usedLength = scope->bufferCapacity - (scope->bufferCapacity % scope->recordSize);
+    }
+
+    scope->triggerFlags = flags;
+    // The trigger is read with a single load of its width in the interrupt, so every
+    // source, the model's included, is checked for that width and its alignment. An
+    // invalid size reads nothing and is refused with the level below.
+    const uint8_t readLength = isValueSize(levelSize) ? levelSize : 0;
+    const uint8_t alignment = accessAlignment(readLength);
+    const uint8_t* trigger = nullptr;
+    if (resolveSource(src[triggerOffset + 1], src + triggerOffset + 2, readLength, alignment,
+                      &trigger) != 0 ||
+        memoryIsReadable(reinterpret_cast<uintptr_t>(trigger), readLength, alignment) == 0) {
+        return 1;
+    }
+    scope->triggerAddress = trigger;
+
+    if (!isValueSize(levelSize)) {
+        return 1;
+    }
+    scope->triggerLevel = readLittleEndian(src + levelOffset, levelSize);
+    if (!wide) {
+        // The compact layout carries integer levels as signed values.
+        scope->triggerFlags = flags | kScopeTriggerSigned;
+    }
+
+    const int32_t delay = static_cast<int32_t>(readU32(src + delayOffset));
+    scope->triggerDelay = delay;
+    scope->preTriggerLength =
+        delay >= 0 ? static_cast<uint32_t>(delay)
+                   : (delay == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-delay));
+    scope->triggerEdge = src[delayOffset + 4];
+
+    const uint8_t start = length > startOffset ? src[startOffset] : 1;
+    if (start == 1) {
+        scope->triggerPrevious = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    } else if (start != 0) {
+        return 1;
+    }
+
+    scope->channelCount = count;
+    orderForInterrupt();
+    scope->state = src[0];
+    return 0;
+}
+
+void* Scope_Main_GetAddress(ScopeMain*, uint16_t) {
+    return nullptr;
+}
+
+void sampleData(ScopeMain* scope) {
+    uint8_t* record = scope->buffer + scope->writeIndex;
+    uint32_t copied = 0;
+    for (uint8_t i = 0; i < scope->channelCount; ++i) {
+        const uint8_t* value = scope->channelAddress[i];
+        for (uint8_t j = 0; j < scope->channelSize[i]; ++j) {
+            record[copied++] = value[j];
+        }
+    }
+    scope->writeIndex += copied;
+}
+
+uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
+    // Save has checked the alignment, so these compile to single aligned loads on
+    // the chip (two words for 8 bytes).
+    switch (flags & kScopeTriggerSizeMask) {
+        case 1:
+            return *address;
+        case 2: {
+            uint16_t value;
+            std::memcpy(&value, __builtin_assume_aligned(address, 2), sizeof value);
+            return value;
+        }
+        case 4: {
+            uint32_t value;
+            std::memcpy(&value, __builtin_assume_aligned(address, 4), sizeof value);
+            return value;
+        }
+        case 8: {
+            uint64_t value;
+            std::memcpy(&value, __builtin_assume_aligned(address, 4), sizeof value);
+            return value;
+        }
+        default:
+            return 0;
+    }
+}
+
+uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
+    const uint8_t flags = scope->triggerFlags;
+    const uint8_t size = flags & kScopeTriggerSizeMask;
+    const uint8_t edge = scope->triggerEdge;
+    const uint64_t level = scope->triggerLevel;
+    const uint64_t previous = scope->triggerPrevious;
+    // A NaN compares false with everything, so it never takes part in an event.
+    if ((flags & kScopeTriggerFloat) != 0) {
+        if (size == 4) {
+            return crosses(asFloat<float, uint32_t>(level), asFloat<float, uint32_t>(previous),
+                           asFloat<float, uint32_t>(value), edge);
+        }
+        if (size == 8) {
+            return crosses(asFloat<double, uint64_t>(level), asFloat<double, uint64_t>(previous),
+                           asFloat<double, uint64_t>(value), edge);
+        }
+        return 0;
+    }
+    if (!isValueSize(size)) {
+        return 0;
+    }
+    if ((flags & kScopeTriggerSigned) != 0) {
+        return crosses(asSigned(level, size), asSigned(previous, size), asSigned(value, size),
+                       edge);
+    }
+    return crosses(asUnsigned(level, size), asUnsigned(previous, size), asUnsigned(value, size),
+                   edge);
+}
