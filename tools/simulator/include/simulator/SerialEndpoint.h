@@ -1,0 +1,67 @@
+// The host side of the simulated board's UART: a pseudo-terminal, a TCP listener on
+// the loopback interface, or the process's own stdin and stdout.
+//
+// Nothing here blocks. service() moves whatever the operating system has ready: the
+// host's bytes into the caller's vector, queued target bytes out to the host. Target
+// bytes that the host does not take at once wait in a queue of up to kMaxPending
+// bytes; beyond that they are dropped and counted, and the first drop is reported on
+// stderr, because a host that stops reading must not stall the simulated firmware.
+// While no host is attached (TCP without a client) target bytes are discarded, as a
+// UART with no cable would lose them.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/Options.h"
+
+namespace simulator {
+
+class SerialEndpoint {
+  public:
+    static constexpr size_t kMaxPending = 1 << 20;
+
+    virtual ~SerialEndpoint() = default;
+
+    // One line for stderr once the endpoint is open: "serial: /dev/pts/3".
+    virtual std::string announcement() const = 0;
+
+    // Appends the bytes the host sent to `received` and sends queued target bytes.
+    virtual void service(std::vector<uint8_t>& received) = 0;
+
+    // True once the host's input has ended for good (end of stdin); never for pty and tcp.
+    virtual bool inputEnded() const { return false; }
+
+    // Descriptors a caller may wait on (with poll) for host input.
+    virtual std::vector<pollfd> waitDescriptors() const = 0;
+
+    // Queues target bytes for the host and tries to send them at once.
+    void send(const uint8_t* data, size_t n);
+
+    size_t pendingBytes() const { return pending_.size(); }
+    uint64_t droppedBytes() const { return dropped_; }
+
+  protected:
+    // Writes as much of the queue as `fd` takes without blocking. Returns false when the
+    // descriptor is no longer usable (peer gone).
+    bool flushTo(int fd, bool socket);
+    void discardPending() { pending_.clear(); }
+    virtual void flushPending() = 0;
+
+    std::deque<uint8_t> pending_;
+    uint64_t dropped_ = 0;
+};
+
+// Opens the endpoint that the options select. On failure returns null and sets `error`.
+std::unique_ptr<SerialEndpoint> openSerialEndpoint(const Options& options, std::string& error);
+
+// Separately for tests: stdio with explicit descriptors.
+std::unique_ptr<SerialEndpoint> openStdioEndpoint(int inFd, int outFd);
+
+}  // namespace simulator
