@@ -1,0 +1,313 @@
+#include "Services.h"
+
+#include "TableStruct.h"
+
+ServiceHandler serviceTable[kServiceCount];
+
+namespace {
+
+constexpr uint8_t kMaxTargetState = 5;
+constexpr uint16_t kDeviceInfoLength = 47;
+constexpr uint16_t kDeviceInfoKind = 6;
+constexpr uint8_t kStampLength = 13;
+
+// Build stamp: "Mmm", day (2), year (4), hour (2), minute (2). Taken from a date
+// string "Mmm dd yyyy" directly followed by a time string "hh:mm:ss".
+constexpr uint8_t kStampSource[kStampLength] = {0, 1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
+
+// This module's own build date and time, in the same 19-character form.
+constexpr char kModuleDate[] = __DATE__;
+constexpr char kModuleTime[] = __TIME__;
+static_assert(sizeof(kModuleDate) == 12 && sizeof(kModuleTime) == 9);
+
+char moduleDateTime(uint8_t i) {
+    return i < 11 ? kModuleDate[i] : kModuleTime[i - 11];
+}
+
+void put16(uint8_t* dest, uint16_t value) {
+    dest[0] = static_cast<uint8_t>(value);
+    dest[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(uint8_t* dest, uint32_t value) {
+    put16(dest, static_cast<uint16_t>(value));
+    put16(dest + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint16_t get16(const uint8_t* src) {
+    return static_cast<uint16_t>(src[0] | src[1] << 8);
+}
+
+void replyOk(TolkProtocol* p, uint16_t payloadLength) {
+    p->data[1] = SvOk;
+    p->dataLength = static_cast<uint16_t>(payloadLength + 2);
+    p->enableSend(p);
+}
+
+}  // namespace
+
+void initServiceTable(TolkProtocol* protocol) {
+    for (ServiceHandler& entry : serviceTable) {
+        entry = sendSvNotAvailable;
+    }
+    protocol->services = serviceTable;
+}
+
+void addCoreServices(TolkProtocol* protocol) {
+    protocol->services[0] = getDeviceInfo;
+    protocol->services[1] = getTargetState;
+    protocol->services[2] = setTargetState;
+    protocol->services[17] = loadParameter;
+    protocol->services[18] = saveParameter;
+    protocol->services[19] = loadIoBlockData;
+    protocol->services[20] = saveMaskParameter;
+    protocol->services[21] = loadMaskParameter;
+}
+
+void sendError(TolkProtocol* protocol, uint8_t code) {
+    protocol->data[1] = code;
+    protocol->dataLength = 2;
+    protocol->enableSend(protocol);
+}
+
+void sendSvNotAvailable(TolkProtocol* protocol) {
+    sendError(protocol, SvNotAvailable);
+}
+
+void getDeviceInfo(TolkProtocol* p) {
+    if (p->maxDataLength < kDeviceInfoLength) {
+        sendError(p, SvBufferTooSmall);
+        return;
+    }
+    const TableStructData* table = TableStruct;
+    uint8_t* d = p->data;
+    put16(d + 2, kDeviceInfoKind);
+    put16(d + 4, table->appVersion);
+    put16(d + 6, p->maxDataLength);
+    put16(d + 8, targetProcessorCode);
+    for (uint8_t i = 0; i < kStampLength; ++i) {
+        d[10 + i] = static_cast<uint8_t>(moduleDateTime(kStampSource[i]));
+        d[23 + i] = table->buildDate == nullptr
+                        ? static_cast<uint8_t>('-')
+                        : static_cast<uint8_t>(table->buildDate[kStampSource[i]]);
+    }
+    d[36] = table->targetState;
+    put16(d + 37, table->statusWord);
+    put32(d + 39, table->statusValue);
+    put32(d + 43, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    replyOk(p, kDeviceInfoLength - 2);
+}
+
+void getTargetState(TolkProtocol* p) {
+    p->data[2] = TableStruct->targetState;
+    replyOk(p, 1);
+}
+
+void setTargetState(TolkProtocol* p) {
+    const uint8_t state = p->data[1];
+    if (state > kMaxTargetState) {
+        sendError(p, SvInvalidState);
+        return;
+    }
+    TableStruct->targetState = state;
+    replyOk(p, 0);
+}
+
+namespace {
+
+// Parameter ID in data[1..2] -> block object, mapping the lookup's failures to the
+// status codes of the parameter services. Returns SvOk and the object, or the code.
+uint8_t findParameterBlock(const TolkProtocol* p, void** block) {
+    uint16_t index = 0;
+    const ParamIdEntry* table = TableStruct->parameterTable;
+    switch (getBlockParamIndex(table, get16(p->data + 1), &index)) {
+        case 0:
+            *block = table[index].blockObject;
+            return SvOk;
+        case 1:
+            return SvNoParameterTable;
+        default:
+            return SvIdNotFound;
+    }
+}
+
+// Block object -> its row of the block function table, by its leading ID.
+uint8_t findBlockFunctions(const void* block, const BlockFunctionEntry** row) {
+    uint16_t index = 0;
+    const BlockFunctionEntry* table = TableStruct->functionTable;
+    switch (getBlockFunctionIndex(table, *static_cast<const uint16_t*>(block), &index)) {
+        case 0:
+            *row = &table[index];
+            return SvOk;
+        case 1:
+            return SvNoFunctionTable;
+        default:
+            return SvBlockNotFound;
+    }
+}
+
+uint8_t findMaskRow(const TolkProtocol* p, const MaskParamEntry** row) {
+    uint16_t index = 0;
+    const MaskParamEntry* table = TableStruct->maskTable;
+    switch (getMaskParamIndex(table, get16(p->data + 1), &index)) {
+        case 0:
+            *row = &table[index];
+            return SvOk;
+        case 1:
+            return SvNoMaskTable;
+        default:
+            return SvIdNotFound;
+    }
+}
+
+const SaveHookEntry* findSaveHook(uint16_t id) {
+    const SaveHookEntry* row = TableStruct->saveHookTable;
+    if (row == nullptr) {
+        return nullptr;
+    }
+    while (row->ID != id && row->ID != 0) {
+        ++row;
+    }
+    return row->ID == id ? row : nullptr;
+}
+
+}  // namespace
+
+void loadParameter(TolkProtocol* p) {
+    if (p->dataLength != 3) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
+    void* block = nullptr;
+    const BlockFunctionEntry* row = nullptr;
+    uint8_t status = findParameterBlock(p, &block);
+    if (status == SvOk) {
+        status = findBlockFunctions(block, &row);
+    }
+    if (status == SvOk && row->Load(block, p->data + 2, &p->dataLength,
+                                    static_cast<uint16_t>(p->maxDataLength - 2)) != 0) {
+        status = SvInvalidRequest;
+    }
+    if (status != SvOk) {
+        sendError(p, status);
+        return;
+    }
+    replyOk(p, p->dataLength);
+}
+
+void saveParameter(TolkProtocol* p) {
+    if (p->dataLength < 3) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
+    void* block = nullptr;
+    uint8_t status = findParameterBlock(p, &block);
+    if (status != SvOk) {
+        sendError(p, status);
+        return;
+    }
+    const uint8_t* image = p->data + 3;
+    const uint16_t imageLength = static_cast<uint16_t>(p->dataLength - 3);
+    if (const SaveHookEntry* hook = findSaveHook(get16(p->data + 1)); hook != nullptr) {
+        // The hook takes the save over; the host still gets its one reply.
+        status = hook->hook(block, image, imageLength) == 0 ? SvOk : SvSaveHookFailed;
+    } else {
+        const BlockFunctionEntry* row = nullptr;
+        status = findBlockFunctions(block, &row);
+        if (status == SvOk && row->Save(block, image, imageLength) != 0) {
+            status = SvInvalidRequest;
+        }
+    }
+    if (status != SvOk) {
+        sendError(p, status);
+        return;
+    }
+    replyOk(p, 0);
+}
+
+void loadIoBlockData(TolkProtocol* p) {
+    if (p->dataLength != 4) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
+    const bool inport = p->data[3] == 0;
+    const IoParamIdEntry* table = inport ? TableStruct->inportTable : TableStruct->outportTable;
+    if (table == nullptr) {
+        sendError(p, inport ? SvNoInportTable : SvNoOutportTable);
+        return;
+    }
+    uint16_t index = 0;
+    if (getIoParamIndex(table, get16(p->data + 1), &index) != 0) {
+        sendError(p, SvIdNotFound);
+        return;
+    }
+    const IoParamIdEntry& row = table[index];
+    // An outport row points at the outport's pointer slot, which holds the signal.
+    const void* value = inport ? row.address : *static_cast<void* const*>(row.address);
+    const uint8_t size = static_cast<uint8_t>(row.size & 0xFF);
+    if (size != 1 && size != 2 && size != 4 && size != 8) {
+        sendError(p, SvUnsupportedSize);
+        return;
+    }
+    if (size + 2 > p->maxDataLength) {
+        sendError(p, SvBufferTooSmall);
+        return;
+    }
+    // One access of the value's width, so a value the sample interrupt writes is
+    // never torn; 8 bytes as two words, low word first.
+    uint8_t* d = p->data + 2;
+    switch (size) {
+        case 1:
+            d[0] = *static_cast<const volatile uint8_t*>(value);
+            break;
+        case 2:
+            put16(d, *static_cast<const volatile uint16_t*>(value));
+            break;
+        case 4:
+            put32(d, *static_cast<const volatile uint32_t*>(value));
+            break;
+        default: {
+            const volatile uint32_t* words = static_cast<const volatile uint32_t*>(value);
+            put32(d, words[0]);
+            put32(d + 4, words[1]);
+            break;
+        }
+    }
+    replyOk(p, size);
+}
+
+void saveMaskParameter(TolkProtocol* p) {
+    if (p->dataLength < 3) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
+    const MaskParamEntry* row = nullptr;
+    uint8_t status = findMaskRow(p, &row);
+    if (status == SvOk && row->Save(row->saveTarget, row->maskData, p->data + 3,
+                                    static_cast<uint16_t>(p->dataLength - 3)) != 0) {
+        status = SvMaskSaveFailed;
+    }
+    if (status != SvOk) {
+        sendError(p, status);
+        return;
+    }
+    replyOk(p, 0);
+}
+
+void loadMaskParameter(TolkProtocol* p) {
+    if (p->dataLength != 3) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
+    const MaskParamEntry* row = nullptr;
+    uint8_t status = findMaskRow(p, &row);
+    if (status == SvOk && row->Load(row->maskData, p->data + 2, &p->dataLength,
+                                    static_cast<uint16_t>(p->maxDataLength - 2)) != 0) {
+        status = SvMaskLoadFailed;
+    }
+    if (status != SvOk) {
+        sendError(p, status);
+        return;
+    }
+    replyOk(p, p->dataLength);
+}
