@@ -1,0 +1,118 @@
+// The simulated board: runs a firmware natively against the peripheral models.
+//
+// The firmware runs in a CHILD process forked from a pristine parent. The parent
+// never runs firmware code, so every fork starts with the firmware's globals exactly
+// as the C++ start-up left them - which is how a reset (watchdog, software reset)
+// restarts the firmware from its entry with RAM cleared: the child ends, the parent
+// forks a fresh one. The parent owns the outside world (serial endpoint, pin dump,
+// wall-clock pacing, signals); child and parent talk over a socket pair. Virtual time
+// continues across resets.
+//
+// All hooks are called in the parent, in virtual-time order, from inside
+// Board::run(). Host-only code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+enum class Chip : uint8_t { F051, F072 };
+
+// A level an outside circuit drives onto a pin (a button, a jumper).
+struct PinLevel {
+    char port;  // 'A', 'B' or 'C'
+    int pin;    // 0..15
+    bool level;
+};
+
+struct BoardOptions {
+    Chip chip = Chip::F051;
+    // true: virtual time is paced to the wall clock; false: as fast as possible.
+    bool realtime = false;
+    // What the ADC converts on the temperature-sensor channel (12-bit, right aligned).
+    uint16_t adcReading = 1936;
+    // Factory calibration words in system memory.
+    uint16_t tsCal1 = 1760;
+    uint16_t tsCal2 = 1320;
+    // Levels driven onto input pins from the start; pins not listed are undriven
+    // (they read their pull resistor, or 0 without one).
+    std::vector<PinLevel> inputs;
+    // Virtual time at which run() stops by itself (0: no limit).
+    uint64_t stopAtNs = 0;
+    // Test fault: the PLL never reports lock.
+    bool pllNeverLocks = false;
+
+    // The defaults of the evaluation board each firmware is built for: the user
+    // button pulled down on PA0 (F051) or pulled up on PC13 (F072, pressed = low),
+    // and a sensor reading near 30 degC for that board's conversion.
+    static BoardOptions forChip(Chip chip);
+};
+
+class Board;
+
+// Implement the ones you need; all are called in the parent.
+struct BoardHooks {
+    virtual ~BoardHooks() = default;
+    // A byte has left USART1 or USART2 (time: end of its stop bit).
+    virtual void onUartTx(int usart, uint8_t byte, uint64_t timeNs) {
+        (void)usart, (void)byte, (void)timeNs;
+    }
+    // A pin changed level. Every pin of ports A to C is reported once at time 0.
+    virtual void onPinChange(char port, int pin, bool level, uint64_t timeNs) {
+        (void)port, (void)pin, (void)level, (void)timeNs;
+    }
+    // The independent watchdog expired; the firmware restarts from its entry.
+    virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
+    // The firmware asked for a system reset (SCB AIRCR); it restarts from its entry.
+    virtual void onSoftwareReset(uint64_t timeNs) { (void)timeNs; }
+    // Called often (at least every few ms of wall time): feed host input with
+    // board.sendToUart() or board.setInputPin().
+    virtual void pollHostInput(Board& board) { (void)board; }
+};
+
+class Board {
+  public:
+    explicit Board(const BoardOptions& options);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Runs the firmware (its `main`, renamed firmwareMain in the simulator build)
+    // until requestStop() or options.stopAtNs. Every hook up to the stop moment has
+    // been delivered when it returns. Returns 0 on a requested stop, 1 when the
+    // firmware process died (crash), 2 when the board could not be started.
+    int run(BoardHooks& hooks, int (*firmwareEntry)());
+
+    // Bytes the host sends to a USART (1 or 2). Queued without loss and delivered to
+    // the receiver at the line's byte timing (10 bit times at the configured baud
+    // rate) once the firmware has enabled it; bytes not yet delivered at a reset
+    // are delivered to the restarted firmware. Callable before run() and from hooks.
+    void sendToUart(int usart, const uint8_t* data, size_t size);
+
+    // Drives an input pin from outside (a button press). Kept across resets.
+    void setInputPin(char port, int pin, bool level);
+
+    // Last reported level of a pin (false before the first report).
+    bool pinLevel(char port, int pin) const;
+
+    // Virtual time reached so far, as reported by the firmware process.
+    uint64_t timeNs() const;
+
+    // Async-signal-safe: ends run() of every board at the next opportunity.
+    static void requestStop();
+
+    struct Impl;
+
+  private:
+    Impl* impl_;
+};
+
+// One-call form of Board::run().
+int runBoard(const BoardOptions& options, BoardHooks& hooks, int (*firmwareEntry)());
+
+}  // namespace sim
+
+// The firmware's entry in the simulator build (its `main`, compiled as firmwareMain).
+int firmwareMain();
