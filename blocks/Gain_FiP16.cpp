@@ -1,0 +1,44 @@
+#include "Gain_FiP16.h"
+
+#include "FixedPoint.h"
+#include "ParamImage.h"
+
+void Gain_FiP16_Update(Gain_FiP16* block) {
+    const int32_t p = fip::product(*block->in, block->gain);
+    block->out = fip::saturate(fip::shiftRight(p, block->gainShift));
+}
+
+void Gain_FiP16_Init(Gain_FiP16* block) {
+    block->ID = Gain_FiP16_ID;
+    block->out = 0;
+}
+
+uint8_t Gain_FiP16_Load(Gain_FiP16* block, uint8_t* dest, uint16_t* length, uint16_t room) {
+    if (room < Gain_FiP16_ImageLength) {
+        return 1;
+    }
+    param_image::putInt16(&dest[0], block->gain);
+    dest[2] = block->gainShift;
+    *length = Gain_FiP16_ImageLength;
+    return 0;
+}
+
+uint8_t Gain_FiP16_Save(Gain_FiP16* block, const uint8_t* src, uint16_t length) {
+    if (length != Gain_FiP16_ImageLength) {
+        return 1;
+    }
+    param_image::storeField(block->gain, param_image::getInt16(&src[0]));
+    param_image::storeField(block->gainShift, src[2]);
+    return 0;
+}
+
+void* Gain_FiP16_GetAddress(Gain_FiP16* block, uint16_t elementIndex) {
+    switch (elementIndex) {
+        case 1:
+            return const_cast<FiP16*>(block->in);
+        case 2:
+            return &block->out;
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,21 @@
+#include "LoopBreaker_FiP16.h"
+
+void LoopBreaker_FiP16_Update(LoopBreaker_FiP16* block) {
+    block->out = *block->in;
+}
+
+void LoopBreaker_FiP16_Init(LoopBreaker_FiP16* block) {
+    block->ID = LoopBreaker_FiP16_ID;
+    block->out = 0;
+}
+
+void* LoopBreaker_FiP16_GetAddress(LoopBreaker_FiP16* block, uint16_t elementIndex) {
+    switch (elementIndex) {
+        case 1:
+            return const_cast<FiP16*>(block->in);
+        case 2:
+            return &block->out;
+        default:
+            return nullptr;
+    }
+}
