@@ -294,6 +294,15 @@ void SerialEndpoint::send(const uint8_t* data, size_t n) {
     flushPending();
 }
 
+void SerialEndpoint::drain(int timeoutMs) {
+    for (int waited = 0; !pending_.empty() && waited < timeoutMs; waited += 2) {
+        flushPending();
+        if (!pending_.empty()) {
+            ::usleep(2000);
+        }
+    }
+}
+
 bool SerialEndpoint::flushTo(int fd, bool socket) {
     // A write of at most this many bytes to a pipe that poll reports writable does not
     // block.

@@ -44,6 +44,10 @@ class SerialEndpoint {
     // Queues target bytes for the host and tries to send them at once.
     void send(const uint8_t* data, size_t n);
 
+    // At the end of a run: keeps sending queued target bytes until none is left or
+    // `timeoutMs` has passed (a host that has stopped reading must not hold the exit).
+    void drain(int timeoutMs);
+
     size_t pendingBytes() const { return pending_.size(); }
     uint64_t droppedBytes() const { return dropped_; }
 

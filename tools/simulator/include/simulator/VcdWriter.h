@@ -33,6 +33,9 @@ class VcdWriter {
     // Writes the end timestamp (at least the last change's) and flushes.
     void finish(uint64_t endTimeNs);
 
+    // Pushes what is written so far to the file, for a viewer that reloads it live.
+    void flush() { std::fflush(out_); }
+
     bool failed() const { return std::ferror(out_) != 0; }
 
     // Identifier code of signal i in the file: one or more printable characters.

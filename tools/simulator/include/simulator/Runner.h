@@ -1,0 +1,36 @@
+// The shared body of the simulator executables: parses the command line, opens the
+// serial endpoint and the pin dump, runs the firmware on the simulated board until a
+// signal (or the end of stdin, or --stop-after) ends the run, and returns the exit
+// status. Each executable only says which chip, pins and firmware it carries.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simulator/Options.h"
+
+namespace simulator {
+
+struct PinName {
+    char port;  // 'A', 'B', 'C'
+    int pin;    // 0..15
+};
+
+struct ChipProfile {
+    ChipDefaults defaults;
+    bool f072;              // false: STM32F051 board, true: STM32F072 board
+    int hostUsart;          // the USART wired to the host link: 1 or 2
+    std::string imageName;  // "firmware_f051": the scope name in the pin dump
+    std::vector<PinName> dumpedPins;
+    PinName button;
+    bool buttonLevelPressed;  // the level the button pin reads while pressed
+    void (*describe)(std::FILE* out, int pointerSize);
+    int (*firmwareEntry)();
+};
+
+int runSimulator(int argc, char** argv, const ChipProfile& chip);
+
+std::string pinName(const PinName& pin);
+
+}  // namespace simulator

@@ -1,0 +1,262 @@
+#include "simulator/Runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "sim/Board.h"
+#include "simulator/SerialEndpoint.h"
+#include "simulator/VcdWriter.h"
+
+namespace simulator {
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+// After the end of stdin the run goes on until the bytes already sent have reached
+// the firmware and its replies are out: the input is given time to be delivered, and
+// the line must then stay quiet for a while. The cap ends a run that never quietens.
+constexpr uint64_t kDrainAfterInputNs = 50 * kMs;
+constexpr uint64_t kQuietLineNs = 20 * kMs;
+constexpr uint64_t kDrainCapNs = 10000 * kMs;
+// One byte on the line at 115200 baud, 8N1, rounded up.
+constexpr uint64_t kByteTimeNs = 86806;
+
+void onStopSignal(int) {
+    sim::Board::requestStop();
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A host that goes away must not kill the simulator; the endpoints see EPIPE.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+double ms(uint64_t ns) {
+    return static_cast<double>(ns) / 1e6;
+}
+
+class RunnerHooks : public sim::BoardHooks {
+  public:
+    RunnerHooks(const ChipProfile& chip, SerialEndpoint& endpoint, VcdWriter* vcd)
+        : chip_(chip), endpoint_(endpoint), vcd_(vcd), initial_(chip.dumpedPins.size(), false) {}
+
+    void onUartTx(int usart, uint8_t byte, uint64_t timeNs) override {
+        if (usart != chip_.hostUsart) {
+            return;
+        }
+        lastTxNs_ = timeNs;
+        endpoint_.send(&byte, 1);
+    }
+
+    void onPinChange(char port, int pin, bool level, uint64_t timeNs) override {
+        lastEventNs_ = timeNs > lastEventNs_ ? timeNs : lastEventNs_;
+        int index = dumpIndex(port, pin);
+        if (vcd_ == nullptr || index < 0) {
+            return;
+        }
+        // Levels reported at time 0 are the initial values of the dump.
+        if (!vcdStarted_ && timeNs == 0) {
+            initial_[static_cast<size_t>(index)] = level;
+            return;
+        }
+        startDump();
+        vcd_->change(index, level, timeNs);
+    }
+
+    void onWatchdogReset(uint64_t timeNs) override {
+        std::fprintf(stderr, "simulator: watchdog reset at %.3f ms, firmware restarted\n",
+                     ms(timeNs));
+    }
+
+    void onSoftwareReset(uint64_t timeNs) override {
+        std::fprintf(stderr, "simulator: software reset at %.3f ms, firmware restarted\n",
+                     ms(timeNs));
+    }
+
+    void pollHostInput(sim::Board& board) override {
+        uint64_t now = board.timeNs();
+        received_.clear();
+        endpoint_.service(received_);
+        if (!received_.empty()) {
+            board.sendToUart(chip_.hostUsart, received_.data(), received_.size());
+            uint64_t start = inputDeliveredNs_ > now ? inputDeliveredNs_ : now;
+            inputDeliveredNs_ = start + received_.size() * kByteTimeNs;
+        }
+        if (endpoint_.inputEnded()) {
+            if (!inputEnded_) {
+                inputEnded_ = true;
+                uint64_t from = inputDeliveredNs_ > now ? inputDeliveredNs_ : now;
+                drainUntilNs_ = from + kDrainAfterInputNs;
+            }
+            bool quiet = now >= lastTxNs_ + kQuietLineNs;
+            if ((now >= drainUntilNs_ && quiet) || now >= drainUntilNs_ + kDrainCapNs) {
+                sim::Board::requestStop();
+            }
+        }
+        flushDumpNowAndThen();
+        lastEventNs_ = now > lastEventNs_ ? now : lastEventNs_;
+    }
+
+    // Completes the dump at the moment the run ended.
+    void finish(uint64_t endNs) {
+        if (vcd_ == nullptr) {
+            return;
+        }
+        startDump();
+        vcd_->finish(endNs > lastEventNs_ ? endNs : lastEventNs_);
+    }
+
+  private:
+    int dumpIndex(char port, int pin) const {
+        for (size_t i = 0; i < chip_.dumpedPins.size(); ++i) {
+            if (chip_.dumpedPins[i].port == port && chip_.dumpedPins[i].pin == pin) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    void startDump() {
+        if (!vcdStarted_) {
+            vcd_->start(initial_);
+            vcdStarted_ = true;
+        }
+    }
+
+    // Keeps the file on disk close to the run, for a viewer that reloads it.
+    void flushDumpNowAndThen() {
+        if (vcd_ == nullptr || !vcdStarted_) {
+            return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush_ >= std::chrono::milliseconds(200)) {
+            vcd_->flush();
+            lastFlush_ = now;
+        }
+    }
+
+    const ChipProfile& chip_;
+    SerialEndpoint& endpoint_;
+    VcdWriter* vcd_;
+    std::vector<bool> initial_;
+    bool vcdStarted_ = false;
+    std::vector<uint8_t> received_;
+    uint64_t lastTxNs_ = 0;
+    uint64_t lastEventNs_ = 0;
+    uint64_t inputDeliveredNs_ = 0;
+    bool inputEnded_ = false;
+    uint64_t drainUntilNs_ = 0;
+    std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+};
+
+std::vector<std::string> pinNames(const ChipProfile& chip) {
+    std::vector<std::string> names;
+    for (const PinName& p : chip.dumpedPins) {
+        names.push_back(pinName(p));
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string pinName(const PinName& pin) {
+    return std::string("P") + pin.port + std::to_string(pin.pin);
+}
+
+int runSimulator(int argc, char** argv, const ChipProfile& chip) {
+    const sim::Chip boardChip = chip.f072 ? sim::Chip::F072 : sim::Chip::F051;
+    ChipDefaults defaults = chip.defaults;
+    const sim::BoardOptions boardDefaults = sim::BoardOptions::forChip(boardChip);
+    defaults.adcReading = boardDefaults.adcReading;
+    defaults.tsCal1 = boardDefaults.tsCal1;
+    defaults.tsCal2 = boardDefaults.tsCal2;
+
+    const char* program = defaults.programName.c_str();
+    ParseResult parsed =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    switch (parsed.outcome) {
+        case ParseResult::Outcome::Help:
+            std::fputs(usageText(defaults).c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case ParseResult::Outcome::Error:
+            std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", program,
+                         parsed.error.c_str(), program);
+            return kExitUsage;
+        case ParseResult::Outcome::Describe:
+            chip.describe(stdout, 8);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case ParseResult::Outcome::Run:
+            break;
+    }
+    const Options& options = parsed.options;
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> vcdFile(nullptr, std::fclose);
+    std::unique_ptr<VcdWriter> vcd;
+    if (!options.vcdPath.empty()) {
+        vcdFile.reset(std::fopen(options.vcdPath.c_str(), "w"));
+        if (!vcdFile) {
+            std::fprintf(stderr, "%s: --vcd %s: %s\n", program, options.vcdPath.c_str(),
+                         std::strerror(errno));
+            return kExitUsage;
+        }
+        vcd = std::make_unique<VcdWriter>(vcdFile.get(), chip.imageName, pinNames(chip));
+    }
+
+    std::string error;
+    std::unique_ptr<SerialEndpoint> endpoint = openSerialEndpoint(options, error);
+    if (!endpoint) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s\n", endpoint->announcement().c_str());
+    std::fflush(stderr);
+
+    sim::BoardOptions board = boardDefaults;
+    board.realtime = options.speed == Speed::Realtime;
+    board.adcReading = options.adcReading;
+    board.tsCal1 = options.tsCal1;
+    board.tsCal2 = options.tsCal2;
+    board.stopAtNs = options.stopAfterNs;
+    bool buttonLevel = options.buttonPressed ? chip.buttonLevelPressed : !chip.buttonLevelPressed;
+    bool listed = false;
+    for (sim::PinLevel& input : board.inputs) {
+        if (input.port == chip.button.port && input.pin == chip.button.pin) {
+            input.level = buttonLevel;
+            listed = true;
+        }
+    }
+    if (!listed) {
+        board.inputs.push_back({chip.button.port, chip.button.pin, buttonLevel});
+    }
+
+    installSignalHandlers();
+    RunnerHooks hooks(chip, *endpoint, vcd.get());
+    sim::Board simulated(board);
+    int status = simulated.run(hooks, chip.firmwareEntry);
+    hooks.finish(simulated.timeNs());
+    endpoint->drain(1000);
+
+    if (vcd && (vcd->failed() || std::fclose(vcdFile.release()) != 0)) {
+        std::fprintf(stderr, "%s: writing %s failed\n", program, options.vcdPath.c_str());
+        return 1;
+    }
+    if (status == 1) {
+        std::fprintf(stderr, "%s: the firmware process ended unexpectedly\n", program);
+    } else if (status != 0) {
+        std::fprintf(stderr, "%s: the simulated board could not be started\n", program);
+    }
+    // Status 2 stays reserved for a bad command line.
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace simulator

@@ -1,0 +1,27 @@
+// firmware_f051_sim: firmware_f051 on a simulated STM32F051 board.
+#include <cstdio>
+
+#include "simulator/Runner.h"
+
+int firmwareMain();
+void writeModelDescription(std::FILE* out, int pointerSize);
+
+int main(int argc, char** argv) {
+    const simulator::ChipProfile chip{
+        .defaults = {.programName = "firmware_f051_sim",
+                     .buttonPin = "PA0",
+                     .buttonLevelWhenPressed = "high",
+                     // The board scales the reading by 300/330 before the calibration: 1936
+                     // becomes 1760, the 30 degC word.
+                     .adcReading = 1936},
+        .f072 = false,
+        .hostUsart = 1,
+        .imageName = "firmware_f051",
+        .dumpedPins = {{'A', 0}, {'B', 0}, {'C', 8}, {'C', 9}, {'A', 7}, {'A', 8}},
+        .button = {'A', 0},
+        .buttonLevelPressed = true,
+        .describe = writeModelDescription,
+        .firmwareEntry = firmwareMain,
+    };
+    return simulator::runSimulator(argc, argv, chip);
+}

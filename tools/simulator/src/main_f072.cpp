@@ -1,0 +1,26 @@
+// firmware_f072_sim: firmware_f072 on a simulated STM32F072 board.
+#include <cstdio>
+
+#include "simulator/Runner.h"
+
+int firmwareMain();
+void writeModelDescription(std::FILE* out, int pointerSize);
+
+int main(int argc, char** argv) {
+    const simulator::ChipProfile chip{
+        .defaults = {.programName = "firmware_f072_sim",
+                     .buttonPin = "PC13",
+                     .buttonLevelWhenPressed = "low",
+                     // Used as read: 1760 is the 30 degC calibration word.
+                     .adcReading = 1760},
+        .f072 = true,
+        .hostUsart = 2,
+        .imageName = "firmware_f072",
+        .dumpedPins = {{'C', 13}, {'A', 5}},
+        .button = {'C', 13},
+        .buttonLevelPressed = false,
+        .describe = writeModelDescription,
+        .firmwareEntry = firmwareMain,
+    };
+    return simulator::runSimulator(argc, argv, chip);
+}

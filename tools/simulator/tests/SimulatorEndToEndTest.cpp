@@ -1,0 +1,357 @@
+// Runs the simulator executables as a host would: real request frames over each kind
+// of serial endpoint, the pin dump of a short run, the clean exits, the command line.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ProcessHarness.h"
+
+namespace {
+
+using simtest::Bytes;
+using simtest::Process;
+
+struct Image {
+    const char* name;  // "firmware_f051"
+    const char* path;  // the executable
+    uint16_t processorCode;
+};
+
+const Image kF051{"firmware_f051", SIM_F051_PATH, 0x0351};
+const Image kF072{"firmware_f072", SIM_F072_PATH, 0x0353};
+
+const Bytes kReadTargetState{0x55, 0x01, 0x01, 0x00, 0x01, 0x54};
+const Bytes kTargetStateReply{0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B};
+
+std::string scratchPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string base = dir != nullptr ? dir : "/tmp";
+    return base + "/simexe-" + std::to_string(::getpid()) + "-" + name;
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+class SimulatorImage : public ::testing::TestWithParam<Image> {};
+
+TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
+    const Image& image = GetParam();
+    Process p({image.path, "--serial", "stdio", "--speed", "max"});
+    ASSERT_TRUE(p.started());
+
+    ASSERT_TRUE(p.writeStdin(kReadTargetState));
+    Bytes out = p.readStdout(kTargetStateReply.size());
+    EXPECT_EQ(out, kTargetStateReply);
+
+    // Device information (service 0) and the model identifier (service 3).
+    ASSERT_TRUE(p.writeStdin(simtest::requestFrame({0x00})));
+    ASSERT_TRUE(p.writeStdin(simtest::requestFrame({0x03})));
+    std::vector<Bytes> frames;
+    auto deadline = simtest::Clock::now() + simtest::kTimeout;
+    while (frames.size() < 3 && simtest::Clock::now() < deadline) {
+        out = p.readStdout(out.size() + 1);
+        frames = simtest::replyFrames(out);
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    const Bytes& info = frames[1];
+    ASSERT_EQ(info.size(), 47u);
+    EXPECT_EQ(Bytes(info.begin(), info.begin() + 10),
+              (Bytes{0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0xFF, 0x00,
+                     static_cast<uint8_t>(image.processorCode & 0xFF),
+                     static_cast<uint8_t>(image.processorCode >> 8)}));
+    EXPECT_EQ(info[36], 1);         // target state
+    EXPECT_NE(le32(info, 43), 0u);  // where the host finds the table of tables
+    ASSERT_EQ(frames[2].size(), 6u);
+    EXPECT_EQ(frames[2][0], 0x03);
+    EXPECT_EQ(frames[2][1], 0x00);
+
+    p.closeStdin();
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("watchdog reset"), std::string::npos) << p.stderrText();
+}
+
+TEST_P(SimulatorImage, Pty_AnswersAndExitsCleanlyOnSigterm) {
+    const Image& image = GetParam();
+    Process p({image.path, "--serial", "pty", "--speed", "max"});
+    auto line = p.waitForStderrLine("serial: /dev/pts/");
+    ASSERT_TRUE(line.has_value()) << p.stderrText();
+    std::string path = line->substr(line->find("/dev/pts/"));
+    int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0) << path;
+    ASSERT_EQ(::write(slave, kReadTargetState.data(), kReadTargetState.size()),
+              static_cast<ssize_t>(kReadTargetState.size()));
+    Bytes reply;
+    auto deadline = simtest::Clock::now() + simtest::kTimeout;
+    while (reply.size() < kTargetStateReply.size() && simtest::Clock::now() < deadline) {
+        pollfd pfd{slave, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) > 0) {
+            uint8_t buffer[64];
+            ssize_t n = ::read(slave, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            reply.insert(reply.end(), buffer, buffer + n);
+        }
+    }
+    EXPECT_EQ(reply, kTargetStateReply);
+    ::close(slave);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+}
+
+uint16_t freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
+    const Image& image = GetParam();
+    std::unique_ptr<Process> p;
+    uint16_t port = 0;
+    // Another process may take the port between our probe and the simulator's bind.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        p = std::make_unique<Process>(std::vector<std::string>{
+            image.path, "--serial", "tcp:" + std::to_string(port), "--speed", "max"});
+        if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
+            break;
+        }
+        p.reset();
+    }
+    ASSERT_NE(p, nullptr);
+
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(s, kReadTargetState.data(), kReadTargetState.size(), 0),
+                  static_cast<ssize_t>(kReadTargetState.size()));
+        Bytes reply;
+        auto deadline = simtest::Clock::now() + simtest::kTimeout;
+        while (reply.size() < kTargetStateReply.size() && simtest::Clock::now() < deadline) {
+            pollfd pfd{s, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) > 0) {
+                uint8_t buffer[64];
+                ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                reply.insert(reply.end(), buffer, buffer + n);
+            }
+        }
+        EXPECT_EQ(reply, kTargetStateReply);
+        ::close(s);
+        // The next client is accepted once the simulator has seen this one leave.
+        ASSERT_TRUE(p->waitForStderrLine(std::string("client disconnected")).has_value());
+    }
+    p->signal(SIGINT);
+    EXPECT_EQ(p->waitExit(), 0) << p->stderrText();
+}
+
+// A parsed value change dump: per signal name, the (time, level) changes in order,
+// the initial levels first at time 0.
+struct Dump {
+    std::map<std::string, std::vector<std::pair<uint64_t, int>>> changes;
+    uint64_t endTime = 0;
+    bool sawDumpvars = false;
+    bool sawTimescale = false;
+};
+
+Dump readDump(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, std::string> nameOf;
+    Dump dump;
+    std::string line;
+    uint64_t now = 0;
+    bool definitions = true;
+    while (std::getline(in, line)) {
+        if (definitions) {
+            std::istringstream words(line);
+            std::string w;
+            words >> w;
+            if (w == "$var") {
+                std::string type, size, id, name;
+                words >> type >> size >> id >> name;
+                nameOf[id] = name;
+                dump.changes[name];
+            } else if (w == "$timescale") {
+                dump.sawTimescale = line.find("1 ns") != std::string::npos;
+            } else if (w == "$enddefinitions") {
+                definitions = false;
+            }
+            continue;
+        }
+        if (line.empty() || line == "$end") {
+            continue;
+        }
+        if (line == "$dumpvars") {
+            dump.sawDumpvars = true;
+        } else if (line[0] == '#') {
+            now = std::stoull(line.substr(1));
+            dump.endTime = now;
+        } else if ((line[0] == '0' || line[0] == '1') && nameOf.count(line.substr(1))) {
+            dump.changes[nameOf[line.substr(1)]].push_back({now, line[0] - '0'});
+        }
+    }
+    return dump;
+}
+
+std::vector<uint64_t> risingEdges(const std::vector<std::pair<uint64_t, int>>& changes) {
+    std::vector<uint64_t> edges;
+    for (size_t i = 1; i < changes.size(); ++i) {
+        if (changes[i].second == 1 && changes[i - 1].second == 0) {
+            edges.push_back(changes[i].first);
+        }
+    }
+    return edges;
+}
+
+TEST(SimulatorDump, F051ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
+    std::string vcd = scratchPath("f051.vcd");
+    Process p({kF051.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
+               "pressed", "--stop-after", "20ms"});
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    Dump dump = readDump(vcd);
+    std::remove(vcd.c_str());
+
+    EXPECT_TRUE(dump.sawTimescale);
+    EXPECT_TRUE(dump.sawDumpvars);
+    EXPECT_GE(dump.endTime, 20000000u);
+    for (const char* pin : {"PA0", "PB0", "PC8", "PC9", "PA7", "PA8"}) {
+        ASSERT_TRUE(dump.changes.count(pin)) << pin;
+        ASSERT_FALSE(dump.changes[pin].empty()) << pin << " has no initial value";
+        EXPECT_EQ(dump.changes[pin][0].first, 0u) << pin;
+    }
+    EXPECT_EQ(dump.changes["PA0"].back().second, 1);  // pressed: PA0 high
+    EXPECT_EQ(dump.changes["PC8"].back().second, 1);  // ledB follows the button
+
+    // PA8 and PA7 carry the same 10 kHz square wave: rising edges 100 us apart.
+    std::vector<uint64_t> pa8 = risingEdges(dump.changes["PA8"]);
+    std::vector<uint64_t> pa7 = risingEdges(dump.changes["PA7"]);
+    ASSERT_GE(pa8.size(), 150u);
+    for (size_t i = 1; i < pa8.size(); ++i) {
+        ASSERT_NEAR(static_cast<double>(pa8[i] - pa8[i - 1]), 100000.0, 100.0) << i;
+    }
+    EXPECT_EQ(pa7, pa8);
+    // The timing pin rises once per model step.
+    EXPECT_GE(risingEdges(dump.changes["PB0"]).size(), 150u);
+}
+
+TEST(SimulatorDump, F072Sigterm_LedTogglesAndTheDumpIsComplete) {
+    std::string vcd = scratchPath("f072.vcd");
+    Process p({kF072.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd});
+    // Wait until the firmware is surely running: it answers a request.
+    p.writeStdin(kReadTargetState);
+    EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply);
+    // The led toggles about every 100 ms of simulated time: wait for a few toggles.
+    auto deadline = simtest::Clock::now() + simtest::kTimeout;
+    Dump dump;
+    while (simtest::Clock::now() < deadline) {
+        dump = readDump(vcd);
+        if (dump.changes["PA5"].size() >= 4) {
+            break;
+        }
+        p.readStdout(0);
+        ::usleep(20000);
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    dump = readDump(vcd);
+    std::remove(vcd.c_str());
+
+    EXPECT_TRUE(dump.sawDumpvars);
+    ASSERT_EQ(dump.changes.size(), 2u);
+    ASSERT_FALSE(dump.changes["PC13"].empty());
+    EXPECT_EQ(dump.changes["PC13"][0], (std::pair<uint64_t, int>{0, 1}));  // released: high
+    ASSERT_GE(dump.changes["PA5"].size(), 4u);
+    // The file ends with a timestamp no earlier than the last change.
+    EXPECT_GE(dump.endTime, dump.changes["PA5"].back().first);
+}
+
+TEST_P(SimulatorImage, Describe_PrintsTheModelDescriptionMatchingTheRunningImage) {
+    const Image& image = GetParam();
+    simtest::RunResult r = simtest::runToEnd({image.path, "--describe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(doc["format"], "quarn-model-description");
+    EXPECT_EQ(doc["image"], image.name);
+    EXPECT_EQ(doc["processorCode"], image.processorCode);
+    EXPECT_EQ(doc["pointerSize"], 8);
+    EXPECT_FALSE(doc["blocks"].empty());
+
+    // The identifier in the description is the one the running image reports.
+    simtest::RunResult run = simtest::runToEnd({image.path, "--serial", "stdio", "--speed", "max"},
+                                               simtest::requestFrame({0x03}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Bytes> frames = simtest::replyFrames(Bytes(run.out.begin(), run.out.end()));
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].size(), 6u);
+    EXPECT_EQ(doc["modelIdentifier"], le32(frames[0], 2));
+}
+
+TEST(SimulatorDescribe, TheTwoImagesCarryDifferentModelIdentifiers) {
+    simtest::RunResult a = simtest::runToEnd({kF051.path, "--describe"});
+    simtest::RunResult b = simtest::runToEnd({kF072.path, "--describe"});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    auto ja = nlohmann::json::parse(a.out, nullptr, false);
+    auto jb = nlohmann::json::parse(b.out, nullptr, false);
+    ASSERT_FALSE(ja.is_discarded());
+    ASSERT_FALSE(jb.is_discarded());
+    EXPECT_NE(ja["modelIdentifier"], jb["modelIdentifier"]);
+}
+
+TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
+    const Image& image = GetParam();
+    simtest::RunResult help = simtest::runToEnd({image.path, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--serial"), std::string::npos);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--frobnicate"},    {"--serial", "tcp:70000"},
+        {"--adc", "warm"},   {"--adc", "4096"},
+        {"--speed", "slow"}, {"--button", "maybe"},
+        {"--ts-cal1", "-3"}, {"--vcd", "/nonexistent-dir/x.vcd"},
+    };
+    for (const auto& args : bad) {
+        std::vector<std::string> argv{image.path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        simtest::RunResult r = simtest::runToEnd(argv);
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SimulatorImage, ::testing::Values(kF051, kF072),
+                         [](const ::testing::TestParamInfo<Image>& param) {
+                             return std::string(param.param.name).substr(9);
+                         });
+
+}  // namespace
