@@ -1,0 +1,140 @@
+// The edge test in each value type the trigger flags name, and the read of the
+// trigger source by its size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "ScopeTestFixture.h"
+
+namespace {
+
+using scope_test::CaseName;
+using scope_test::operator<<;
+
+uint64_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+uint64_t bitsOf(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Two's-complement bytes of a negative integer, as the host would send them.
+constexpr uint64_t raw(int64_t value) {
+    return static_cast<uint64_t>(value);
+}
+
+constexpr uint8_t kRising = 1;
+constexpr uint8_t kFalling = 0;
+
+struct EdgeCase {
+    const char* name;
+    uint8_t flags;
+    uint64_t level;
+    uint64_t previous;
+    uint64_t value;
+    uint8_t edge;
+    uint8_t fires;
+};
+
+class ScopeTriggerEvent : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ScopeTriggerEvent, ComparesInTheFlagsType) {
+    const EdgeCase& c = GetParam();
+    ScopeMain scope{};
+    scope.triggerFlags = c.flags;
+    scope.triggerLevel = c.level;
+    scope.triggerPrevious = c.previous;
+    scope.triggerEdge = c.edge;
+    EXPECT_EQ(isTriggerEvent(&scope, c.value), c.fires);
+}
+
+const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ScopeTriggerEvent,
+    ::testing::Values(
+        // Signed 16-bit with level -5: the step from -6 to -5 reaches it, -5 to -4 was
+        // already there.
+        EdgeCase{"S16_MinusSixToMinusFive", 0x22, raw(-5), raw(-6), raw(-5), kRising, 1},
+        EdgeCase{"S16_MinusFiveToMinusFour", 0x22, raw(-5), raw(-5), raw(-4), kRising, 0},
+        // The same bytes unsigned: -5 is 65531, so -6 (65530) to 0 never reaches it.
+        EdgeCase{"S16_MinusSixToZero", 0x22, raw(-5), raw(-6), 0, kRising, 1},
+        EdgeCase{"U16_MinusSixToZero", 0x02, raw(-5), raw(-6), 0, kRising, 0},
+        EdgeCase{"U16_65530To65531", 0x02, 65531, 65530, 65531, kRising, 1},
+        // Bytes above the size play no part, in either type.
+        EdgeCase{"U16_UpperBytesIgnored", 0x02, 0xABCD000000000005, 0xFFFF000000000004, 5, kRising,
+                 1},
+        EdgeCase{"S16_UpperBytesIgnored", 0x22, 0x00000000FFFFFFFB, 0x12340000FFFFFFFA,
+                 0x000000000000FFFB, kRising, 1},
+        EdgeCase{"S8_MinusOneFromMinus128", 0x21, 0xFF, 0x80, 0x00, kRising, 1},
+        EdgeCase{"U8_255From128", 0x01, 0xFF, 0x80, 0x00, kRising, 0},
+        EdgeCase{"S32_Falling", 0x24, raw(-100000) & 0xFFFFFFFF, 5, raw(-100000) & 0xFFFFFFFF,
+                 kFalling, 1},
+        EdgeCase{"U32_SameBytesDoNotFall", 0x04, raw(-100000) & 0xFFFFFFFF, 5,
+                 raw(-100000) & 0xFFFFFFFF, kFalling, 0},
+        EdgeCase{"S64_CrossesFromMinimum", 0x28, raw(-1), raw(std::numeric_limits<int64_t>::min()),
+                 raw(-1), kRising, 1},
+        EdgeCase{"U64_TopBitIsLarge", 0x08, raw(-1), raw(std::numeric_limits<int64_t>::min()),
+                 raw(-1), kRising, 1},
+        EdgeCase{"U64_BelowLevelDoesNotFire", 0x08, raw(-1), 0, raw(-2), kRising, 0},
+        // Rising needs the previous value strictly below the level; falling strictly
+        // above. Every edge value but 1 means falling.
+        EdgeCase{"U16_PreviousAtLevelDoesNotRise", 0x02, 10, 10, 11, kRising, 0},
+        EdgeCase{"U16_FallsOntoLevel", 0x02, 10, 11, 10, kFalling, 1},
+        EdgeCase{"U16_PreviousAtLevelDoesNotFall", 0x02, 10, 10, 9, kFalling, 0},
+        EdgeCase{"U16_EdgeSevenIsFalling", 0x02, 10, 11, 9, 7, 1},
+        EdgeCase{"U16_EdgeSevenDoesNotRise", 0x02, 10, 9, 11, 7, 0},
+        // Floats compare as floats: float takes precedence over the signed bit, and
+        // negative floats order opposite to their bit patterns.
+        EdgeCase{"F32_Rising", 0x44, bitsOf(1.5f), bitsOf(1.0f), bitsOf(2.0f), kRising, 1},
+        EdgeCase{"F32_NegativeRising", 0x64, bitsOf(-1.0f), bitsOf(-2.0f), bitsOf(-0.5f), kRising,
+                 1},
+        EdgeCase{"F32_Falling", 0x44, bitsOf(0.0f), bitsOf(0.25f), bitsOf(-0.25f), kFalling, 1},
+        EdgeCase{"F32_NaNLevelNeverRises", 0x44, bitsOf(kNaNf), bitsOf(-1.0f), bitsOf(1.0f),
+                 kRising, 0},
+        EdgeCase{"F32_NaNLevelNeverFalls", 0x44, bitsOf(kNaNf), bitsOf(1.0f), bitsOf(-1.0f),
+                 kFalling, 0},
+        EdgeCase{"F32_NaNPreviousDoesNotRise", 0x44, bitsOf(0.0f), bitsOf(kNaNf), bitsOf(1.0f),
+                 kRising, 0},
+        EdgeCase{"F32_NaNValueDoesNotRise", 0x44, bitsOf(0.0f), bitsOf(-1.0f), bitsOf(kNaNf),
+                 kRising, 0},
+        EdgeCase{"F32_UpperBytesIgnored", 0x44, 0xFFFFFFFF00000000 | bitsOf(1.5f),
+                 0x7FF0000000000000 | bitsOf(1.0f), bitsOf(2.0f), kRising, 1},
+        EdgeCase{"F64_Rising", 0x48, bitsOf(1e-300), bitsOf(-1e300), bitsOf(2e-300), kRising, 1},
+        // The low words of these doubles are all 0: only a read of all eight bytes fires.
+        EdgeCase{"F64_ReadsAllEightBytes", 0x48, bitsOf(1.0), bitsOf(0.5), bitsOf(2.0), kRising, 1},
+        EdgeCase{"F64_NaNLevelNeverFires", 0x48, bitsOf(kNaN), bitsOf(-1.0), bitsOf(1.0), kRising,
+                 0},
+        EdgeCase{"F64_Falling", 0x68, bitsOf(-3.0), bitsOf(-2.0), bitsOf(-3.0), kFalling, 1},
+        // Sizes without a type never trigger.
+        EdgeCase{"F16_NeverTriggers", 0x42, 10, 0, 20, kRising, 0},
+        EdgeCase{"Size3_NeverTriggers", 0x03, 10, 0, 20, kRising, 0},
+        EdgeCase{"Size0_NeverTriggers", 0x20, 10, 0, 20, kRising, 0},
+        // The layout flag plays no part in the test.
+        EdgeCase{"WideFlagIgnored", 0xA2, raw(-5), raw(-6), raw(-5), kRising, 1}),
+    CaseName{});
+
+TEST(ScopeTriggerValue, ReadsBySizeZeroExtended) {
+    alignas(8) static const uint8_t source[8] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8};
+    EXPECT_EQ(getTriggerValue(source, 0x01), 0xF1u);
+    EXPECT_EQ(getTriggerValue(source, 0x22), 0xF2F1u);  // signed: still zero-extended
+    EXPECT_EQ(getTriggerValue(source, 0x44), 0xF4F3F2F1u);
+    EXPECT_EQ(getTriggerValue(source, 0x88), 0xF8F7F6F5F4F3F2F1u);
+    EXPECT_EQ(getTriggerValue(source, 0x03), 0u);
+    EXPECT_EQ(getTriggerValue(source, 0x00), 0u);
+}
+
+TEST(ScopeTriggerValue, EightBytesNeedOnlyWordAlignment) {
+    alignas(8) static const uint8_t source[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(getTriggerValue(source + 4, 0x08), 0x0807060504030201u);
+}
+
+}  // namespace
