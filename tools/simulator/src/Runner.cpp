@@ -193,7 +193,9 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
                          parsed.error.c_str(), program);
             return kExitUsage;
         case ParseResult::Outcome::Describe:
-            chip.describe(stdout, 8);
+            if (chip.describe(stdout, 8) != 0) {
+                return 1;
+            }
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
         case ParseResult::Outcome::Run:
             break;

@@ -1,10 +1,7 @@
 // firmware_f051_sim: firmware_f051 on a simulated STM32F051 board.
-#include <cstdio>
-
+#include "ModelDescription.h"
+#include "sim/Board.h"
 #include "simulator/Runner.h"
-
-int firmwareMain();
-void writeModelDescription(std::FILE* out, int pointerSize);
 
 int main(int argc, char** argv) {
     const simulator::ChipProfile chip{

@@ -1,10 +1,7 @@
 // firmware_f072_sim: firmware_f072 on a simulated STM32F072 board.
-#include <cstdio>
-
+#include "ModelDescription.h"
+#include "sim/Board.h"
 #include "simulator/Runner.h"
-
-int firmwareMain();
-void writeModelDescription(std::FILE* out, int pointerSize);
 
 int main(int argc, char** argv) {
     const simulator::ChipProfile chip{

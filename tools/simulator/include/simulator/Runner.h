@@ -25,7 +25,8 @@ struct ChipProfile {
     std::vector<PinName> dumpedPins;
     PinName button;
     bool buttonLevelPressed;  // the level the button pin reads while pressed
-    void (*describe)(std::FILE* out, int pointerSize);
+    // Writes the model description; returns 0, or non-zero after a message on stderr.
+    int (*describe)(std::FILE* out, int pointerSize);
     int (*firmwareEntry)();
 };
 
