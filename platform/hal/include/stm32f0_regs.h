@@ -192,7 +192,6 @@ static_assert(offsetof(SCB_Type, SHPR) == 0x1C && offsetof(SCB_Type, SHCSR) == 0
 // Base addresses and instances
 // ---------------------------------------------------------------------------------
 
-constexpr uintptr_t TIM2_BASE = 0x40000000u;
 constexpr uintptr_t USART2_BASE = 0x40004400u;
 constexpr uintptr_t IWDG_BASE = 0x40003000u;
 constexpr uintptr_t ADC1_BASE = 0x40012400u;
