@@ -270,22 +270,26 @@ TYPED_TEST(BlockContract, LoadWithRoomOfImageLength_WritesImageAndNothingBeyond)
     }
 }
 
-TYPED_TEST(BlockContract, LoadWithRoomOneShort_RefusesAndTouchesNothing) {
+// Only types with a parameter image can be one byte short of room.
+template <typename T>
+class BlockWithImage : public BlockContract<T> {};
+
+using BlockTypesWithImage = ::testing::Types<SinGen_FiP16, Sin3Gen_FiP16, I_FiP16, AutoSwitch_FiP16,
+                                             Gain_FiP16, Constant_FiP16, Constant_Bool>;
+TYPED_TEST_SUITE(BlockWithImage, BlockTypesWithImage, BlockTypeName);
+
+TYPED_TEST(BlockWithImage, LoadWithRoomOneShort_RefusesAndTouchesNothing) {
     using B = Block<TypeParam>;
     constexpr auto n = static_cast<uint16_t>(B::image.size());
-    if constexpr (n == 0) {
-        GTEST_SKIP() << "an empty image always fits";
-    } else {
-        B::init(&this->block);
-        for (bool viaRow : {false, true}) {
-            std::array<uint8_t, n> dest;
-            dest.fill(0xA5);
-            uint16_t length = 0xBEEF;
-            EXPECT_EQ(this->load(viaRow, dest.data(), &length, n - 1), 1);
-            EXPECT_EQ(length, 0xBEEF);
-            for (uint8_t byte : dest) {
-                EXPECT_EQ(byte, 0xA5);
-            }
+    B::init(&this->block);
+    for (bool viaRow : {false, true}) {
+        std::array<uint8_t, n> dest;
+        dest.fill(0xA5);
+        uint16_t length = 0xBEEF;
+        EXPECT_EQ(this->load(viaRow, dest.data(), &length, n - 1), 1);
+        EXPECT_EQ(length, 0xBEEF);
+        for (uint8_t byte : dest) {
+            EXPECT_EQ(byte, 0xA5);
         }
     }
 }
