@@ -49,7 +49,6 @@ void flushTx(SerialInterface* serial) {
 }  // namespace
 
 void initSerialBuffer(SerialBuffer* buffer) {
-    initSerialGeneric(&buffer->serial);
     buffer->serial.sendSerial = sendByte;
     buffer->serial.receiveSerial = receiveByte;
     buffer->serial.isReceiveDataAvailable = receiveAvailable;

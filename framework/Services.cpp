@@ -1,5 +1,7 @@
 #include "Services.h"
 
+#include <cstring>
+
 #include "TableStruct.h"
 
 ServiceHandler serviceTable[kServiceCount];
@@ -242,8 +244,12 @@ void loadIoBlockData(TolkProtocol* p) {
         return;
     }
     const IoParamIdEntry& row = table[index];
-    // An outport row points at the outport's pointer slot, which holds the signal.
-    const void* value = inport ? row.address : *static_cast<void* const*>(row.address);
+    // An outport row points at the outport's pointer slot, which holds the signal's
+    // address; the slot has the signal's pointer type, so it is copied, not cast.
+    const void* value = row.address;
+    if (!inport) {
+        memcpy(&value, row.address, sizeof(value));
+    }
     const uint8_t size = static_cast<uint8_t>(row.size & 0xFF);
     if (size != 1 && size != 2 && size != 4 && size != 8) {
         sendError(p, SvUnsupportedSize);
