@@ -385,8 +385,25 @@ class Function:
 
     @property
     def name(self):
-        strong = [n for n in self.names if not n.startswith("$")]
-        return strong[0] if strong else f"0x{self.addr:08x}"
+        if not self.names:
+            return f"0x{self.addr:08x}"
+        return DEMANGLED.get(self.names[0], self.names[0])
+
+
+DEMANGLED = {}
+
+
+def demangle(objdump, names):
+    """Readable names for the report; the mangled ones stay if c++filt is missing."""
+    names = [n for n in names if n.startswith("_Z")]
+    tool = os.path.join(os.path.dirname(objdump), os.path.basename(objdump).replace("objdump", "c++filt"))
+    try:
+        out = subprocess.run([tool, "-p"], input="\n".join(names), capture_output=True,
+                             text=True, check=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        return
+    if len(out) == len(names):
+        DEMANGLED.update(zip(names, out))
 
 
 def build_graph(elf, objects, objdump, elf_path):
@@ -465,6 +482,7 @@ def build_graph(elf, objects, objdump, elf_path):
             f.frame = info["frame"]
             if info["indirect"]:
                 f.indirect_kinds.add("?")
+    demangle(objdump, [n for f in funcs.values() for n in f.names])
     return funcs, missing_side_files
 
 
@@ -480,8 +498,9 @@ class Analysis:
             matching = [f for f in self.taken if f.signature in (kind, None)]
             if matching:
                 return matching
-            self.notes.add(f"indirect call of type {kind} matches no stored address: "
-                           "charged as any address-taken function")
+            if self.taken:
+                self.notes.add(f"indirect call of type {kind} matches no stored address: "
+                               "charged as any address-taken function")
         return self.taken
 
     def depth(self, f, chain):
