@@ -113,7 +113,8 @@ HAL_StatusTypeDef start(ADC_HandleTypeDef* hadc, uint32_t interrupts) {
         adc->IER = (ier & ~(ADC_IER_EOCIE | ADC_IER_EOSIE | ADC_IER_OVRIE)) | interrupts;
     }
     // With an external trigger this arms the sequence; each trigger edge converts it.
-    adc->CR = ADC_CR_ADSTART;
+    // CR bits are set-only on the chip; the read-modify-write keeps ADEN either way.
+    adc->CR |= ADC_CR_ADSTART;
     return HAL_OK;
 }
 
