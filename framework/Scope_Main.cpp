@@ -118,21 +118,19 @@ const uint8_t* resolveModelSource(uint8_t kind, const uint8_t* reference) {
 }
 
 // Turns a source kind and its 4-byte reference into the address of a value of
-// `size` bytes, read with `alignment`. Returns 0 and stores the address, or 1 when
-// refused. Raw addresses come from the host and must be readable memory of this
-// build; addresses from the model's own tables are trusted.
+// `size` bytes read with `alignment`. Returns 0 and stores the address, or 1 when
+// refused: the reference names nothing, or the bytes are not readable memory of this
+// build at that alignment. Raw addresses come from the host unchecked; the model's
+// own addresses are checked too, since the host chooses how many bytes are read
+// there.
 uint8_t resolveSource(uint8_t kind, const uint8_t* reference, uint8_t size, uint8_t alignment,
                       const uint8_t** address) {
-    if (kind == SourceAddress) {
-        const uintptr_t raw = readU32(reference);
-        if (memoryIsReadable(raw, size, alignment) == 0) {
-            return 1;
-        }
-        *address = reinterpret_cast<const uint8_t*>(raw);
-        return 0;
-    }
-    const uint8_t* resolved = resolveModelSource(kind, reference);
-    if (resolved == nullptr) {
+    const uint8_t* resolved =
+        kind == SourceAddress
+            ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(readU32(reference)))
+            : resolveModelSource(kind, reference);
+    if ((kind != SourceAddress && resolved == nullptr) ||
+        memoryIsReadable(reinterpret_cast<uintptr_t>(resolved), size, alignment) == 0) {
         return 1;
     }
     *address = resolved;
@@ -344,8 +342,8 @@ uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint1
 //     summing above 255 or above the buffer (a record must fit the buffer whole).
 //  2) state = 0 first, so an interrupting step leaves the rest alone; then the
 //     counters and positions are reset.
-//  3) Channels in order; a source that names nothing, or a raw address that is not
-//     readable for the channel's size, refuses.
+//  3) Channels in order; a source that names nothing, or whose bytes are not
+//     readable memory for the channel's size, refuses.
 //  4) The trigger flags, then the trigger source, refused unless readable and
 //     aligned for its size.
 //  5) The level: sizes other than 1, 2, 4 and 8 refuse.
@@ -416,15 +414,13 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     }
 
     scope->triggerFlags = flags;
-    // The trigger is read with a single load of its width in the interrupt, so every
-    // source, the model's included, is checked for that width and its alignment. An
-    // invalid size reads nothing and is refused with the level below.
+    // The interrupt reads the trigger with one load of its width, which faults on the
+    // chip unless aligned. An invalid size reads nothing and is refused with the level
+    // below.
     const uint8_t readLength = isValueSize(levelSize) ? levelSize : 0;
-    const uint8_t alignment = accessAlignment(readLength);
     const uint8_t* trigger = nullptr;
-    if (resolveSource(src[triggerOffset + 1], src + triggerOffset + 2, readLength, alignment,
-                      &trigger) != 0 ||
-        memoryIsReadable(reinterpret_cast<uintptr_t>(trigger), readLength, alignment) == 0) {
+    if (resolveSource(src[triggerOffset + 1], src + triggerOffset + 2, readLength,
+                      accessAlignment(readLength), &trigger) != 0) {
         return 1;
     }
     scope->triggerAddress = trigger;

@@ -52,6 +52,7 @@ const ParamIdEntry parameterTable[] = {
 
 const IoParamIdEntry inportTable[] = {
     {kInportId, 2, &inportValue},
+    {kUnreadableInportId, 2, reinterpret_cast<void*>(uintptr_t{0x10})},
     {0, 0, nullptr},
 };
 

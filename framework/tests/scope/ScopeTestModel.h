@@ -17,6 +17,8 @@ constexpr uint16_t kProbeParamId = 1;
 constexpr uint16_t kScopeParamId = 2;
 constexpr uint16_t kInportId = 3;
 constexpr uint16_t kOutportId = 4;
+// An inport whose row points at memory this build cannot read.
+constexpr uint16_t kUnreadableInportId = 5;
 
 // Element 1 is the input (the signal feeding it), element 2 the output.
 struct ProbeBlock {

@@ -498,6 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"ChannelOnTheScope", [] { return withChannel(blockElement(kScopeParamId, 1)); }},
         IdleCase{"ChannelUnknownInport", [] { return withChannel(inport(kOutportId)); }},
         IdleCase{"ChannelUnknownOutport", [] { return withChannel(outport(kInportId)); }},
+        IdleCase{"ChannelInportUnreadable",
+                 [] { return withChannel(inport(kUnreadableInportId)); }},
         IdleCase{"ChannelRawNull", [] { return withChannel(rawNumber(0)); }},
         IdleCase{"ChannelRawLowPage", [] { return withChannel(rawNumber(0x10)); }},
         IdleCase{"ChannelRawTop", [] { return withChannel(rawNumber(0xFFFFFFF0)); }},
@@ -506,6 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return withTrigger({4, 0}, 0x82);
                  }},
         IdleCase{"TriggerRawLowPage", [] { return withTrigger(rawNumber(0x10), 0x82); }},
+        IdleCase{"TriggerInportUnreadable",
+                 [] { return withTrigger(inport(kUnreadableInportId), 0x82); }},
         IdleCase{"TriggerUnknownInport", [] { return withTrigger(inport(99), 0x82); }},
         IdleCase{"Trigger2BytesOdd", [] { return withTrigger(rawAddress(extraBytes + 1), 0x82); }},
         IdleCase{"Trigger4BytesHalfAligned",
