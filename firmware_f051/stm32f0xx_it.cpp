@@ -1,0 +1,54 @@
+// Interrupt handlers of board A. The sample interrupt is the only one that does work.
+#include "Quarn.h"
+#include "Temperature.h"
+#include "main.h"
+
+extern "C" {
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void SVC_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+void ADC1_COMP_IRQHandler(void);
+}
+
+// Both end in a watchdog reset once the watchdog runs.
+void NMI_Handler(void) {
+    for (;;) {
+    }
+}
+
+void HardFault_Handler(void) {
+    for (;;) {
+    }
+}
+
+void SVC_Handler(void) {}
+
+void PendSV_Handler(void) {}
+
+// The HAL's 1 ms tick, used only by HAL time-outs.
+void SysTick_Handler(void) {
+    HAL_IncTick();
+}
+
+// One model step per conversion (every 100 us). Every entry performs the whole step,
+// whichever ADC event raised it. CPU_Load counts from the counter reset to the end
+// of the step, in 48 MHz ticks.
+void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandler(&hadc);
+    TIM17->CNT = 0;
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
+
+    quarnModel.inports.button = HAL_GPIO_ReadPin(GPIOA, GPIO_PIN_0) != GPIO_PIN_RESET ? 1 : 0;
+    quarnModel.inports.temperature = convertCpuTemperature(ADC1->DR, *TS_CAL1_ADDR, *TS_CAL2_ADDR);
+
+    Quarn_Update();
+
+    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_8,
+                      *quarnModel.outports.ledB != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_9,
+                      *quarnModel.outports.ledA != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_RESET);
+    CPU_Load = TIM17->CNT;
+}

@@ -1,0 +1,49 @@
+// Interrupt handlers of board B. The sample interrupt is the only one that does work.
+#include "Quarn.h"
+#include "main.h"
+
+extern "C" {
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void SVC_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+void ADC1_COMP_IRQHandler(void);
+}
+
+// Both end in a watchdog reset once the watchdog runs.
+void NMI_Handler(void) {
+    for (;;) {
+    }
+}
+
+void HardFault_Handler(void) {
+    for (;;) {
+    }
+}
+
+void SVC_Handler(void) {}
+
+void PendSV_Handler(void) {}
+
+// The HAL's 1 ms tick, used only by HAL time-outs.
+void SysTick_Handler(void) {
+    HAL_IncTick();
+}
+
+// One model step per end of conversion (every 100 us). CPU_Load counts from the
+// counter reset to the end of the step, in 48 MHz ticks; there is no timing pin.
+void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandler(&hadc);
+    TIM17->CNT = 0;
+
+    // The button pulls PC13 low when pressed.
+    quarnModel.inports.button = HAL_GPIO_ReadPin(GPIOC, GPIO_PIN_13) != GPIO_PIN_RESET ? 0 : 0x7FFF;
+    quarnModel.inports.temperature = calculateCpuTemperature(static_cast<int16_t>(ADC1->DR));
+
+    Quarn_Update();
+
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5,
+                      *quarnModel.outports.led != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    CPU_Load = TIM17->CNT;
+}

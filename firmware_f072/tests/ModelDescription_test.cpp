@@ -1,0 +1,59 @@
+// The description of model B as the host tool reads it.
+#include "ModelDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ModelTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+
+json describeOk(int pointerSize) {
+    FILE* file = std::tmpfile();
+    EXPECT_EQ(writeModelDescription(file, pointerSize), 0);
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
+    std::fclose(file);
+    return json::parse(text);
+}
+
+TEST(ModelBDescription, HeaderPortsAndGain_AreDescribed) {
+    modeltest::resetAndInit();
+    const json doc = describeOk(4);
+    EXPECT_EQ(doc["image"], "firmware_f072");
+    EXPECT_EQ(doc["processorCode"], 0x0353);
+    EXPECT_EQ(doc["modelIdentifier"], quarnModelIdentifier);
+    EXPECT_EQ(doc["pointerSize"], 4);
+    EXPECT_EQ(doc["scope"], json::parse(R"({"parameterId": 21, "bufferCapacity": 4096})"));
+    ASSERT_EQ(doc["blocks"].size(), 16u);
+    EXPECT_EQ(doc["inports"], json::parse(R"([
+        {"name": "button", "id": 17, "size": 2, "type": "FiP16"},
+        {"name": "temperature", "id": 18, "size": 4, "type": "float32", "unit": "degC"}])"));
+    EXPECT_EQ(doc["outports"], json::parse(R"([
+        {"name": "led", "id": 19, "size": 2, "type": "FiP16", "source": "squareSwitch.out"},
+        {"name": "slope", "id": 20, "size": 2, "type": "FiP16", "source": "triangleSwitch.out"}])"));
+
+    const json& select = doc["blocks"][9];
+    EXPECT_EQ(select["name"], "frequencySelect");
+    EXPECT_EQ(select["parameterId"], 3);
+    EXPECT_EQ(select["fields"][2]["source"], "inports.button");
+    EXPECT_EQ(select["fields"][2]["element"], 2);
+    EXPECT_EQ(select["fields"][7], json::parse(R"({"name": "selected", "kind": "state",
+                                                   "type": "pointer"})"));
+    const json& gain = doc["blocks"][11];
+    EXPECT_EQ(gain["name"], "doubleFrequency");
+    EXPECT_EQ(gain["blockFunctionId"], 17);
+    EXPECT_EQ(gain["imageLength"], 3);
+    EXPECT_EQ(gain["fields"][2], json::parse(R"({"name": "out", "kind": "output",
+                                                 "type": "FiP16", "element": 2})"));
+}
+
+}  // namespace
