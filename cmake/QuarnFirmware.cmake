@@ -2,7 +2,9 @@
 #
 # quarn_add_firmware_image(
 #     NAME <target>                 e.g. firmware_f051; the image is <target>.elf
-#     CHIP <f051|f072>              device the image is linked for
+#     CHIP <f051|f072>              device the image is linked for; an image for
+#                                   another chip than the build's QUARN_CHIP is
+#                                   skipped (one image per ARM preset)
 #     LINKER_SCRIPT <file>          memory layout of that device (platform/stm32f0/linker
 #                                   is on the linker's search path for its INCLUDE)
 #     SOURCES <file>...             the image's own sources (main, handlers, ...)
@@ -46,6 +48,9 @@ function(quarn_add_firmware_image)
     endif()
     if(NOT F_CHIP MATCHES "^(f051|f072)$")
         message(FATAL_ERROR "quarn_add_firmware_image(${F_NAME}): CHIP must be f051 or f072")
+    endif()
+    if(NOT F_CHIP STREQUAL QUARN_CHIP)
+        return()
     endif()
     if(NOT TARGET platform_stm32f0_startup)
         message(FATAL_ERROR "quarn_add_firmware_image(${F_NAME}): platform_stm32f0_startup "

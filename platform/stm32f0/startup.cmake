@@ -1,14 +1,19 @@
 # Start-up code (vector table, reset sequence) and chip memory map of the STM32F0
 # images; included by platform/CMakeLists.txt on the ARM build.
 #
-# An OBJECT library, so the vector table is linked into every image even though
-# nothing refers to it by name (an archive member would be left out).
-add_library(platform_stm32f0_startup OBJECT
-    ${CMAKE_CURRENT_LIST_DIR}/startup_stm32f0.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/MemoryMap_stm32f0.cpp
-)
-target_include_directories(platform_stm32f0_startup PRIVATE ${PROJECT_SOURCE_DIR}/framework)
+#   platform_stm32f0_startup     OBJECT, so the vector table is linked into every
+#                                image although nothing refers to it by name (an
+#                                archive member would be left out); every
+#                                quarn_add_firmware_image links it
+#   platform_stm32f0_memory_map  memoryIsReadable/memoryIsWritable of framework/MemoryMap.h
+#                                for the linked device; the image links it after
+#                                the framework
+add_library(platform_stm32f0_startup OBJECT ${CMAKE_CURRENT_LIST_DIR}/startup_stm32f0.cpp)
 quarn_firmware_code(platform_stm32f0_startup)
+
+add_library(platform_stm32f0_memory_map STATIC ${CMAKE_CURRENT_LIST_DIR}/MemoryMap_stm32f0.cpp)
+target_include_directories(platform_stm32f0_memory_map PRIVATE ${PROJECT_SOURCE_DIR}/framework)
+quarn_firmware_code(platform_stm32f0_memory_map)
 
 # A tiny image without HAL or framework: start-up, vector table, linker script and the
 # size and stack reports can be checked on their own, and on a board it shows that

@@ -21,8 +21,12 @@ Rules, chosen to over-estimate rather than under-estimate:
    known (no GIMPLE for it) is a candidate for every indirect call. An indirect call
    whose type matches no candidate, or whose type is unknown (assembly), may reach
    every address-taken function.
-3. The firmware has no recursion. A direct cycle is an error. An indirect candidate
-   that is already on the call chain is skipped: reaching it again would be recursion.
+3. The firmware has no recursion: a cycle of direct calls is an error. Calls through
+   pointers are matched by type only, so a protocol operation and the services it
+   dispatches to (same type) would seem to call each other without end; instead a
+   chain is taken to pass through at most --pointer-levels calls through pointers
+   (default 4: main loop -> protocol operation -> service -> block or serial
+   operation), and every chain up to that nesting is charged, repeats included.
 4. Frames the compiler reports as dynamic (alloca, variable-length arrays) have no
    bound and fail the check.
 5. The stack needed is the depth of the thread root (Reset_Handler, which runs main)
@@ -487,11 +491,14 @@ def build_graph(elf, objects, objdump, elf_path):
 
 
 class Analysis:
-    def __init__(self, funcs):
+    def __init__(self, funcs, pointer_levels):
         self.funcs = funcs
-        self.memo = {}
         self.taken = [f for f in funcs.values() if f.address_taken]
         self.notes = set()
+        self.pointer_levels = pointer_levels
+        self.memo = {}
+        self.active = {}
+        self.cut = set()
 
     def candidates(self, kind):
         if kind != "?":
@@ -503,37 +510,41 @@ class Analysis:
                                "charged as any address-taken function")
         return self.taken
 
-    def depth(self, f, chain):
-        """(bytes, deepest path as list of Function); chain: functions above f."""
-        if f.addr in self.memo:
-            return self.memo[f.addr]
+    def depth(self, f, levels=None):
+        """(bytes, deepest path) of f when at most `levels` more calls through
+        pointers may nest below it (rule 3)."""
+        if levels is None:
+            levels = self.pointer_levels
+        key = (f.addr, levels)
+        if key in self.memo:
+            return self.memo[key]
+        if key in self.active:
+            raise AnalysisError(f"recursion, the stack has no bound: {self.cycle(key)}")
         if f.qualifier.startswith("dynamic") and "bounded" not in f.qualifier:
             raise AnalysisError(f"{f.name} has a dynamic stack frame with no bound")
-        chain = chain + [f]
-        on_chain = {g.addr for g in chain}
-        best, best_path, path_dependent = -1, [], False
+        self.active[key] = f
+        best, best_path = -1, []
         for addr in sorted(f.calls):
-            g = self.funcs[addr]
-            if addr in on_chain:
-                cycle = " -> ".join(h.name for h in chain[chain.index(g):] + [g])
-                raise AnalysisError(f"recursion, the stack has no bound: {cycle}")
-            d, p, dep = self.depth(g, chain)
-            path_dependent |= dep
+            d, p = self.depth(self.funcs[addr], levels)
             if d > best:
                 best, best_path = d, p
-        for kind in sorted(f.indirect_kinds):
-            for g in self.candidates(kind):
-                if g.addr in on_chain:
-                    path_dependent = True  # rule 3: skipped, so the result depends on the chain
-                    continue
-                d, p, dep = self.depth(g, chain)
-                path_dependent |= dep
-                if d > best:
-                    best, best_path = d, ["(indirect)"] + p
-        result = (f.frame + max(best, 0), [f] + best_path, path_dependent)
-        if not path_dependent:
-            self.memo[f.addr] = result
+        if f.indirect_kinds and levels == 0:
+            self.cut.add(f.name)
+        elif f.indirect_kinds:
+            for kind in sorted(f.indirect_kinds):
+                for g in self.candidates(kind):
+                    d, p = self.depth(g, levels - 1)
+                    if d > best:
+                        best, best_path = d, ["(indirect)"] + p
+        del self.active[key]
+        result = (f.frame + max(best, 0), [f] + best_path)
+        self.memo[key] = result
         return result
+
+    def cycle(self, key):
+        names = [g.name for k, g in self.active.items() if k[1] == key[1]]
+        start = names.index(self.funcs[key[0]].name) if self.funcs[key[0]].name in names else 0
+        return " -> ".join(names[start:] + [self.funcs[key[0]].name])
 
 
 def format_path(path):
@@ -551,6 +562,8 @@ def main():
     ap.add_argument("--thread", default="Reset_Handler", help="root of the thread-mode stack")
     ap.add_argument("--irq", action="append", default=[], help="handler nested on the thread")
     ap.add_argument("--report", help="file for the full per-function table")
+    ap.add_argument("--pointer-levels", type=int, default=4,
+                    help="calls through pointers that may nest in one chain (rule 3)")
     args = ap.parse_args()
     name = os.path.splitext(os.path.basename(args.elf))[0]
 
@@ -562,7 +575,7 @@ def main():
         for f in funcs.values():
             for n in f.names:
                 by_name.setdefault(n, f)
-        analysis = Analysis(funcs)
+        analysis = Analysis(funcs, args.pointer_levels)
         roots = [(args.thread, 0)] + [(irq, EXCEPTION_FRAME_BYTES) for irq in args.irq]
         lines = []
         total = 0
@@ -570,7 +583,7 @@ def main():
             f = by_name.get(root)
             if f is None:
                 raise AnalysisError(f"{root} is not in the image")
-            d, path, _ = analysis.depth(f, [])
+            d, path = analysis.depth(f)
             total += d + extra
             what = "thread" if extra == 0 else f"interrupt (+{extra} exception frame)"
             lines.append(f"  {root}: {d + extra} bytes, {what}: {format_path(path)}")
@@ -600,7 +613,7 @@ def main():
             rows = []
             for f in funcs.values():
                 try:
-                    d = analysis.depth(f, [])[0]
+                    d = analysis.depth(f)[0]
                 except AnalysisError:
                     d = -1
                 rows.append((d, f))
