@@ -338,8 +338,9 @@ uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint1
 // leaves behind:
 //  1) Refusals decided by the image alone come before any store and leave the scope
 //     running as it was: a length of 3 or less, a channel count outside 1..8, an
-//     image shorter than its own layout, a channel size of 0, and record sizes
-//     summing above 255 or above the buffer (a record must fit the buffer whole).
+//     image shorter than its own layout, a channel size of 0, record sizes summing
+//     above 255 or above the buffer (a record must fit the buffer whole), and a
+//     streaming state with records above 253 bytes (the stream frame's length byte).
 //  2) state = 0 first, so an interrupting step leaves the rest alone; then the
 //     counters and positions are reset.
 //  3) Channels in order; a source that names nothing, or whose bytes are not
@@ -382,6 +383,15 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
         recordBytes += size;
     }
     if (recordBytes > 255 || recordBytes > scope->bufferCapacity) {
+        return 1;
+    }
+    // A stream frame's length byte holds 2 + recordSize, so streaming takes records of
+    // at most 253 bytes; above that the length would wrap and the frame lie about its
+    // size.
+    const uint8_t newState = src[0];
+    const bool streams = newState == ScopeStream || newState == ScopeStreamOnTrigger ||
+                         newState == ScopeStreamOnTrigger2;
+    if (streams && recordBytes > 255 - 2) {
         return 1;
     }
 
@@ -450,7 +460,7 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
 
     scope->channelCount = count;
     orderForInterrupt();
-    scope->state = src[0];
+    scope->state = newState;
     return 0;
 }
 

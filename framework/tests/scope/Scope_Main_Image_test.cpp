@@ -312,6 +312,13 @@ TEST_F(ScopeSave, LargestRecord_255Bytes) {
     EXPECT_EQ(scope.usedLength, 4080u);
 }
 
+TEST_F(ScopeSave, LargestStreamRecord_253Bytes) {
+    Config config = counterConfig(ScopeStreamOnTrigger);
+    config.channels = {{rawAddress(ScopeArray + 3500), 200}, {rawAddress(ScopeArray + 3500), 53}};
+    ASSERT_EQ(save(config), 0);
+    EXPECT_EQ(scope.streamLength, 255);
+}
+
 TEST_F(ScopeSave, OddTriggerAlignmentsThatAreSafe) {
     Config config = counterConfig(ScopeRingCapture);
     config.triggerFlags = 0x81;  // one byte: any address
@@ -444,7 +451,20 @@ INSTANTIATE_TEST_SUITE_P(
                       [] {
                           return withSizes({32, 32, 32, 32, 32, 32, 32, 32});
                       }},
-        UntouchedCase{"RecordLargerThanBuffer", [] { return withSizes({17}); }, 16}),
+        UntouchedCase{"RecordLargerThanBuffer", [] { return withSizes({17}); }, 16},
+        // 2 + 254 would not fit the stream frame's length byte.
+        UntouchedCase{"StreamRecordOf254",
+                      [] {
+                          auto image = withSizes({200, 54});
+                          image[0] = ScopeStream;
+                          return image;
+                      }},
+        UntouchedCase{"StreamOnTriggerRecordOf254",
+                      [] {
+                          auto image = withSizes({200, 54});
+                          image[0] = ScopeStreamOnTrigger2;
+                          return image;
+                      }}),
     CaseName{});
 
 // Images refused while their sources are resolved: the scope is left Idle with no

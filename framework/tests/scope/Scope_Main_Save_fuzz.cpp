@@ -68,6 +68,11 @@ void checkScope() {
         check(scope.recordSize <= scope.bufferCapacity);
         check(scope.writeIndex % scope.recordSize == 0);
     }
+    if (scope.state == ScopeStream || scope.state == ScopeStreamOnTrigger ||
+        scope.state == ScopeStreamOnTrigger2) {
+        // The stream frame's length byte holds the whole record.
+        check(scope.streamLength == 2u + scope.recordSize);
+    }
     if (scope.state == ScopeLinearCapture) {
         // Still capturing: the next record fits.
         check(scope.writeIndex + scope.recordSize <= scope.bufferCapacity);
