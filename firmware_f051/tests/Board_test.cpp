@@ -1,0 +1,138 @@
+// The whole firmware_f051 image on the simulated board: start-up results as the host
+// sees them, the pins following the model, the temperature inport.
+#include <gtest/gtest.h>
+
+#include "BoardTestSupport.h"
+#include "Quarn.h"
+#include "TableStruct.h"
+#include "main.h"
+
+namespace {
+
+using boardtest::Host;
+using boardtest::le32;
+
+constexpr uint64_t kMs = 1000000;
+constexpr int kUsart = 1;
+
+sim::BoardOptions options(uint64_t stopAtNs) {
+    sim::BoardOptions o = sim::BoardOptions::forChip(sim::Chip::F051);
+    o.realtime = false;
+    o.stopAtNs = stopAtNs;
+    return o;
+}
+
+int run(const sim::BoardOptions& o, Host& host) {
+    sim::Board board(o);
+    return board.run(host, firmwareMain);
+}
+
+// The addresses are those of this process: the firmware runs in a fork of it.
+TEST(BoardA, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
+    Host host(kUsart, {{1},
+                       {0},
+                       {3},
+                       boardtest::readMemory(&CPU_Scale, 4, 4),
+                       boardtest::readMemory(&TheTableStruct, sizeof(TableStructData), 1)});
+    ASSERT_EQ(run(options(500 * kMs), host), 0);
+    const auto& f = host.decoder.frames;
+    ASSERT_EQ(f.size(), 5u);
+    for (const auto& frame : f) {
+        EXPECT_TRUE(frame.crcOk);
+    }
+    EXPECT_EQ(f[0].data, (std::vector<uint8_t>{1, 0, 1}));
+
+    ASSERT_EQ(f[1].data.size(), 47u);
+    EXPECT_EQ(std::vector<uint8_t>(f[1].data.begin() + 2, f[1].data.begin() + 10),
+              (std::vector<uint8_t>{0x06, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x51, 0x03}));
+    EXPECT_EQ(f[1].data[36], 1);
+    EXPECT_EQ(le32(f[1].data, 43),
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&TheTableStruct)));
+
+    ASSERT_EQ(f[2].data.size(), 6u);
+    EXPECT_EQ(le32(f[2].data, 2), quarnModelIdentifier);
+
+    ASSERT_EQ(f[3].data.size(), 6u);
+    EXPECT_EQ(le32(f[3].data, 2), 4800u);
+
+    // The table of tables as Quarn_Init, the protocol registration and the version
+    // information left it.
+    ASSERT_EQ(f[4].data.size(), 2 + sizeof(TableStructData));
+    TableStructData table;
+    std::memcpy(&table, f[4].data.data() + 2, sizeof(table));
+    EXPECT_EQ(table.parameterTable, parameterIdTable);
+    EXPECT_EQ(table.functionTable, blockFunctionTable);
+    EXPECT_EQ(table.inportTable, inportParamIdTable);
+    EXPECT_EQ(table.outportTable, outportParamIdTable);
+    EXPECT_EQ(table.maskTable, maskParamIdTable);
+    EXPECT_EQ(table.scope, &quarnScope);
+    EXPECT_EQ(table.saveHookTable, nullptr);
+    EXPECT_EQ(table.targetState, 1);
+    EXPECT_EQ(table.protocolCount, 1);
+    EXPECT_EQ(table.protocols[0], &protocol);
+    EXPECT_EQ(table.appVersion, 1);
+    EXPECT_NE(table.buildDate, nullptr);
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
+// ledA (PC9) is high for 630 steps and low for 630: 63 ms each. PC8 exports the
+// button, PB0 marks every step, PA8 and PA7 carry the same 10 kHz PWM.
+TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
+    for (bool pressed : {false, true}) {
+        sim::BoardOptions o = options(200 * kMs);
+        o.inputs.push_back({'A', 0, pressed});
+        Host host(kUsart, {}, false);
+        ASSERT_EQ(run(o, host), 0);
+
+        const auto ledARise = host.edges('C', 9, true);
+        const auto ledAFall = host.edges('C', 9, false);
+        ASSERT_GE(ledARise.size(), 1u);
+        ASSERT_GE(ledAFall.size(), 1u);
+        ASSERT_GT(ledAFall[0], ledARise[0]);
+        EXPECT_NEAR(static_cast<double>(ledAFall[0] - ledARise[0]), 63.0e6, 0.2e6);
+
+        const auto ledB = host.edges('C', 8, true);
+        EXPECT_EQ(ledB.size(), pressed ? 1u : 0u) << "pressed " << pressed;
+
+        const auto timing = host.edges('B', 0, true);
+        ASSERT_GT(timing.size(), 100u);
+        EXPECT_NEAR(static_cast<double>(timing[100] - timing[0]), 10.0e6, 0.01e6);
+
+        const auto pwm = host.edges('A', 8, true);
+        const auto pwmN = host.edges('A', 7, true);
+        ASSERT_GT(pwm.size(), 100u);
+        EXPECT_NEAR(static_cast<double>(pwm[100] - pwm[0]), 10.0e6, 0.01e6);
+        ASSERT_EQ(pwm.size(), pwmN.size());
+        EXPECT_NEAR(static_cast<double>(pwm[50]), static_cast<double>(pwmN[50]), 100.0);
+    }
+}
+
+struct TemperatureCase {
+    uint16_t reading;
+    uint16_t cal1;
+    uint16_t cal2;
+    int16_t degC;
+};
+
+TEST(BoardA, TemperatureInport_HoldsTheConvertedReading) {
+    const TemperatureCase cases[] = {{1936, 1760, 1320, 30},
+                                     {1900, 1760, 1320, 36},
+                                     {0, 1760, 1320, 350},
+                                     {4095, 1760, 1320, -326},
+                                     {1900, 1760, 1760, 30}};
+    for (const TemperatureCase& c : cases) {
+        sim::BoardOptions o = options(100 * kMs);
+        o.adcReading = c.reading;
+        o.tsCal1 = c.cal1;
+        o.tsCal2 = c.cal2;
+        Host host(kUsart, {boardtest::readInport(kInportTemperatureId)});
+        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(host.decoder.frames.size(), 1u);
+        const std::vector<uint8_t>& reply = host.decoder.frames[0].data;
+        ASSERT_EQ(reply.size(), 4u);
+        EXPECT_EQ(reply[1], 0);
+        EXPECT_EQ(static_cast<int16_t>(reply[2] | reply[3] << 8), c.degC) << c.reading;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The whole firmware_f072 image on the simulated board: start-up results as the host
+// sees them, the button and the LED, the float temperature inport, and long replies
+// under the 10 ms watchdog.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BoardTestSupport.h"
+#include "Quarn.h"
+#include "TableStruct.h"
+#include "main.h"
+
+namespace {
+
+using boardtest::Host;
+using boardtest::le32;
+
+constexpr uint64_t kMs = 1000000;
+constexpr int kUsart = 2;
+
+sim::BoardOptions options(uint64_t stopAtNs) {
+    sim::BoardOptions o = sim::BoardOptions::forChip(sim::Chip::F072);
+    o.realtime = false;
+    o.stopAtNs = stopAtNs;
+    return o;
+}
+
+int run(const sim::BoardOptions& o, Host& host) {
+    sim::Board board(o);
+    return board.run(host, firmwareMain);
+}
+
+// The addresses are those of this process: the firmware runs in a fork of it.
+TEST(BoardB, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
+    Host host(kUsart, {{1},
+                       {0},
+                       {3},
+                       boardtest::readMemory(&CPU_Scale, 4, 4),
+                       boardtest::readMemory(&TheTableStruct, sizeof(TableStructData), 1)});
+    ASSERT_EQ(run(options(500 * kMs), host), 0);
+    const auto& f = host.decoder.frames;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0].data, (std::vector<uint8_t>{1, 0, 1}));
+    ASSERT_EQ(f[1].data.size(), 47u);
+    EXPECT_EQ(std::vector<uint8_t>(f[1].data.begin() + 2, f[1].data.begin() + 10),
+              (std::vector<uint8_t>{0x06, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x53, 0x03}));
+    ASSERT_EQ(f[2].data.size(), 6u);
+    EXPECT_EQ(le32(f[2].data, 2), quarnModelIdentifier);
+    ASSERT_EQ(f[3].data.size(), 6u);
+    EXPECT_EQ(le32(f[3].data, 2), 4800u);
+
+    ASSERT_EQ(f[4].data.size(), 2 + sizeof(TableStructData));
+    TableStructData table;
+    std::memcpy(&table, f[4].data.data() + 2, sizeof(table));
+    EXPECT_EQ(table.parameterTable, parameterIdTable);
+    EXPECT_EQ(table.functionTable, blockFunctionTable);
+    EXPECT_EQ(table.scope, &quarnScope);
+    EXPECT_EQ(table.targetState, 1);
+    EXPECT_EQ(table.protocols[0], &protocol);
+    EXPECT_EQ(table.appVersion, 1);
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
+// PC13 low means pressed: button 0x7FFF doubles the sine frequency, so the LED on PA5
+// stays high for 496 steps instead of 993.
+TEST(BoardB, Button_SetsTheInportAndTheLedFollowsTheModel) {
+    struct Case {
+        bool pc13;
+        uint16_t button;
+        double highNs;
+    };
+    for (const Case& c : {Case{true, 0x0000, 99.3e6}, Case{false, 0x7FFF, 49.6e6}}) {
+        sim::BoardOptions o = options(400 * kMs);
+        o.inputs.push_back({'C', 13, c.pc13});
+        Host host(kUsart, {boardtest::readInport(kInportButtonId)}, false);
+        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(host.decoder.frames.size(), 1u);
+        EXPECT_EQ(host.decoder.frames[0].data,
+                  (std::vector<uint8_t>{19, 0, uint8_t(c.button), uint8_t(c.button >> 8)}));
+        const auto rise = host.edges('A', 5, true);
+        const auto fall = host.edges('A', 5, false);
+        ASSERT_GE(rise.size(), 1u);
+        ASSERT_GE(fall.size(), 1u);
+        ASSERT_GT(fall[0], rise[0]);
+        EXPECT_NEAR(static_cast<double>(fall[0] - rise[0]), c.highNs, 0.2e6) << c.pc13;
+        EXPECT_TRUE(host.watchdogResets.empty());
+    }
+}
+
+TEST(BoardB, TemperatureInport_HoldsTheFloatBits) {
+    struct Case {
+        uint16_t reading;
+        uint16_t cal1;
+        uint16_t cal2;
+        float degC;
+    };
+    const Case cases[] = {{1760, 1760, 1320, 30.0f},
+                          {1716, 1760, 1320, 38.0f},
+                          {1761, 1760, 1320, 30.0f},
+                          {0, 1760, 1320, 350.0f},
+                          {1716, 1760, 1760, 30.0f}};
+    for (const Case& c : cases) {
+        sim::BoardOptions o = options(100 * kMs);
+        o.adcReading = c.reading;
+        o.tsCal1 = c.cal1;
+        o.tsCal2 = c.cal2;
+        Host host(kUsart, {boardtest::readInport(kInportTemperatureId)});
+        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(host.decoder.frames.size(), 1u);
+        const std::vector<uint8_t>& reply = host.decoder.frames[0].data;
+        ASSERT_EQ(reply.size(), 6u);
+        uint32_t expected = 0;
+        std::memcpy(&expected, &c.degC, sizeof(expected));
+        EXPECT_EQ(le32(reply, 2), expected) << c.reading;
+    }
+    float thirty = 30.0f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &thirty, sizeof(bits));
+    EXPECT_EQ(bits, 0x41F00000u);
+}
+
+// A 255-byte reply takes over 22 ms on the line, more than twice the watchdog period:
+// the binding refreshes the watchdog per byte, so several in a row all get through.
+TEST(BoardB, LongReplies_GetThroughWithoutAWatchdogReset) {
+    const auto request = boardtest::readMemory(ScopeArray, 253, 1);
+    Host host(kUsart, {request, request, request, {1}});
+    ASSERT_EQ(run(options(1000 * kMs), host), 0);
+    ASSERT_EQ(host.decoder.frames.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(host.decoder.frames[i].crcOk);
+        ASSERT_EQ(host.decoder.frames[i].data.size(), 255u);
+        EXPECT_EQ(host.decoder.frames[i].data[1], 0);
+    }
+    EXPECT_EQ(host.decoder.frames[3].data, (std::vector<uint8_t>{1, 0, 1}));
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
+}  // namespace
