@@ -1,0 +1,39 @@
+// One GPIO port: mode, output type, speed, pulls, alternate functions, output data
+// (ODR, BSRR, BRR) and input data. Pins can be driven from outside and observed.
+#pragma once
+
+#include "sim/Peripheral.h"
+
+namespace sim {
+
+class Gpio : public Peripheral {
+  public:
+    Gpio(Machine& machine, char port) : Peripheral(machine), port_(port) { reset(); }
+    void reset() override;
+
+    // Level on the pin as the outside world sees it.
+    bool level(int pin) const { return (levels_ >> pin) & 1u; }
+    uint16_t levels() const { return levels_; }
+    // An outside circuit drives the pin (undrive: back to the pull resistor).
+    void drive(int pin, bool level);
+    void undrive(int pin);
+    // Re-evaluates pins after an alternate function's output changed.
+    void refresh();
+
+  protected:
+    uint32_t read32(uint32_t offset) override;
+    void write32(uint32_t offset, uint32_t value) override;
+    uint32_t peek32(uint32_t offset) override { return read32(offset); }
+
+  private:
+    unsigned mode(int pin) const { return (moder_ >> (2 * pin)) & 3u; }
+
+    char port_;
+    uint32_t moder_, otyper_, ospeedr_, pupdr_, odr_, lckr_, afr_[2];
+    uint16_t driven_ = 0;       // pins an outside circuit drives
+    uint16_t drivenLevel_ = 0;  // and the levels it drives
+    uint16_t levels_ = 0;
+    bool reported_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+// Independent watchdog: key register, prescaler, reload and window with their
+// update-busy flags, counting LSI / prescaler down from the reload value; expiry and
+// a refresh outside the window reset the machine.
+#pragma once
+
+#include "sim/Peripheral.h"
+
+namespace sim {
+
+class Iwdg : public Peripheral {
+  public:
+    explicit Iwdg(Machine& machine) : Peripheral(machine) { reset(); }
+    void reset() override;
+    void advance(uint64_t toCycle) override;
+    uint64_t nextEventCycle() const override;
+
+    bool running() const { return running_; }
+    // Counter value now (the reload value while stopped).
+    uint32_t counter() const;
+
+    // Time for the status flags to follow a register write.
+    static constexpr uint64_t kUpdateNs = 125'000;
+
+  protected:
+    uint32_t read32(uint32_t offset) override;
+    void write32(uint32_t offset, uint32_t value) override;
+
+  private:
+    uint64_t tickNs() const;
+    void reload();
+
+    bool running_ = false;
+    bool access_ = false;
+    uint32_t pr_, rlr_, winr_;
+    uint32_t prActive_ = 0, rlrActive_ = 0xFFF;
+    uint64_t reloadNs_ = 0;
+    uint64_t prBusyNs_ = 0, rlrBusyNs_ = 0, winrBusyNs_ = 0;
+    bool expired_ = false;
+};
+
+}  // namespace sim

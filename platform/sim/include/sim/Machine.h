@@ -1,0 +1,214 @@
+// One simulated STM32F0: its peripheral models on a bus of chip addresses, the
+// virtual clock (in HCLK cycles) with the time in ns derived from it, the clock tree
+// as the RCC model sets it, and the interrupt controller's view of who is pending.
+//
+// The machine knows nothing of how the firmware runs: the native board calls it on
+// every register access, an instruction-set engine could call it from its memory
+// callbacks. It never calls firmware code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/Peripheral.h"
+
+namespace sim {
+
+class Adc;
+class Dbgmcu;
+class Flash;
+class Gpio;
+class Iwdg;
+class PlainRegisters;
+class Rcc;
+class SystemControl;
+class Timer;
+class Usart;
+
+enum class ResetCause : uint8_t { PowerOn, Watchdog, Software };
+
+// Frequencies in Hz; 0 for a clock that is not running.
+struct Clocks {
+    uint32_t sysclk = 8000000;
+    uint32_t hclk = 8000000;
+    uint32_t pclk = 8000000;
+    uint32_t timclk = 8000000;  // timer kernel clock (2 x PCLK when APB is divided)
+    uint32_t hsi = 8000000;
+    uint32_t hsi14 = 0;
+    uint32_t lsi = 0;
+    uint32_t usart1 = 8000000;
+    uint32_t usart2 = 8000000;
+};
+
+// What the machine reports to the world outside the chip.
+class MachineListener {
+  public:
+    virtual ~MachineListener() = default;
+    virtual void uartTx(int usart, uint8_t byte, uint64_t timeNs) {
+        (void)usart, (void)byte, (void)timeNs;
+    }
+    // A byte the host sent has reached the receiver (or was lost to an overrun).
+    virtual void uartRxDelivered(int usart) { (void)usart; }
+    virtual void pinChanged(char port, int pin, bool level, uint64_t timeNs) {
+        (void)port, (void)pin, (void)level, (void)timeNs;
+    }
+    // The watchdog expired or software asked for a system reset.
+    virtual void resetRequested(ResetCause cause, uint64_t timeNs) { (void)cause, (void)timeNs; }
+};
+
+// Sources of a timer's trigger output that other peripherals listen to.
+enum class TriggerSource : uint8_t { Tim1Trgo };
+
+class Machine {
+  public:
+    explicit Machine(Chip chip);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Chip chip() const { return chip_; }
+
+    // --- Virtual clock -----------------------------------------------------------
+    uint64_t cycle() const { return cycle_; }
+    uint64_t nowNs() const { return nsAt(cycle_); }
+    // Time at a cycle at or after the last clock change (the current HCLK segment).
+    uint64_t nsAt(uint64_t cycle) const;
+    // The first cycle whose time is at or after `ns` (kNever stays kNever).
+    uint64_t cycleAtNs(uint64_t ns) const;
+    // Virtual time of cycle 0 (time carries on across a restart of the firmware).
+    void setStartNs(uint64_t ns);
+    // Runs every event up to `toCycle` and moves the clock there.
+    void advanceTo(uint64_t toCycle);
+    // The next cycle at which any model or scheduled object has an event.
+    uint64_t nextEventCycle() const { return nextEvent_; }
+    // Extra objects stepped with the clock (the board's sync agent).
+    void addScheduled(Scheduled* object);
+    void removeScheduled(Scheduled* object);
+    // Re-reads nextEventCycle() of every object (after a change made from outside,
+    // such as host bytes queued on a USART).
+    void rescheduleAll();
+
+    const Clocks& clocks() const { return clocks_; }
+
+    // --- Bus ---------------------------------------------------------------------
+    // Region index of a chip address, or -1 when the address is not modelled.
+    int regionOf(uint32_t chipAddress) const;
+    uint32_t regionBase(int region) const;
+    static constexpr int kRegionCount = 16;
+    static constexpr uint32_t kRegionSpan = 0x1000;  // storage per region in the native bus
+    // Accesses at the current cycle. Unmodelled addresses read 0 and ignore writes;
+    // a peripheral whose RCC enable bit is clear does the same.
+    uint32_t busRead(uint32_t chipAddress, unsigned width);
+    void busWrite(uint32_t chipAddress, unsigned width, uint32_t value);
+    uint32_t regionRead(int region, uint32_t offset, unsigned width);
+    void regionWrite(int region, uint32_t offset, unsigned width, uint32_t value);
+
+    // System memory words (factory calibration), settable.
+    void setSystemMemory16(uint32_t chipAddress, uint16_t value);
+    // Pointer to the word at a chip address in system memory, nullptr outside it.
+    const volatile uint16_t* systemMemory16(uint32_t chipAddress) const;
+
+    // --- Interrupts --------------------------------------------------------------
+    // The exception the core takes next at execution priority `executionPriority`
+    // (thread mode: 4) with PRIMASK as given; 0 when none. Exception numbers: 2 NMI,
+    // 11 SVCall, 14 PendSV, 15 SysTick, 16 + n for IRQ n.
+    int pendingException(int executionPriority, bool primask) const;
+    int exceptionPriority(int exception) const;
+    void acknowledgeException(int exception);
+    // Level of a peripheral interrupt line.
+    bool irqLine(int irq) const;
+
+    // --- Between models ----------------------------------------------------------
+    bool clockEnabled(ClockGate gate, uint32_t bit) const;
+    // The RCC changed a frequency or a ready flag: every model is brought up to now
+    // at the old rates first.
+    void clockTreeChanged(const Clocks& clocks);
+    void trigger(TriggerSource source);
+    void alternateOutputsChanged();
+    // Level a peripheral drives on a pin in alternate-function mode; false when the
+    // function is not modelled.
+    bool alternateOutput(char port, int pin, unsigned af, bool& level) const;
+    void requestReset(ResetCause cause);
+    void uartTx(int usart, uint8_t byte);
+    void uartRxDelivered(int usart);
+    void pinChanged(char port, int pin, bool level);
+    // The cycle being processed: the access cycle, or the event cycle while events run.
+    uint64_t eventCycle() const { return stepCycle_; }
+    uint64_t eventNs() const { return nsAt(stepCycle_); }
+
+    // Puts every model back to its reset state (time goes on). The native test
+    // board uses it; the forked board restarts a whole process instead.
+    void resetChip();
+
+    void setListener(MachineListener* listener) { listener_ = listener; }
+
+    // --- Models ------------------------------------------------------------------
+    Rcc& rcc() { return *rcc_; }
+    Flash& flash() { return *flash_; }
+    Gpio& gpio(char port);
+    const Gpio& gpio(char port) const;
+    Adc& adc() { return *adc_; }
+    Timer& tim1() { return *tim1_; }
+    Timer& tim17() { return *tim17_; }
+    Usart& usart(int number);
+    Iwdg& iwdg() { return *iwdg_; }
+    SystemControl& systemControl() { return *scs_; }
+
+    // Latched when SYSCLK ran above 24 MHz with zero flash wait states (on the chip,
+    // flash reads would fail).
+    bool flashLatencyViolated() const { return flashViolation_; }
+    void checkFlashLatency();
+
+  private:
+    struct Region {
+        uint32_t base;
+        uint32_t size;
+        Peripheral* model;
+        ClockGate gate;
+        uint32_t gateBit;
+    };
+    void stepTo(uint64_t cycle);
+    void refreshNextEvent();
+    void advanceAllTo(uint64_t cycle);
+    void deliverReset();
+
+    Chip chip_;
+    uint64_t cycle_ = 0;
+    uint64_t stepCycle_ = 0;
+    uint64_t nextEvent_ = kNever;
+    uint64_t segmentCycle_ = 0;
+    uint64_t segmentNs_ = 0;
+    uint32_t hclk_ = 8000000;
+    Clocks clocks_;
+    bool flashViolation_ = false;
+    bool inEvents_ = false;
+    bool resetPending_ = false;
+    ResetCause resetCause_ = ResetCause::PowerOn;
+    uint64_t resetNs_ = 0;
+    MachineListener* listener_ = nullptr;
+    MachineListener nullListener_;
+
+    std::unique_ptr<Rcc> rcc_;
+    std::unique_ptr<Flash> flash_;
+    std::unique_ptr<Gpio> gpio_[3];
+    std::unique_ptr<Adc> adc_;
+    std::unique_ptr<Timer> tim1_;
+    std::unique_ptr<Timer> tim17_;
+    std::unique_ptr<Usart> usart1_;
+    std::unique_ptr<Usart> usart2_;
+    std::unique_ptr<Iwdg> iwdg_;
+    std::unique_ptr<SystemControl> scs_;
+    std::unique_ptr<Dbgmcu> dbgmcu_;
+    std::unique_ptr<PlainRegisters> syscfg_;
+    std::unique_ptr<PlainRegisters> pwr_;
+    std::unique_ptr<PlainRegisters> sink_;
+
+    Region regions_[kRegionCount];
+    std::vector<Scheduled*> scheduled_;  // models first, then extra objects
+    std::vector<uint64_t> nextEvents_;
+    uint16_t systemMemory_[0x30] = {};  // 0x1FFFF7A0 .. 0x1FFFF7FF
+};
+
+}  // namespace sim

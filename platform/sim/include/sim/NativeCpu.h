@@ -1,0 +1,44 @@
+// The core as the natively running firmware sees it: register cells on the bus of
+// the installed machine, a few cycles per access, PRIMASK, and exceptions taken at
+// accesses as nested calls of their handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/Machine.h"
+
+namespace sim::native {
+
+// Cycles one register access costs, and the core's exception entry and return.
+constexpr uint64_t kAccessCycles = 4;
+constexpr uint64_t kEntryCycles = 16;
+constexpr uint64_t kReturnCycles = 12;
+
+// The machine register cells reach (nullptr: a default F051 machine). Also resets
+// the core state (PRIMASK clear, thread mode).
+void install(Machine* machine);
+Machine& machine();
+
+// Handlers by exception number (15 SysTick, 16 + n for IRQ n).
+void setHandler(int exception, std::function<void()> handler);
+void clearHandlers();
+// Called with the exception number each time one is taken.
+void setInterruptObserver(std::function<void(int exception)> observer);
+// A taken exception without a handler: ignored (tests), or the core spins for ever
+// as the chip's default handler does (the board: time runs on until a reset).
+enum class MissingHandler : uint8_t { Ignore, Spin };
+void setMissingHandler(MissingHandler policy);
+
+// Takes every exception that may preempt the current execution priority.
+void takeInterrupts();
+bool primask();
+int executionPriority();
+
+// Lets virtual time pass as an idle core would (events, interrupts) for `cycles`.
+void idle(uint64_t cycles);
+// The core never leaves this loop: time runs on, interrupts are taken. Only the
+// end of the process (reset, stop) leaves it.
+[[noreturn]] void spinForever();
+
+}  // namespace sim::native

@@ -1,0 +1,81 @@
+// The interface every peripheral model offers the bus and the virtual clock.
+//
+// Nothing here assumes the firmware runs natively: an instruction-set engine can
+// drive the same models through read/write/advance, with its own notion of when an
+// access happens.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+class Machine;
+
+// Something that moves with the virtual clock (a model, the board's sync agent).
+class Scheduled {
+  public:
+    virtual ~Scheduled() = default;
+    // Brings the object's state up to `toCycle` (never earlier than the last call);
+    // events falling in between happen in order, each at its own cycle.
+    virtual void advance(uint64_t toCycle) = 0;
+    // The first cycle after the last advance at which something observable happens
+    // (a flag, an interrupt line, a trigger, a pin, a byte); kNever when nothing is
+    // due. Between events, advancing this object alone is always safe.
+    virtual uint64_t nextEventCycle() const = 0;
+};
+
+// Which RCC enable bit gates a peripheral's bus clock.
+enum class ClockGate : uint8_t { None, Ahb, Apb2, Apb1 };
+
+class Peripheral : public Scheduled {
+  public:
+    explicit Peripheral(Machine& machine) : machine_(machine) {}
+
+    // offset: byte offset from the peripheral's base; width: 1, 2 or 4 bytes.
+    // Sub-word accesses reach the 32-bit register that holds them: a read returns
+    // the addressed lanes, a write merges its lanes into the register's current
+    // value and writes the whole register.
+    uint32_t read(uint32_t offset, unsigned width);
+    void write(uint32_t offset, unsigned width, uint32_t value);
+
+    // Back to the state after a system reset.
+    virtual void reset() = 0;
+
+    void advance(uint64_t toCycle) override { (void)toCycle; }
+    uint64_t nextEventCycle() const override { return kNever; }
+
+  protected:
+    // Word accesses at a 4-aligned offset. read32 may have side effects (clearing a
+    // flag); peek32 must not.
+    virtual uint32_t read32(uint32_t offset) = 0;
+    virtual void write32(uint32_t offset, uint32_t value) = 0;
+    virtual uint32_t peek32(uint32_t offset) { return read32(offset); }
+
+    Machine& machine_;
+};
+
+// Counts the ticks of a clock of `hz` over CPU cycles at `cpuHz`, exactly: the
+// fraction of a tick left over is carried to the next call.
+class TickCounter {
+  public:
+    // Ticks elapsed from the last call to `toCycle`.
+    uint64_t advance(uint64_t toCycle, uint64_t hz, uint64_t cpuHz);
+    // The cycle at which `ticks` (>= 1) more ticks will have elapsed, or kNever.
+    uint64_t cycleAfter(uint64_t ticks, uint64_t hz, uint64_t cpuHz) const;
+    // Starts counting afresh at `cycle` (a counter restart drops the fraction).
+    void restart(uint64_t cycle) {
+        last_ = cycle;
+        fraction_ = 0;
+    }
+    uint64_t lastCycle() const { return last_; }
+
+  private:
+    uint64_t last_ = 0;
+    uint64_t fraction_ = 0;  // in units of 1 / cpuHz ticks
+    uint64_t hz_ = 0;
+    uint64_t cpuHz_ = 1;
+};
+
+}  // namespace sim

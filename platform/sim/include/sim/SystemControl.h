@@ -1,0 +1,43 @@
+// The Cortex-M0 system control space: SysTick, the NVIC (enables, pending latches,
+// priorities) and the SCB registers the HAL uses (ICSR, AIRCR system reset, system
+// handler priorities). Which exception to take next is decided here; taking it is
+// the CPU's business (the native board or an instruction-set engine).
+#pragma once
+
+#include "sim/Peripheral.h"
+
+namespace sim {
+
+class SystemControl : public Peripheral {
+  public:
+    explicit SystemControl(Machine& machine) : Peripheral(machine) { reset(); }
+    void reset() override;
+    void advance(uint64_t toCycle) override;
+    uint64_t nextEventCycle() const override;
+
+    int pendingException(int executionPriority, bool primask) const;
+    int exceptionPriority(int exception) const;
+    void acknowledge(int exception);
+    bool irqEnabled(int irq) const { return (iser_ >> irq) & 1u; }
+
+  protected:
+    uint32_t read32(uint32_t offset) override;
+    void write32(uint32_t offset, uint32_t value) override;
+    uint32_t peek32(uint32_t offset) override;
+
+  private:
+    uint64_t systickHz() const;
+    bool pending(int exception) const;
+
+    // SysTick
+    uint32_t ctrl_, load_, val_;
+    bool countFlag_ = false;
+    TickCounter ticks_;
+    // NVIC
+    uint32_t iser_, ispr_, ipr_[8];
+    // SCB
+    bool pendSt_ = false, pendSv_ = false, nmiPend_ = false;
+    uint32_t scr_, shpr2_, shpr3_;
+};
+
+}  // namespace sim

@@ -1,0 +1,187 @@
+// The native bus behind platform_backend.h: static storage for the register
+// blocks, one span per machine region, and the core that takes exceptions.
+#include <memory>
+
+#include "platform_backend.h"
+#include "sim/NativeCpu.h"
+
+namespace sim::native {
+
+namespace {
+
+alignas(4096) unsigned char gStorage[Machine::kRegionCount * Machine::kRegionSpan];
+constexpr int kSinkRegion = Machine::kRegionCount - 1;
+
+Machine* gMachine = nullptr;
+std::unique_ptr<Machine> gDefaultMachine;
+
+struct Core {
+    bool primask = false;
+    int executionPriority = 4;  // thread mode
+    std::function<void()> handlers[48];
+    std::function<void(int)> observer;
+    MissingHandler missing = MissingHandler::Ignore;
+};
+Core gCore;
+
+bool cellLocation(const void* cell, int& region, uint32_t& offset) {
+    const auto address = reinterpret_cast<uintptr_t>(cell);
+    const auto base = reinterpret_cast<uintptr_t>(gStorage);
+    if (address < base || address >= base + sizeof gStorage) {
+        return false;  // a Reg32 that is not part of a register block
+    }
+    region = static_cast<int>((address - base) / Machine::kRegionSpan);
+    offset = static_cast<uint32_t>((address - base) % Machine::kRegionSpan);
+    return true;
+}
+
+}  // namespace
+
+void install(Machine* machine) {
+    gMachine = machine;
+    gCore.primask = false;
+    gCore.executionPriority = 4;
+}
+
+Machine& machine() {
+    if (gMachine == nullptr) {
+        if (!gDefaultMachine) {
+            gDefaultMachine = std::make_unique<Machine>(Chip::F051);
+        }
+        gMachine = gDefaultMachine.get();
+    }
+    return *gMachine;
+}
+
+void setHandler(int exception, std::function<void()> handler) {
+    if (exception >= 0 && exception < 48) {
+        gCore.handlers[exception] = std::move(handler);
+    }
+}
+
+void clearHandlers() {
+    for (auto& handler : gCore.handlers) {
+        handler = nullptr;
+    }
+    gCore.observer = nullptr;
+}
+
+void setInterruptObserver(std::function<void(int)> observer) {
+    gCore.observer = std::move(observer);
+}
+
+void setMissingHandler(MissingHandler policy) {
+    gCore.missing = policy;
+}
+
+bool primask() {
+    return gCore.primask;
+}
+
+int executionPriority() {
+    return gCore.executionPriority;
+}
+
+void takeInterrupts() {
+    Machine& m = machine();
+    for (;;) {
+        const int exception = m.pendingException(gCore.executionPriority, gCore.primask);
+        if (exception == 0) {
+            return;
+        }
+        m.acknowledgeException(exception);
+        const int interrupted = gCore.executionPriority;
+        gCore.executionPriority = m.exceptionPriority(exception);
+        m.advanceTo(m.cycle() + kEntryCycles);
+        if (gCore.observer) {
+            gCore.observer(exception);
+        }
+        if (gCore.handlers[exception]) {
+            // Copied: a handler may replace itself.
+            const std::function<void()> handler = gCore.handlers[exception];
+            handler();
+        } else if (gCore.missing == MissingHandler::Spin) {
+            spinForever();
+        }
+        m.advanceTo(m.cycle() + kReturnCycles);
+        gCore.executionPriority = interrupted;
+    }
+}
+
+void idle(uint64_t cycles) {
+    Machine& m = machine();
+    const uint64_t target = m.cycle() + cycles;
+    takeInterrupts();
+    while (m.cycle() < target) {
+        const uint64_t next = m.nextEventCycle();
+        m.advanceTo(next < target ? (next > m.cycle() ? next : m.cycle() + 1) : target);
+        takeInterrupts();
+    }
+}
+
+void spinForever() {
+    for (;;) {
+        Machine& m = machine();
+        const uint64_t next = m.nextEventCycle();
+        m.advanceTo(next == kNever ? m.cycle() + 1'000'000
+                                   : (next > m.cycle() ? next : m.cycle() + 1));
+        takeInterrupts();
+    }
+}
+
+uint32_t cellRead(const void* cell) {
+    int region = 0;
+    uint32_t offset = 0;
+    if (!cellLocation(cell, region, offset)) {
+        return 0;
+    }
+    Machine& m = machine();
+    m.advanceTo(m.cycle() + kAccessCycles);
+    takeInterrupts();
+    return m.regionRead(region, offset, 4);
+}
+
+void cellWrite(void* cell, uint32_t value) {
+    int region = 0;
+    uint32_t offset = 0;
+    if (!cellLocation(cell, region, offset)) {
+        return;
+    }
+    Machine& m = machine();
+    m.advanceTo(m.cycle() + kAccessCycles);
+    takeInterrupts();
+    m.regionWrite(region, offset, 4, value);
+    // A write that enables or raises an interrupt takes it before the next
+    // instruction, as on the core.
+    takeInterrupts();
+}
+
+void* peripheralStorage(uintptr_t chipBaseAddress) {
+    const Machine& m = machine();
+    int region =
+        chipBaseAddress <= UINT32_MAX ? m.regionOf(static_cast<uint32_t>(chipBaseAddress)) : -1;
+    uint32_t offset = 0;
+    if (region < 0) {
+        region = kSinkRegion;
+    } else {
+        offset = static_cast<uint32_t>(chipBaseAddress) - m.regionBase(region);
+    }
+    return gStorage + static_cast<size_t>(region) * Machine::kRegionSpan + offset;
+}
+
+const volatile uint16_t* systemMemory16(uintptr_t chipAddress) {
+    static const volatile uint16_t kZero = 0;
+    const volatile uint16_t* word =
+        chipAddress <= UINT32_MAX ? machine().systemMemory16(static_cast<uint32_t>(chipAddress))
+                                  : nullptr;
+    return word != nullptr ? word : &kZero;
+}
+
+void setPrimask(bool masked) {
+    gCore.primask = masked;
+    if (!masked) {
+        takeInterrupts();
+    }
+}
+
+}  // namespace sim::native
