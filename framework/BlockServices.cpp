@@ -14,12 +14,27 @@ uint32_t get32(const uint8_t* src) {
            static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
 }
 
-// Block objects start with their 16-bit ID followed by pointers, so a real object is
-// pointer-aligned; the ID is all the service reads itself.
-bool blockAddressOk(uintptr_t address, bool write) {
-    constexpr uint8_t kAlign = alignof(void*);
+// The service itself reads only the leading 16-bit ID, so that much has to be
+// readable (and writable for a put) at an even address.
+bool idAddressOk(uintptr_t address, bool write) {
+    constexpr uint8_t kAlign = alignof(uint16_t);
     return write ? memoryIsWritable(address, sizeof(uint16_t), kAlign) != 0
                  : memoryIsReadable(address, sizeof(uint16_t), kAlign) != 0;
+}
+
+// The block's Load and Save then work on the whole object, whose size and alignment
+// only its type knows. Memory that merely starts with a known ID (a crafted address
+// inside another object, a stale copy in the frame buffer) would have them read
+// misaligned pointers or write past the object, so only the model's own block
+// objects, the ones its parameter table lists, are handed to them.
+bool isModelBlockObject(const void* block) {
+    for (const ParamIdEntry* row = TableStruct->parameterTable; row != nullptr && row->ID != 0;
+         ++row) {
+        if (row->blockObject == block) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The first row with the object's ID, or null. An object ID of 0 matches only the
@@ -43,7 +58,7 @@ bool findBlock(TolkProtocol* p, bool write, void** block, const BlockFunctionEnt
         return false;
     }
     const uintptr_t address = get32(p->data + 1);
-    if (!blockAddressOk(address, write)) {
+    if (!idAddressOk(address, write)) {
         sendError(p, SvInvalidRequest);
         return false;
     }
@@ -51,6 +66,10 @@ bool findBlock(TolkProtocol* p, bool write, void** block, const BlockFunctionEnt
     *row = findRow(*static_cast<const uint16_t*>(*block));
     if (*row == nullptr) {
         sendError(p, SvBlockNotFound);
+        return false;
+    }
+    if (!isModelBlockObject(*block)) {
+        sendError(p, SvInvalidRequest);
         return false;
     }
     return true;

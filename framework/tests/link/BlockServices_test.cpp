@@ -48,9 +48,27 @@ TEST_F(BlockServices, GetBlockData_ReturnsTheImageByAddress) {
     blocks.gain.gain = -2;
     blocks.gain.gainShift = 9;
     EXPECT_EQ(request(cat({7}, addressOf(&blocks.gain))), (Bytes{7, 0x00, 0xFE, 0xFF, 0x09}));
-    // Read-only objects can be read.
-    EXPECT_EQ(request(cat({7}, addressOf(&link_test::romGain))),
-              (Bytes{7, 0x00, 0x00, 0x01, 0x02}));
+}
+
+// Memory that starts with a known block function ID but is not one of the model's
+// block objects is not handed to a block's Load or Save: they would read its
+// "pointers" and write its "parameters" wherever the host pointed.
+TEST_F(BlockServices, BlockData_KnownIdOutsideTheModel_IsRefused) {
+    struct alignas(8) Lookalike {
+        uint16_t words[16];
+    };
+    static Lookalike lookalike;
+    lookalike = Lookalike{};
+    lookalike.words[0] = Gain_FiP16_ID;
+    lookalike.words[1] = Gain_FiP16_ID;
+    for (uintptr_t fake : {at(&lookalike.words[0]), at(&lookalike.words[1])}) {
+        EXPECT_EQ(request(cat({7}, addressOf(fake))), (Bytes{7, SvInvalidRequest})) << fake;
+        EXPECT_EQ(request(cat(cat({8}, addressOf(fake)), {0x00, 0x40, 0x01})),
+                  (Bytes{8, SvInvalidRequest}))
+            << fake;
+    }
+    EXPECT_EQ(lookalike.words[2], 0);
+    EXPECT_EQ(request(cat({7}, addressOf(&link_test::romGain))), (Bytes{7, SvInvalidRequest}));
 }
 
 TEST_F(BlockServices, GetBlockData_ScopeGivesItsStatusImage) {
@@ -107,7 +125,7 @@ TEST_F(BlockServices, BadBlockAddresses_AreRefused) {
     const uintptr_t gain = at(&blocks.gain);
     int onTheStack = 0;
     for (uintptr_t bad :
-         {uintptr_t{0}, uintptr_t{0xFFFFFFF8u}, gain + 2, gain + 1, at(&onTheStack)}) {
+         {uintptr_t{0}, uintptr_t{0xFFFFFFF8u}, gain + 1, gain + 3, at(&onTheStack)}) {
         EXPECT_EQ(request(cat({7}, addressOf(bad))), (Bytes{7, SvInvalidRequest})) << bad;
         EXPECT_EQ(request(cat(cat({8}, addressOf(bad)), {1, 2, 3})), (Bytes{8, SvInvalidRequest}))
             << bad;
