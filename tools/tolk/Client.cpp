@@ -1,0 +1,296 @@
+#include "Client.h"
+
+#include <cstdio>
+
+#include "Error.h"
+#include "Frame.h"
+
+namespace tolk {
+
+namespace {
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
+    return text;
+}
+
+uint16_t le16(const std::vector<uint8_t>& d, size_t at) {
+    return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
+}
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
+    return static_cast<uint32_t>(d[at]) | (static_cast<uint32_t>(d[at + 1]) << 8) |
+           (static_cast<uint32_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
+}
+
+void putLe16(std::vector<uint8_t>& d, uint16_t v) {
+    d.push_back(static_cast<uint8_t>(v));
+    d.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putLe32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void expectLength(const std::vector<uint8_t>& reply, size_t minimum, uint8_t service) {
+    if (reply.size() < minimum) {
+        throw Error("the reply to " + serviceName(service) + " is " + std::to_string(reply.size()) +
+                    " bytes long, expected " + std::to_string(minimum));
+    }
+}
+
+}  // namespace
+
+std::string statusName(uint8_t status) {
+    switch (status) {
+        case 0x00:
+            return "SvOk";
+        case 0x13:
+            return "SvChecksumError";
+        case 0x14:
+            return "SvInvalidRequest";
+        case 0x15:
+            return "SvBufferTooSmall";
+        case 0x21:
+            return "SvNotAvailable";
+        case 0x22:
+            return "SvInvalidState";
+        case 0x23:
+            return "SvUnsupportedSize";
+        case 0x40:
+            return "SvIdNotFound";
+        case 0x41:
+            return "SvBlockNotFound";
+        case 0x42:
+            return "SvSaveHookFailed";
+        case 0x43:
+            return "SvNoParameterTable";
+        case 0x44:
+            return "SvNoFunctionTable";
+        case 0x45:
+            return "SvNoInportTable";
+        case 0x46:
+            return "SvNoOutportTable";
+        case 0x47:
+            return "SvNoMaskTable";
+        case 0x48:
+            return "SvMaskSaveFailed";
+        case 0x49:
+            return "SvMaskLoadFailed";
+        default:
+            return "unknown status " + hex(status, 2);
+    }
+}
+
+std::string serviceName(uint8_t service) {
+    const char* name = nullptr;
+    switch (service) {
+        case kDeviceInfo:
+            name = "device information";
+            break;
+        case kGetTargetState:
+            name = "read target state";
+            break;
+        case kSetTargetState:
+            name = "set target state";
+            break;
+        case kModelIdentifier:
+            name = "model identifier";
+            break;
+        case kReadBlockData:
+            name = "read block data";
+            break;
+        case kWriteBlockData:
+            name = "write block data";
+            break;
+        case kReadMemory:
+            name = "read memory";
+            break;
+        case kReadParameter:
+            name = "read parameter";
+            break;
+        case kWriteParameter:
+            name = "write parameter";
+            break;
+        case kReadIo:
+            name = "read inport/outport";
+            break;
+        case kWriteMaskParameter:
+            name = "write mask parameter";
+            break;
+        case kReadMaskParameter:
+            name = "read mask parameter";
+            break;
+        default:
+            break;
+    }
+    std::string text = "service " + std::to_string(service);
+    return name == nullptr ? text : text + " (" + name + ")";
+}
+
+std::string processorName(uint16_t code) {
+    switch (code) {
+        case 0x0351:
+            return "STM32F051";
+        case 0x0353:
+            return "STM32F072";
+        default:
+            return "unknown";
+    }
+}
+
+std::string formatStamp(const std::string& s) {
+    if (s.size() != 13 || s == std::string(13, '-')) {
+        return s;
+    }
+    return s.substr(0, 3) + " " + s.substr(3, 2) + " " + s.substr(5, 4) + " " + s.substr(9, 2) +
+           ":" + s.substr(11, 2);
+}
+
+DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
+    expectLength(d, 47, kDeviceInfo);
+    DeviceInfo info;
+    info.format = le16(d, 2);
+    info.appVersion = le16(d, 4);
+    info.maxDataLength = le16(d, 6);
+    info.processorCode = le16(d, 8);
+    info.serviceStamp.assign(d.begin() + 10, d.begin() + 23);
+    info.appStamp.assign(d.begin() + 23, d.begin() + 36);
+    info.targetState = d[36];
+    info.statusWord = le16(d, 37);
+    info.statusValue = le32(d, 39);
+    info.tableAddress = le32(d, 43);
+    return info;
+}
+
+std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
+    const uint8_t service = data.at(0);
+    link_.discardInput();
+    link_.write(encodeFrame(data, node_));
+
+    ReplyReceiver receiver(node_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    uint8_t buffer[512];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw TimeoutError("no reply from the target within " +
+                               std::to_string(timeout_.count()) + " ms (" + serviceName(service) +
+                               " on " + link_.describe() + ")");
+        }
+        size_t n = link_.read(buffer, sizeof(buffer), left);
+        for (size_t i = 0; i < n; ++i) {
+            switch (receiver.feed(buffer[i])) {
+                case ReplyReceiver::Event::None:
+                    continue;
+                case ReplyReceiver::Event::CrcError:
+                    throw Error("the reply to " + serviceName(service) +
+                                " failed its CRC check (received " +
+                                hex(receiver.receivedCrc(), 2) + ", computed " +
+                                hex(receiver.expectedCrc(), 2) + "): a damaged line?");
+                case ReplyReceiver::Event::Frame:
+                    break;
+            }
+            const std::vector<uint8_t>& reply = receiver.data();
+            if (reply.size() < 2) {
+                throw Error("the reply to " + serviceName(service) + " has no status byte");
+            }
+            const uint8_t status = reply[1];
+            // A request too long for the target's buffer is answered with service 0.
+            if (reply[0] != service && !(reply[0] == 0 && status == 0x15)) {
+                throw Error("the target answered service " + std::to_string(reply[0]) +
+                            " to a request for " + serviceName(service));
+            }
+            if (status != 0) {
+                throw Error("the target refused " + serviceName(service) + ": " +
+                            statusName(status) + " (" + hex(status, 2) + ")");
+            }
+            return reply;
+        }
+    }
+}
+
+DeviceInfo Client::deviceInfo() {
+    return decodeDeviceInfo(request({kDeviceInfo}));
+}
+
+uint8_t Client::targetState() {
+    auto reply = request({kGetTargetState});
+    expectLength(reply, 3, kGetTargetState);
+    return reply[2];
+}
+
+void Client::setTargetState(uint8_t state) {
+    request({kSetTargetState, state});
+}
+
+uint32_t Client::modelIdentifier() {
+    auto reply = request({kModelIdentifier});
+    expectLength(reply, 6, kModelIdentifier);
+    return le32(reply, 2);
+}
+
+std::vector<uint8_t> Client::readParameter(uint16_t parameterId) {
+    std::vector<uint8_t> req{kReadParameter};
+    putLe16(req, parameterId);
+    auto reply = request(req);
+    return {reply.begin() + 2, reply.end()};
+}
+
+void Client::writeParameter(uint16_t parameterId, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> req{kWriteParameter};
+    putLe16(req, parameterId);
+    req.insert(req.end(), image.begin(), image.end());
+    if (req.size() > kMaxFrameData) {
+        throw Error("a parameter image of " + std::to_string(image.size()) +
+                    " bytes does not fit one request");
+    }
+    request(req);
+}
+
+std::vector<uint8_t> Client::readIo(uint16_t id, bool outport) {
+    std::vector<uint8_t> req{kReadIo};
+    putLe16(req, id);
+    req.push_back(outport ? 1 : 0);
+    auto reply = request(req);
+    return {reply.begin() + 2, reply.end()};
+}
+
+std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t width,
+                                        const std::function<void(size_t, size_t)>& progress) {
+    if (width != 1 && width != 2 && width != 4 && width != 8) {
+        throw Error("access width " + std::to_string(width) + " is not 1, 2, 4 or 8");
+    }
+    if (address > 0xFFFFFFFFull || address + count > 0x100000000ull) {
+        throw Error("the range of " + std::to_string(count) +
+                    " bytes from the given address does not fit the 32-bit addresses of the "
+                    "memory service");
+    }
+    // Chunks stay whole multiples of the width, so every unit is read as one access.
+    const size_t chunk = kMaxMemoryChunk / width * width;
+    std::vector<uint8_t> out;
+    out.reserve(count);
+    while (out.size() < count) {
+        const size_t n = std::min(chunk, count - out.size());
+        std::vector<uint8_t> req{kReadMemory};
+        putLe32(req, static_cast<uint32_t>(address + out.size()));
+        putLe16(req, static_cast<uint16_t>(n));
+        req.push_back(width);
+        auto reply = request(req);
+        if (reply.size() != n + 2) {
+            throw Error("the target returned " + std::to_string(reply.size() - 2) +
+                        " bytes of memory, " + std::to_string(n) + " were asked for");
+        }
+        out.insert(out.end(), reply.begin() + 2, reply.end());
+        if (progress) {
+            progress(out.size(), count);
+        }
+    }
+    return out;
+}
+
+}  // namespace tolk

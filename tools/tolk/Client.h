@@ -1,0 +1,90 @@
+// The services of the target, one request and one reply at a time. Every failure
+// becomes an Error whose message names the service and, for an error reply, the
+// status code by name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Transport.h"
+
+namespace tolk {
+
+enum Service : uint8_t {
+    kDeviceInfo = 0,
+    kGetTargetState = 1,
+    kSetTargetState = 2,
+    kModelIdentifier = 3,
+    kReadBlockData = 7,
+    kWriteBlockData = 8,
+    kReadMemory = 9,
+    kReadParameter = 17,
+    kWriteParameter = 18,
+    kReadIo = 19,
+    kWriteMaskParameter = 20,
+    kReadMaskParameter = 21,
+};
+
+// "SvInvalidRequest" for 0x14, ...; "unknown status 0xNN" for others.
+std::string statusName(uint8_t status);
+std::string serviceName(uint8_t service);
+
+struct DeviceInfo {
+    uint16_t format = 0;  // 6
+    uint16_t appVersion = 0;
+    uint16_t maxDataLength = 0;
+    uint16_t processorCode = 0;
+    std::string serviceStamp;  // 13 characters
+    std::string appStamp;
+    uint8_t targetState = 0;
+    uint16_t statusWord = 0;
+    uint32_t statusValue = 0;
+    uint32_t tableAddress = 0;
+};
+
+// "STM32F051" for 0x0351, "STM32F072" for 0x0353, "unknown" otherwise.
+std::string processorName(uint16_t code);
+// "Mar  5 2024 14:32" from the 13-character stamp; the stamp itself if it is not one.
+std::string formatStamp(const std::string& stamp);
+// Decodes the 47 data bytes of a device-information reply.
+DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& reply);
+
+class Client {
+  public:
+    // The client does not own the transport.
+    Client(Transport& link, std::chrono::milliseconds timeout, uint8_t node = 1)
+        : link_(link), timeout_(timeout), node_(node) {}
+
+    // Sends the request and returns the reply's data bytes after checking that it
+    // answers this service with status 0. Throws TimeoutError or Error.
+    std::vector<uint8_t> request(const std::vector<uint8_t>& data);
+
+    DeviceInfo deviceInfo();
+    uint8_t targetState();
+    void setTargetState(uint8_t state);
+    uint32_t modelIdentifier();
+    std::vector<uint8_t> readParameter(uint16_t parameterId);
+    void writeParameter(uint16_t parameterId, const std::vector<uint8_t>& image);
+    // inport: selector 0; outport: selector 1.
+    std::vector<uint8_t> readIo(uint16_t id, bool outport);
+    // Reads any number of bytes in requests of at most 253 bytes each; `progress`,
+    // when given, is called with the bytes read so far after every request.
+    std::vector<uint8_t> readMemory(
+        uint64_t address, size_t count, uint8_t width = 1,
+        const std::function<void(size_t done, size_t total)>& progress = {});
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+  private:
+    Transport& link_;
+    std::chrono::milliseconds timeout_;
+    uint8_t node_;
+};
+
+// The most bytes one memory read can return: the reply carries two more in 255.
+constexpr size_t kMaxMemoryChunk = 253;
+
+}  // namespace tolk

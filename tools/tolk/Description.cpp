@@ -1,0 +1,330 @@
+#include "Description.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Error.h"
+
+namespace tolk {
+
+namespace {
+
+using nlohmann::json;
+
+size_t alignUp(size_t value, size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+FieldKind parseKind(const std::string& kind, const std::string& where) {
+    if (kind == "id")
+        return FieldKind::Id;
+    if (kind == "input")
+        return FieldKind::Input;
+    if (kind == "output")
+        return FieldKind::Output;
+    if (kind == "parameter")
+        return FieldKind::Parameter;
+    if (kind == "state")
+        return FieldKind::State;
+    throw Error(where + ": unknown field kind '" + kind + "'");
+}
+
+ValueType parseType(const json& j, const std::string& where) {
+    auto type = parseValueType(j.at("type").get<std::string>());
+    if (!type) {
+        throw Error(where + ": unknown type '" + j.at("type").get<std::string>() + "'");
+    }
+    return *type;
+}
+
+Port parsePort(const json& j, bool outport, const std::string& where) {
+    Port p;
+    p.name = j.at("name").get<std::string>();
+    p.id = j.at("id").get<uint16_t>();
+    p.size = j.at("size").get<size_t>();
+    p.type = parseType(j, where + " '" + p.name + "'");
+    p.unit = j.value("unit", "");
+    p.source = j.value("source", "");
+    p.outport = outport;
+    return p;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) {
+        text += (text.empty() ? "" : ", ") + n;
+    }
+    return text;
+}
+
+[[noreturn]] void unknown(const std::string& what, const std::string& name,
+                          const std::vector<std::string>& candidates) {
+    auto close = closestNames(name, candidates);
+    std::string message = "unknown " + what + " '" + name + "'";
+    if (!close.empty()) {
+        message += "; did you mean: " + joinNames(close) + "?";
+    }
+    throw Error(message);
+}
+
+}  // namespace
+
+std::vector<const BlockField*> Block::parameters() const {
+    std::vector<const BlockField*> out;
+    for (const BlockField& f : fields) {
+        if (f.kind == FieldKind::Parameter) {
+            out.push_back(&f);
+        }
+    }
+    return out;
+}
+
+Description Description::fromFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw Error("cannot read the model description '" + path + "'");
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return fromText(text.str(), path);
+}
+
+Description Description::fromText(const std::string& text, const std::string& origin) {
+    Description d;
+    d.origin = origin;
+    try {
+        json j = json::parse(text);
+        if (j.value("format", "") != "quarn-model-description" || j.value("version", 0) != 1) {
+            throw Error("not a model description of format version 1");
+        }
+        d.image = j.at("image").get<std::string>();
+        d.processorCode = j.at("processorCode").get<uint16_t>();
+        d.modelIdentifier = j.at("modelIdentifier").get<uint32_t>();
+        d.pointerSize = j.at("pointerSize").get<int>();
+        if (d.pointerSize != 4 && d.pointerSize != 8) {
+            throw Error("pointerSize must be 4 or 8");
+        }
+        d.sampleRateHz = j.at("sampleRateHz").get<uint32_t>();
+        if (d.sampleRateHz == 0) {
+            throw Error("sampleRateHz must not be 0");
+        }
+        d.scopeParameterId = j.at("scope").at("parameterId").get<uint16_t>();
+        d.scopeBufferCapacity = j.at("scope").at("bufferCapacity").get<uint32_t>();
+        for (const json& jb : j.at("blocks")) {
+            Block b;
+            b.name = jb.at("name").get<std::string>();
+            b.type = jb.at("type").get<std::string>();
+            b.blockFunctionId = jb.at("blockFunctionId").get<uint16_t>();
+            b.parameterId = jb.at("parameterId").get<uint16_t>();
+            b.imageLength = jb.at("imageLength").get<size_t>();
+            size_t end = 0;
+            size_t imageBytes = 0;
+            for (const json& jf : jb.at("fields")) {
+                BlockField f;
+                f.name = jf.at("name").get<std::string>();
+                const std::string where = "block '" + b.name + "' field '" + f.name + "'";
+                f.kind = parseKind(jf.at("kind").get<std::string>(), where);
+                f.type = parseType(jf, where);
+                f.element = jf.value("element", uint16_t{0});
+                f.source = jf.value("source", "");
+                f.storage = f.kind == FieldKind::Input ? static_cast<size_t>(d.pointerSize)
+                                                       : valueSize(f.type, d.pointerSize);
+                f.offset = alignUp(end, f.storage);
+                end = f.offset + f.storage;
+                if (f.kind == FieldKind::Parameter) {
+                    imageBytes += f.storage;
+                }
+                b.fields.push_back(std::move(f));
+            }
+            if (b.fields.empty() || b.fields[0].kind != FieldKind::Id) {
+                throw Error("block '" + b.name + "' does not begin with its ID field");
+            }
+            if (imageBytes != b.imageLength) {
+                throw Error("block '" + b.name + "': its parameter fields take " +
+                            std::to_string(imageBytes) + " bytes, its imageLength says " +
+                            std::to_string(b.imageLength));
+            }
+            d.blocks.push_back(std::move(b));
+        }
+        for (const json& jp : j.at("inports")) {
+            d.inports.push_back(parsePort(jp, false, "inport"));
+        }
+        for (const json& jp : j.at("outports")) {
+            d.outports.push_back(parsePort(jp, true, "outport"));
+        }
+    } catch (const json::exception& e) {
+        throw Error("model description '" + origin + "' is not valid: " + e.what());
+    } catch (const Error& e) {
+        throw Error("model description '" + origin + "' is not valid: " + e.what());
+    }
+    return d;
+}
+
+const Block* Description::findBlock(const std::string& name) const {
+    for (const Block& b : blocks) {
+        if (b.name == name) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Description::allNames() const {
+    std::vector<std::string> names;
+    for (const Block& b : blocks) {
+        names.push_back(b.name);
+        for (const BlockField& f : b.fields) {
+            names.push_back(b.name + "." + f.name);
+        }
+    }
+    for (const Port& p : inports) {
+        names.push_back(p.name);
+    }
+    for (const Port& p : outports) {
+        names.push_back(p.name);
+    }
+    return names;
+}
+
+Named Description::resolve(const std::string& name) const {
+    auto findPort = [&](const std::vector<Port>& ports, const std::string& n) -> const Port* {
+        for (const Port& p : ports) {
+            if (p.name == n) {
+                return &p;
+            }
+        }
+        return nullptr;
+    };
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        if (const Block* b = findBlock(name)) {
+            return {Named::What::Block, b, nullptr, nullptr, name};
+        }
+        if (const Port* p = findPort(inports, name)) {
+            return {Named::What::Port, nullptr, nullptr, p, name};
+        }
+        if (const Port* p = findPort(outports, name)) {
+            return {Named::What::Port, nullptr, nullptr, p, name};
+        }
+    } else {
+        const std::string head = name.substr(0, dot);
+        const std::string tail = name.substr(dot + 1);
+        if (const Block* b = findBlock(head)) {
+            for (const BlockField& f : b->fields) {
+                if (f.name == tail) {
+                    return {Named::What::Field, b, &f, nullptr, name};
+                }
+            }
+        } else if (head == "inports" || head == "outports") {
+            if (const Port* p = findPort(head == "inports" ? inports : outports, tail)) {
+                return {Named::What::Port, nullptr, nullptr, p, tail};
+            }
+        }
+    }
+    unknown("name", name, allNames());
+}
+
+Named Description::resolveParameter(const std::string& name) const {
+    Named n = resolve(name);
+    if (n.what == Named::What::Port) {
+        throw Error("'" + name + "' is an " + (n.port->outport ? "outport" : "inport") +
+                    ", not a block parameter; read it with: io " + name);
+    }
+    if (n.what == Named::What::Field && n.field->kind != FieldKind::Parameter) {
+        std::vector<std::string> params;
+        for (const BlockField* f : n.block->parameters()) {
+            params.push_back(n.block->name + "." + f->name);
+        }
+        throw Error(
+            "'" + name + "' is not a parameter of " + n.block->name +
+            (params.empty() ? " (the block has none)" : "; its parameters: " + joinNames(params)));
+    }
+    return n;
+}
+
+const Port& Description::resolvePort(const std::string& name) const {
+    std::vector<std::string> names;
+    for (const Port& p : inports) {
+        names.push_back(p.name);
+    }
+    for (const Port& p : outports) {
+        names.push_back(p.name);
+    }
+    Named n;
+    try {
+        n = resolve(name);
+    } catch (const Error&) {
+        unknown("inport or outport", name, names);
+    }
+    if (n.what != Named::What::Port) {
+        throw Error("'" + name + "' is not an inport or outport; these are: " + joinNames(names));
+    }
+    return *n.port;
+}
+
+Named Description::resolveSignal(const std::string& name) const {
+    Named n = resolve(name);
+    if (n.what == Named::What::Block) {
+        std::vector<std::string> signals;
+        for (const BlockField& f : n.block->fields) {
+            if (f.kind == FieldKind::Output) {
+                signals.push_back(name + "." + f.name);
+            }
+        }
+        throw Error("'" + name + "' is a block; name one of its values, e.g. " +
+                    joinNames(signals));
+    }
+    return n;
+}
+
+std::vector<std::string> closestNames(const std::string& name,
+                                      const std::vector<std::string>& candidates, size_t limit) {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    const std::string a = lower(name);
+    auto distance = [&](const std::string& bRaw) {
+        const std::string b = lower(bRaw);
+        std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j)
+            prev[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            cur[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j) {
+                cur[j] = std::min(
+                    {prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            }
+            std::swap(prev, cur);
+        }
+        size_t d = prev[b.size()];
+        // A name that contains what was typed is a good guess whatever its length.
+        if (!a.empty() && b.find(a) != std::string::npos) {
+            d = std::min<size_t>(d, 1);
+        }
+        return d;
+    };
+    std::vector<std::pair<size_t, std::string>> scored;
+    const size_t threshold = std::max<size_t>(3, a.size() / 2);
+    for (const std::string& c : candidates) {
+        size_t d = distance(c);
+        if (d <= threshold) {
+            scored.emplace_back(d, c);
+        }
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::string> out;
+    for (const auto& s : scored) {
+        if (out.size() == limit) {
+            break;
+        }
+        out.push_back(s.second);
+    }
+    return out;
+}
+
+}  // namespace tolk

@@ -1,0 +1,112 @@
+// The scope on the target, seen from the host: building the configuration image,
+// reading the status image, and turning an uploaded buffer into time-ordered
+// records and CSV.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Values.h"
+
+namespace tolk {
+
+// States the configuration image can start.
+constexpr uint8_t kScopeIdle = 0;
+constexpr uint8_t kScopeRing = 1;
+constexpr uint8_t kScopeLinear = 2;
+
+// Trigger flag bits: low four bits the value size, then signed, float, wide layout.
+constexpr uint8_t kTriggerSigned = 0x20;
+constexpr uint8_t kTriggerFloat = 0x40;
+constexpr uint8_t kTriggerWide = 0x80;
+
+// A channel or trigger source: kind 0 raw address, 1 element of a block (reference:
+// element index, then parameter ID), 2 inport, 3 outport (reference: ID in the upper
+// half).
+struct ScopeSource {
+    uint8_t kind = 0;
+    uint32_t reference = 0;
+    uint8_t size = 0;  // bytes per value; the trigger's size is in the flags
+
+    static ScopeSource address(uint32_t address, uint8_t size) { return {0, address, size}; }
+    static ScopeSource element(uint16_t parameterId, uint16_t element, uint8_t size) {
+        return {1, static_cast<uint32_t>(element) | (static_cast<uint32_t>(parameterId) << 16),
+                size};
+    }
+    static ScopeSource port(bool outport, uint16_t id, uint8_t size) {
+        return {static_cast<uint8_t>(outport ? 3 : 2), static_cast<uint32_t>(id) << 16, size};
+    }
+};
+
+struct ScopeConfig {
+    uint8_t state = kScopeLinear;
+    uint16_t prescaler = 0;
+    std::vector<ScopeSource> channels;
+    ScopeSource trigger;
+    uint8_t triggerFlags = kTriggerWide | 2 | kTriggerSigned;
+    uint64_t triggerLevel = 0;         // the level's bits, low `size` bytes used
+    int32_t triggerDelay = 0;          // >= 0: bytes kept from before the trigger; < 0: wait
+    uint8_t triggerEdge = 1;           // 1 rising, else falling
+    std::optional<uint8_t> startByte;  // left out: the edge test starts from the present value
+};
+
+// Trigger flags for a source of this type, wide layout.
+uint8_t triggerFlagsFor(ValueType type);
+
+// The configuration image. Throws Error for a configuration the scope cannot take:
+// 1 to 8 channels, each of 1 byte or more, at most 255 bytes a record, trigger size
+// 1, 2, 4 or 8.
+std::vector<uint8_t> buildScopeImage(const ScopeConfig& config);
+
+struct ScopeStatus {
+    uint8_t state = 0;
+    uint8_t channelCount = 0;
+    uint16_t prescaler = 0;
+    uint32_t writeIndex = 0;
+    uint32_t buffer = 0;
+    int32_t triggerDelay = 0;
+    int32_t triggerPosition = 0;
+    uint32_t usedLength = 0;
+    uint32_t bufferCapacity = 0;
+};
+
+// Decodes the 29-byte status image; throws Error when it is not one.
+ScopeStatus parseScopeStatus(const std::vector<uint8_t>& image);
+
+// Where each record of a finished capture lies in the buffer, oldest first.
+struct RecordOrder {
+    std::vector<size_t> offsets;
+    std::optional<size_t> triggerIndex;  // ring captures: the record taken at the trigger
+    size_t bytesNeeded = 0;              // bytes of the buffer to upload
+};
+
+// Linear capture: records from byte 0 up to writeIndex. Ring capture: usedLength
+// bytes, the oldest record at writeIndex (at 0 when writeIndex equals usedLength),
+// the trigger record at triggerPosition. Throws Error on a status that contradicts
+// itself (writeIndex beyond the buffer, record size 0, ...).
+RecordOrder orderRecords(const ScopeStatus& status, size_t recordSize, bool ring);
+
+struct CaptureColumn {
+    std::string name;
+    ValueType type;
+};
+
+struct Capture {
+    std::vector<CaptureColumn> columns;
+    std::vector<double> times;             // seconds, 0 at the trigger record if any
+    std::vector<std::vector<Value>> rows;  // one per record, one value per column
+};
+
+// Splits the uploaded buffer into records and values. `firstTime` is the time of
+// record 0 in record periods (negative for ring captures with data before the trigger).
+Capture decodeCapture(const std::vector<uint8_t>& buffer, const RecordOrder& order,
+                      const std::vector<CaptureColumn>& columns, double periodSeconds,
+                      double firstTime);
+
+// Header "time_s,<name>,...", then one line per record.
+void writeCsv(std::ostream& out, const Capture& capture);
+
+}  // namespace tolk

@@ -1,0 +1,217 @@
+#include "Values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "Error.h"
+
+namespace tolk {
+
+namespace {
+
+struct TypeRow {
+    ValueType type;
+    const char* name;
+    size_t size;  // 0: pointer
+    bool isSigned;
+};
+
+constexpr TypeRow kTypes[] = {
+    {ValueType::FiP16, "FiP16", 2, true},     {ValueType::Bool, "Bool", 1, false},
+    {ValueType::Int8, "int8", 1, true},       {ValueType::Uint8, "uint8", 1, false},
+    {ValueType::Int16, "int16", 2, true},     {ValueType::Uint16, "uint16", 2, false},
+    {ValueType::Int32, "int32", 4, true},     {ValueType::Uint32, "uint32", 4, false},
+    {ValueType::Float32, "float32", 4, true}, {ValueType::Pointer, "pointer", 0, false},
+};
+
+const TypeRow& row(ValueType type) {
+    for (const TypeRow& r : kTypes) {
+        if (r.type == type) {
+            return r;
+        }
+    }
+    return kTypes[0];
+}
+
+float bitsToFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+std::string fmtReal(double v) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.7g", v);
+    return text;
+}
+
+}  // namespace
+
+std::optional<ValueType> parseValueType(const std::string& name) {
+    for (const TypeRow& r : kTypes) {
+        if (name == r.name) {
+            return r.type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string valueTypeName(ValueType type) {
+    return row(type).name;
+}
+
+size_t valueSize(ValueType type, int pointerSize) {
+    size_t size = row(type).size;
+    return size == 0 ? static_cast<size_t>(pointerSize) : size;
+}
+
+bool isSigned(ValueType type) {
+    return row(type).isSigned;
+}
+
+Value decodeValue(ValueType type, const uint8_t* bytes, int pointerSize) {
+    const size_t size = valueSize(type, pointerSize);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < size; ++i) {
+        bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    Value v{type, 0, std::nullopt};
+    if (type != ValueType::Float32 && isSigned(type) && size < 8 &&
+        (bits & (1ull << (8 * size - 1))) != 0) {
+        v.raw = static_cast<int64_t>(bits | (~0ull << (8 * size)));
+    } else {
+        v.raw = static_cast<int64_t>(bits);
+    }
+    if (type == ValueType::FiP16) {
+        v.real = static_cast<double>(v.raw) / 32768.0;
+    } else if (type == ValueType::Float32) {
+        v.real = bitsToFloat(static_cast<uint32_t>(bits));
+    }
+    return v;
+}
+
+std::string formatValue(const Value& v) {
+    switch (v.type) {
+        case ValueType::FiP16:
+            return fmtReal(*v.real) + " (" + std::to_string(v.raw) + ")";
+        case ValueType::Float32:
+            return fmtReal(*v.real);
+        case ValueType::Pointer: {
+            char text[24];
+            std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(v.raw));
+            return text;
+        }
+        default:
+            return std::to_string(v.raw);
+    }
+}
+
+nlohmann::ordered_json valueJson(const Value& v) {
+    if (v.real) {
+        double r = *v.real;
+        if (std::isfinite(r)) {
+            return r;
+        }
+        return nullptr;
+    }
+    return v.raw;
+}
+
+std::string csvCell(const Value& v) {
+    if (v.real) {
+        return fmtReal(*v.real);
+    }
+    return std::to_string(v.raw);
+}
+
+std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
+    const TypeRow& r = row(type);
+    const size_t size = valueSize(type, 4);
+    const std::string where = "value '" + text + "' for a " + r.name + " field";
+    if (type == ValueType::Pointer) {
+        throw Error("pointer fields are not written by the tool (" + where + ")");
+    }
+    if (text.empty()) {
+        throw Error("empty " + where);
+    }
+    uint64_t bits = 0;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const bool looksReal = !hex && text.find_first_of(".eE") != std::string::npos;
+    errno = 0;
+    char* end = nullptr;
+    if (hex) {
+        unsigned long long u = std::strtoull(text.c_str() + 2, &end, 16);
+        const uint64_t max = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
+        if (errno != 0 || *end != '\0' || end == text.c_str() + 2 || u > max) {
+            throw Error("bad " + where + ": hexadecimal up to " + std::to_string(2 * size) +
+                        " digits expected");
+        }
+        bits = u;
+    } else if (looksReal && (type == ValueType::FiP16 || type == ValueType::Float32)) {
+        double d = std::strtod(text.c_str(), &end);
+        if (errno != 0 || *end != '\0' || !std::isfinite(d)) {
+            throw Error("bad " + where + ": a real number expected");
+        }
+        if (type == ValueType::Float32) {
+            float f = static_cast<float>(d);
+            uint32_t b;
+            std::memcpy(&b, &f, sizeof(b));
+            bits = b;
+        } else {
+            if (d < -1.0 || d > 1.0) {
+                throw Error("bad " + where + ": a FiP16 real lies in -1.0 .. 1.0");
+            }
+            long raw = std::lround(d * 32768.0);
+            raw = std::min(raw, 32767L);
+            bits = static_cast<uint16_t>(static_cast<int16_t>(raw));
+        }
+    } else {
+        if (looksReal) {
+            throw Error("bad " + where +
+                        ": an integer expected (reals only for FiP16 and "
+                        "float32)");
+        }
+        long long s = std::strtoll(text.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || end == text.c_str()) {
+            throw Error("bad " + where + ": a number expected (decimal, 0x hexadecimal" +
+                        std::string(type == ValueType::FiP16 ? " or a real like 0.25)" : ")"));
+        }
+        long long lo, hi;
+        if (type == ValueType::Bool) {
+            lo = 0;
+            hi = 1;
+        } else if (type == ValueType::Float32) {
+            lo = -(1LL << 24);
+            hi = 1LL << 24;
+        } else if (r.isSigned) {
+            lo = -(1LL << (8 * size - 1));
+            hi = (1LL << (8 * size - 1)) - 1;
+        } else {
+            lo = 0;
+            hi = static_cast<long long>((1ull << (8 * size)) - 1);
+        }
+        if (s < lo || s > hi) {
+            throw Error("bad " + where + ": out of range " + std::to_string(lo) + " .. " +
+                        std::to_string(hi));
+        }
+        if (type == ValueType::Float32) {
+            float f = static_cast<float>(s);
+            uint32_t b;
+            std::memcpy(&b, &f, sizeof(b));
+            bits = b;
+        } else {
+            bits = static_cast<uint64_t>(s);
+        }
+    }
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    return out;
+}
+
+}  // namespace tolk

@@ -1,0 +1,46 @@
+// Value types of the model description and their conversions: raw little-endian
+// bytes to numbers for display, and command-line text to raw bytes for writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolk {
+
+enum class ValueType { FiP16, Bool, Int8, Uint8, Int16, Uint16, Int32, Uint32, Float32, Pointer };
+
+// nullopt for a name the description format does not know.
+std::optional<ValueType> parseValueType(const std::string& name);
+std::string valueTypeName(ValueType type);
+// Bytes of a value; a pointer takes pointerSize.
+size_t valueSize(ValueType type, int pointerSize);
+bool isSigned(ValueType type);
+
+// A decoded value: the raw integer (bit pattern read with the type's sign) and, for
+// FiP16 and float32, the real number it stands for.
+struct Value {
+    ValueType type;
+    int64_t raw = 0;  // for float32: the bits
+    std::optional<double> real;
+};
+
+Value decodeValue(ValueType type, const uint8_t* bytes, int pointerSize);
+// "0.5 (16384)" for FiP16, "1.25" for float32, "-3" otherwise; "0x...." for pointers.
+std::string formatValue(const Value& value);
+// The number a script wants: the real value where there is one, else the integer.
+nlohmann::ordered_json valueJson(const Value& value);
+// One CSV cell: the real value (FiP16 scaled, float32 as is) or the integer.
+std::string csvCell(const Value& value);
+
+// Parses a value to write: a decimal integer (with sign), 0x hexadecimal (the bit
+// pattern, up to the type's width), or for FiP16 and float32 a real number (FiP16:
+// -1.0 to 1.0, 1.0 standing for 0x7FFF). Returns the little-endian bytes, or throws
+// Error naming the value, the type and its range.
+std::vector<uint8_t> encodeValue(ValueType type, const std::string& text);
+
+}  // namespace tolk

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "Error.h"
+#include "Values.h"
+
+namespace {
+
+using tolk::ValueType;
+using Bytes = std::vector<uint8_t>;
+
+struct EncodeCase {
+    ValueType type;
+    const char* text;
+    Bytes bytes;
+};
+
+class TolkEncodeValue : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(TolkEncodeValue, GivesLittleEndianBytes) {
+    EXPECT_EQ(tolk::encodeValue(GetParam().type, GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, TolkEncodeValue,
+    testing::Values(EncodeCase{ValueType::FiP16, "0.5", {0x00, 0x40}},
+                    EncodeCase{ValueType::FiP16, "-0.5", {0x00, 0xC0}},
+                    EncodeCase{ValueType::FiP16, "1.0", {0xFF, 0x7F}},  // 0x7FFF stands for 1
+                    EncodeCase{ValueType::FiP16, "-1.0", {0x00, 0x80}},
+                    EncodeCase{ValueType::FiP16, "16384", {0x00, 0x40}},  // raw integer
+                    EncodeCase{ValueType::FiP16, "0xC000", {0x00, 0xC0}},
+                    EncodeCase{ValueType::Int16, "-2", {0xFE, 0xFF}},
+                    EncodeCase{ValueType::Uint8, "255", {0xFF}},
+                    EncodeCase{ValueType::Bool, "1", {0x01}},
+                    EncodeCase{ValueType::Int32, "-1", {0xFF, 0xFF, 0xFF, 0xFF}},
+                    EncodeCase{ValueType::Float32, "1.5", {0x00, 0x00, 0xC0, 0x3F}}));
+
+TEST(TolkEncodeValue, OutOfRangeOrMalformed_IsRefusedWithReason) {
+    const std::vector<std::pair<ValueType, const char*>> bad = {
+        {ValueType::FiP16, "1.5"}, {ValueType::FiP16, "32768"}, {ValueType::Int16, "0.5"},
+        {ValueType::Uint8, "-1"},  {ValueType::Uint8, "256"},   {ValueType::Uint8, "0x100"},
+        {ValueType::Bool, "2"},    {ValueType::Int16, "12abc"}, {ValueType::Int16, ""},
+        {ValueType::Pointer, "0"}, {ValueType::FiP16, "nan"},
+    };
+    for (const auto& [type, text] : bad) {
+        EXPECT_THROW(tolk::encodeValue(type, text), tolk::Error) << text;
+    }
+}
+
+TEST(TolkDecodeValue, SignAndScaleFollowTheType) {
+    const Bytes negHalf = {0x00, 0xC0};
+    auto fip = tolk::decodeValue(ValueType::FiP16, negHalf.data(), 4);
+    EXPECT_EQ(fip.raw, -16384);
+    EXPECT_DOUBLE_EQ(*fip.real, -0.5);
+    EXPECT_EQ(tolk::decodeValue(ValueType::Uint16, negHalf.data(), 4).raw, 0xC000);
+    const Bytes f = {0x00, 0x00, 0xF0, 0x41};
+    EXPECT_DOUBLE_EQ(*tolk::decodeValue(ValueType::Float32, f.data(), 4).real, 30.0);
+    const Bytes p = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(tolk::decodeValue(ValueType::Pointer, p.data(), 8).raw, 0x0807060504030201);
+}
+
+}  // namespace
