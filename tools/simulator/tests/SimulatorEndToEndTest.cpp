@@ -45,6 +45,10 @@ uint32_t le32(const Bytes& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+void PrintTo(const Image& image, std::ostream* os) {
+    *os << image.name;
+}
+
 class SimulatorImage : public ::testing::TestWithParam<Image> {};
 
 TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
@@ -56,14 +60,17 @@ TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
     Bytes out = p.readStdout(kTargetStateReply.size());
     EXPECT_EQ(out, kTargetStateReply);
 
-    // Device information (service 0) and the model identifier (service 3).
-    ASSERT_TRUE(p.writeStdin(simtest::requestFrame({0x00})));
-    ASSERT_TRUE(p.writeStdin(simtest::requestFrame({0x03})));
-    std::vector<Bytes> frames;
-    auto deadline = simtest::Clock::now() + simtest::kTimeout;
-    while (frames.size() < 3 && simtest::Clock::now() < deadline) {
-        out = p.readStdout(out.size() + 1);
-        frames = simtest::replyFrames(out);
+    // Device information (service 0), then the model identifier (service 3). The link
+    // is half duplex: like the host tool, wait for each reply before the next request.
+    std::vector<Bytes> frames = simtest::replyFrames(out);
+    for (uint8_t service : {0x00, 0x03}) {
+        ASSERT_TRUE(p.writeStdin(simtest::requestFrame({service})));
+        size_t expected = frames.size() + 1;
+        auto deadline = simtest::Clock::now() + simtest::kTimeout;
+        while (frames.size() < expected && simtest::Clock::now() < deadline) {
+            out = p.readStdout(out.size() + 1);
+            frames = simtest::replyFrames(out);
+        }
     }
     ASSERT_EQ(frames.size(), 3u);
     const Bytes& info = frames[1];
@@ -252,11 +259,23 @@ TEST(SimulatorDump, F051ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
     // PA8 and PA7 carry the same 10 kHz square wave: rising edges 100 us apart.
     std::vector<uint64_t> pa8 = risingEdges(dump.changes["PA8"]);
     std::vector<uint64_t> pa7 = risingEdges(dump.changes["PA7"]);
+    // The first rising edge is the pin taking its output function before the timer
+    // runs; the wave is regular from the second on.
     ASSERT_GE(pa8.size(), 150u);
-    for (size_t i = 1; i < pa8.size(); ++i) {
+    for (size_t i = 2; i < pa8.size(); ++i) {
         ASSERT_NEAR(static_cast<double>(pa8[i] - pa8[i - 1]), 100000.0, 100.0) << i;
     }
-    EXPECT_EQ(pa7, pa8);
+    const auto& pa8Changes = dump.changes["PA8"];
+    for (size_t i = 2; i + 1 < pa8Changes.size(); ++i) {
+        if (pa8Changes[i].second == 1) {  // 50 % duty: high for half the period
+            ASSERT_NEAR(static_cast<double>(pa8Changes[i + 1].first - pa8Changes[i].first), 50000.0,
+                        100.0)
+                << i;
+        }
+    }
+    ASSERT_EQ(pa7.size(), pa8.size());
+    EXPECT_EQ(std::vector<uint64_t>(pa7.begin() + 1, pa7.end()),
+              std::vector<uint64_t>(pa8.begin() + 1, pa8.end()));
     // The timing pin rises once per model step.
     EXPECT_GE(risingEdges(dump.changes["PB0"]).size(), 150u);
 }
