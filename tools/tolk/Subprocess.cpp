@@ -108,6 +108,13 @@ void Subprocess::closeStdin() {
     closeFd(in_);
 }
 
+std::string Subprocess::terminate() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+    }
+    return finish();
+}
+
 std::string Subprocess::finish() {
     if (pid_ > 0) {
         closeFd(in_);

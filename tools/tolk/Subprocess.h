@@ -28,6 +28,8 @@ class Subprocess {
     pid_t pid() const { return pid_; }
 
     void closeStdin();
+    // Ends the child at once: SIGTERM, then SIGKILL if it does not go within 2 s.
+    std::string terminate();
     // Ends the child as the destructor does and returns its wait status text, e.g.
     // "exited with status 1" or "killed by signal 9".
     std::string finish();

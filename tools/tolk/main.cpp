@@ -257,10 +257,12 @@ void showImage(Tool& tool, const Block& block, const std::vector<uint8_t>& image
                const BlockField* only) {
     const int p = tool.session().model().pointerSize;
     ordered_json list = ordered_json::array();
+    size_t shown = 0;
     for (const ImageField& f : imageLayout(block, p)) {
         if (only != nullptr && f.field != only) {
             continue;
         }
+        ++shown;
         Value v = decodeValue(f.field->type, image.data() + f.offset, p);
         const std::string name = block.name + "." + f.field->name;
         if (tool.json()) {
@@ -274,7 +276,7 @@ void showImage(Tool& tool, const Block& block, const std::vector<uint8_t>& image
     if (tool.json()) {
         tool.emit(only != nullptr ? list.at(0)
                                   : ordered_json{{"block", block.name}, {"parameters", list}});
-    } else if (list.empty() && only == nullptr) {
+    } else if (shown == 0) {
         std::cout << block.name << " has no parameters\n";
     }
 }

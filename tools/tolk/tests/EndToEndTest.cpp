@@ -1,0 +1,351 @@
+// The tool against both simulators over every kind of link: the tool and the
+// simulators run as the separate programs a user starts. Every wait is bounded; no
+// test depends on how long anything takes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Subprocess.h"
+
+namespace {
+
+using nlohmann::json;
+using tolk::Subprocess;
+
+struct Image {
+    const char* name;
+    const char* simulator;
+    unsigned processorCode;
+    const char* squareOutport;  // the outport that exports the square wave
+};
+
+const Image kF051{"firmware_f051", TOLK_SIM_F051, 0x0351, "ledA"};
+const Image kF072{"firmware_f072", TOLK_SIM_F072, 0x0353, "led"};
+
+struct Result {
+    int status = -1;  // exit status, -1 if it did not end normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool to its end (bounded: a hung tool is ended and reported).
+Result runTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TOLK_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess child(argv);
+    child.closeStdin();
+    Result r;
+    bool outOpen = true, errOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{outOpen ? child.stdoutFd() : -1, POLLIN, 0},
+                         {errOpen ? child.stderrFd() : -1, POLLIN, 0}};
+        ::poll(fds, 2, 1000);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (n <= 0) {
+                    (i == 0 ? outOpen : errOpen) = false;
+                } else {
+                    (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    const std::string status = child.terminate();
+    if (status.rfind("exited with status ", 0) == 0) {
+        r.status = std::stoi(status.substr(19));
+    }
+    return r;
+}
+
+json runJson(const std::vector<std::string>& args) {
+    Result r = runTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    try {
+        return json::parse(r.out);
+    } catch (const json::exception&) {
+        ADD_FAILURE() << "not JSON: " << r.out << "\nstderr: " << r.err;
+        return json();
+    }
+}
+
+std::string execPort(const Image& image) {
+    return std::string("exec:") + image.simulator + " --speed max";
+}
+
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A simulator on a pty or a TCP port, running until the object goes.
+class RunningSimulator {
+  public:
+    RunningSimulator(const Image& image, const std::string& serial)
+        : child_({image.simulator, "--speed", "max", "--serial", serial}) {
+        // The endpoint is announced on stderr once it is open.
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{child_.stderrFd(), POLLIN, 0};
+            if (::poll(&fd, 1, 1000) <= 0) {
+                continue;
+            }
+            char c;
+            if (::read(child_.stderrFd(), &c, 1) != 1) {
+                break;
+            }
+            if (c != '\n') {
+                text += c;
+                continue;
+            }
+            if (text.rfind("serial: ", 0) == 0) {
+                announced_ = text.substr(8);
+                return;
+            }
+            text.clear();
+        }
+        ADD_FAILURE() << "the simulator did not announce its endpoint: " << text;
+    }
+
+    ~RunningSimulator() { child_.terminate(); }
+
+    // "/dev/pts/N" or "tcp 127.0.0.1:PORT" as announced, turned into the tool's --port.
+    std::string port() const {
+        if (announced_.rfind("tcp ", 0) == 0) {
+            return "tcp:" + announced_.substr(4);
+        }
+        return announced_;
+    }
+
+  private:
+    Subprocess child_;
+    std::string announced_;
+};
+
+// Writes the image's description to a file, as the build does beside each image.
+std::string descriptionFile(const Image& image) {
+    const std::string path = testing::TempDir() + "/" + image.name + ".json";
+    std::ofstream(path) << tolk::runProgram({image.simulator, "--describe"}, 30000);
+    return path;
+}
+
+enum class Link { Exec, Tcp, Pty };
+
+struct LinkCase {
+    const Image* image;
+    Link link;
+};
+
+std::string linkName(const testing::TestParamInfo<LinkCase>& info) {
+    const char* link = info.param.link == Link::Exec  ? "Exec"
+                       : info.param.link == Link::Tcp ? "Tcp"
+                                                      : "Pty";
+    return std::string(info.param.image->name) + "_" + link;
+}
+
+class TolkOverLink : public testing::TestWithParam<LinkCase> {
+  protected:
+    // The tool's arguments to reach the target of this case.
+    std::vector<std::string> target() {
+        const LinkCase& c = GetParam();
+        if (c.link == Link::Exec) {
+            return {"--port", execPort(*c.image)};
+        }
+        sim_ = std::make_unique<RunningSimulator>(
+            *c.image, c.link == Link::Tcp ? "tcp:" + std::to_string(freePort()) : "pty");
+        return {"--port", sim_->port(), "--model", descriptionFile(*c.image)};
+    }
+
+    std::unique_ptr<RunningSimulator> sim_;
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_P(TolkOverLink, InfoIdAndTemperature) {
+    const Image& image = *GetParam().image;
+    auto port = target();
+    json info = runJson(port + std::vector<std::string>{"--json", "info"});
+    EXPECT_EQ(info.value("processorCode", 0u), image.processorCode);
+    EXPECT_EQ(info.value("maxDataLength", 0), 255);
+    EXPECT_EQ(info.value("targetState", -1), 1);
+    EXPECT_NE(info.value("tableAddress", 0u), 0u);
+
+    json id = runJson(port + std::vector<std::string>{"--json", "id"});
+    EXPECT_EQ(id.value("matches", false), true) << id.dump();
+
+    // The default sensor reading stands for 30 degC on both boards; f072 reports a float.
+    json t = runJson(port + std::vector<std::string>{"--json", "io", "temperature"});
+    EXPECT_EQ(t.value("type", ""), image.processorCode == 0x0353 ? "float32" : "int16");
+    EXPECT_NEAR(t.value("value", 0.0), 30.0, 1.0) << t.dump();
+}
+
+TEST_P(TolkOverLink, ScopeCapturesTriangle) {
+    auto port = target();
+    const std::string csv = testing::TempDir() + "/triangle_" + linkName({GetParam(), 0}) + ".csv";
+    json s = runJson(
+        port + std::vector<std::string>{"--json", "scope", "triangleIntegrator.out", "--csv", csv});
+    ASSERT_TRUE(s.contains("columns")) << s.dump();
+    EXPECT_EQ(s["mode"], "linear");
+    EXPECT_GT(s.value("records", 0), 404);  // more than one period of the triangle
+    // The triangle spans -16579 .. +16547 raw.
+    EXPECT_NEAR(s["columns"][0].value("min", 0.0), -0.506, 0.002);
+    EXPECT_NEAR(s["columns"][0].value("max", 0.0), 0.505, 0.002);
+
+    std::ifstream in(csv);
+    std::string header, first, second;
+    std::getline(in, header);
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(header, "time_s,triangleIntegrator.out");
+    EXPECT_EQ(first.substr(0, 2), "0,");
+    EXPECT_EQ(second.substr(0, 7), "0.0001,");
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, TolkOverLink,
+                         testing::Values(LinkCase{&kF051, Link::Exec}, LinkCase{&kF072, Link::Exec},
+                                         LinkCase{&kF051, Link::Tcp}, LinkCase{&kF072, Link::Tcp},
+                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty}),
+                         linkName);
+
+class TolkOnImage : public testing::TestWithParam<const Image*> {};
+
+std::string imageName(const testing::TestParamInfo<const Image*>& info) {
+    return info.param->name;
+}
+
+TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
+    const Image& image = *GetParam();
+    RunningSimulator sim(image, "tcp:" + std::to_string(freePort()));
+    const std::vector<std::string> port{"--port", sim.port(), "--model", descriptionFile(image),
+                                        "--json"};
+    json set = runJson(port + std::vector<std::string>{"param", "set", "sine.phaseShift", "1234"});
+    EXPECT_EQ(set.value("raw", 0), 1234) << set.dump();
+    json get = runJson(port + std::vector<std::string>{"param", "get", "sine.phaseShift"});
+    EXPECT_EQ(get.value("raw", 0), 1234) << get.dump();
+    // A real for a FiP16 field, and hexadecimal.
+    json amp =
+        runJson(port + std::vector<std::string>{"param", "set", "sineAmplitude.value", "0.25"});
+    EXPECT_EQ(amp.value("raw", 0), 8192);
+    json whole = runJson(port + std::vector<std::string>{"param", "get", "sine"});
+    ASSERT_EQ(whole["parameters"].size(), 3u) << whole.dump();
+    EXPECT_EQ(whole["parameters"][1].value("raw", 0), 1234);
+    json hex =
+        runJson(port + std::vector<std::string>{"param", "set", "sine.phaseShift", "0xFFFF"});
+    EXPECT_EQ(hex.value("raw", 0), -1);
+    json state = runJson(port + std::vector<std::string>{"state", "4"});
+    EXPECT_EQ(state.value("targetState", -1), 4);
+}
+
+TEST_P(TolkOnImage, ScopeCapturesSquareWaveOnTrigger) {
+    const Image& image = *GetParam();
+    const std::string csv = testing::TempDir() + "/square_" + image.name + ".csv";
+    json s = runJson({"--port", execPort(image), "--json", "scope", "squareSwitch.out",
+                      image.squareOutport, "--trigger", "squareSwitch.out", "--level", "0.5",
+                      "--prescaler", "9", "--pre", "0.5", "--csv", csv});
+    ASSERT_TRUE(s.contains("columns")) << s.dump();
+    EXPECT_EQ(s["mode"], "ring");
+    EXPECT_DOUBLE_EQ(s.value("periodSeconds", 0.0), 0.001);
+    EXPECT_NEAR(s["columns"][0].value("min", 1.0), 0.0, 1e-9);
+    EXPECT_NEAR(s["columns"][0].value("max", 0.0), 1.0, 0.001);
+
+    // The record at time 0 is the first high one after a low one; the outport follows
+    // the switch.
+    std::ifstream in(csv);
+    std::string line, previous;
+    std::getline(in, line);
+    EXPECT_EQ(line, std::string("time_s,squareSwitch.out,") + image.squareOutport);
+    bool sawTrigger = false;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        ++rows;
+        double t = 0, square = 0, led = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &square, &led), 3) << line;
+        EXPECT_EQ(square > 0.5, led > 0.5) << line;
+        if (std::fabs(t) < 1e-9) {
+            sawTrigger = true;
+            EXPECT_GT(square, 0.5) << line;
+            double ignored = 0, before = 1;
+            std::sscanf(previous.c_str(), "%lf,%lf", &ignored, &before);
+            EXPECT_LT(before, 0.5) << previous;
+        }
+        previous = line;
+    }
+    EXPECT_TRUE(sawTrigger);
+    EXPECT_EQ(rows, s.value("records", 0));
+}
+
+TEST_P(TolkOnImage, OtherImagesDescription_IsRefused) {
+    const Image& image = *GetParam();
+    const Image& other = &image == &kF051 ? kF072 : kF051;
+    const std::vector<std::string> port{"--port", execPort(image), "--model",
+                                        descriptionFile(other)};
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"param", "set", "sine.phaseShift", "1"},
+                                               {"io", "temperature"},
+                                               {"id"},
+                                               {"scope", "triangleIntegrator.out"}}) {
+        Result r = runTool(port + command);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_NE(r.err.find(command[0] == "id" ? "is not" : "refusing"), std::string::npos)
+            << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage, testing::Values(&kF051, &kF072), imageName);
+
+TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
+    const std::vector<std::string> port{"--port", execPort(kF051)};
+    Result unknown = runTool(port + std::vector<std::string>{"param", "get", "sine.phaseShit"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("did you mean: sine.phaseShift"), std::string::npos) << unknown.err;
+    Result range = runTool(port + std::vector<std::string>{"param", "set", "sine.offset", "1.5"});
+    EXPECT_EQ(range.status, 1);
+    EXPECT_NE(range.err.find("-1.0 .. 1.0"), std::string::npos) << range.err;
+    Result state = runTool(port + std::vector<std::string>{"state", "6"});
+    EXPECT_EQ(state.status, 1);
+    EXPECT_NE(state.err.find("not 0 to 5"), std::string::npos) << state.err;
+}
+
+TEST(TolkErrors, SilentTarget_TimesOutWithMessage) {
+    // A listening socket that nobody serves: the connection opens, no reply comes.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Result r = runTool({"--port", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--timeout",
+                        "200", "state"});
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no reply from the target within 200 ms"), std::string::npos) << r.err;
+}
+
+}  // namespace
