@@ -34,6 +34,17 @@ void Usart1_Config();
 void Tim17_Config();
 void Iwdg_Config();
 
+// The interrupt handlers, by the names the vector table (or the simulated board)
+// calls them.
+extern "C" {
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void SVC_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+void ADC1_COMP_IRQHandler(void);
+}
+
 // Interrupts off, then an endless loop: a board that could not be set up stops here
 // (and is reset by the watchdog if that already runs).
 [[noreturn]] void errorTrap();

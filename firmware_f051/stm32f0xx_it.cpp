@@ -3,15 +3,6 @@
 #include "Temperature.h"
 #include "main.h"
 
-extern "C" {
-void NMI_Handler(void);
-void HardFault_Handler(void);
-void SVC_Handler(void);
-void PendSV_Handler(void);
-void SysTick_Handler(void);
-void ADC1_COMP_IRQHandler(void);
-}
-
 // Both end in a watchdog reset once the watchdog runs.
 void NMI_Handler(void) {
     for (;;) {

@@ -100,8 +100,9 @@ TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
 
         const auto pwm = host.edges('A', 8, true);
         const auto pwmN = host.edges('A', 7, true);
-        ASSERT_GT(pwm.size(), 100u);
-        EXPECT_NEAR(static_cast<double>(pwm[100] - pwm[0]), 10.0e6, 0.01e6);
+        ASSERT_GT(pwm.size(), 110u);
+        // From the tenth edge on: the first comes when the pin takes the function.
+        EXPECT_NEAR(static_cast<double>(pwm[110] - pwm[10]), 10.0e6, 0.01e6);
         ASSERT_EQ(pwm.size(), pwmN.size());
         EXPECT_NEAR(static_cast<double>(pwm[50]), static_cast<double>(pwmN[50]), 100.0);
     }
