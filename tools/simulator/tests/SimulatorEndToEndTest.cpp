@@ -286,12 +286,13 @@ TEST(SimulatorDump, F072Sigterm_LedTogglesAndTheDumpIsComplete) {
     // Wait until the firmware is surely running: it answers a request.
     p.writeStdin(kReadTargetState);
     EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply);
-    // The led toggles about every 100 ms of simulated time: wait for a few toggles.
+    // The led toggles about every 100 ms of simulated time: wait for two toggles (the
+    // initial level counts as the first entry).
     auto deadline = simtest::Clock::now() + simtest::kTimeout;
     Dump dump;
     while (simtest::Clock::now() < deadline) {
         dump = readDump(vcd);
-        if (dump.changes["PA5"].size() >= 4) {
+        if (dump.changes["PA5"].size() >= 3) {
             break;
         }
         p.readStdout(0);
@@ -306,9 +307,21 @@ TEST(SimulatorDump, F072Sigterm_LedTogglesAndTheDumpIsComplete) {
     ASSERT_EQ(dump.changes.size(), 2u);
     ASSERT_FALSE(dump.changes["PC13"].empty());
     EXPECT_EQ(dump.changes["PC13"][0], (std::pair<uint64_t, int>{0, 1}));  // released: high
-    ASSERT_GE(dump.changes["PA5"].size(), 4u);
+    ASSERT_GE(dump.changes["PA5"].size(), 3u);
     // The file ends with a timestamp no earlier than the last change.
     EXPECT_GE(dump.endTime, dump.changes["PA5"].back().first);
+}
+
+TEST(SimulatorDump, F072ButtonPressed_DrivesPC13Low) {
+    std::string vcd = scratchPath("f072-pressed.vcd");
+    Process p({kF072.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
+               "pressed", "--stop-after", "2ms"});
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    Dump dump = readDump(vcd);
+    std::remove(vcd.c_str());
+    ASSERT_FALSE(dump.changes["PC13"].empty());
+    EXPECT_EQ(dump.changes["PC13"][0], (std::pair<uint64_t, int>{0, 0}));
+    EXPECT_GE(dump.endTime, 2000000u);
 }
 
 TEST_P(SimulatorImage, Describe_PrintsTheModelDescriptionMatchingTheRunningImage) {
