@@ -46,6 +46,7 @@ enum Kind : uint8_t {
     kRx = 20,
     kInput,
     kStop,
+    kGo,
 };
 
 struct Message {
@@ -165,7 +166,6 @@ class ChildAgent : public Scheduled, public MachineListener {
             push({kStopped, 0, 0, 0, 0, now});
             finish();
         }
-        receive();
         if (realtime_) {
             const uint64_t virtualElapsed = now - startNs_;
             const uint64_t wallElapsed = wallNs() - wallStart_;
@@ -176,20 +176,22 @@ class ChildAgent : public Scheduled, public MachineListener {
                 nanosleep(&pause, nullptr);
             }
         }
+        // Lockstep with the parent: it hands over the host's input up to this moment
+        // and lets the firmware go on. The host thus reacts within one sync interval
+        // of virtual time however fast or slow the machine runs.
+        awaitGo();
     }
 
-    void receive() {
-        for (;;) {
+    void awaitGo() {
+        go_ = false;
+        while (!go_) {
             Message in[64];
-            const ssize_t n = ::recv(fd_, in, sizeof in, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_, in, sizeof in, 0);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n == 0) {
+            if (n <= 0) {
                 _exit(0);  // the parent is gone
-            }
-            if (n < 0) {
-                return;
             }
             partial_.append(reinterpret_cast<const char*>(in), static_cast<size_t>(n));
             size_t used = 0;
@@ -218,6 +220,9 @@ class ChildAgent : public Scheduled, public MachineListener {
             case kStop:
                 push({kStopped, 0, 0, 0, 0, machine_.eventNs()});
                 finish();
+            case kGo:
+                go_ = true;
+                break;
             default:
                 break;
         }
@@ -232,6 +237,7 @@ class ChildAgent : public Scheduled, public MachineListener {
     uint64_t lastSyncNs_;
     std::vector<Message> out_;
     std::string partial_;
+    bool go_ = false;
 };
 
 }  // namespace
@@ -283,6 +289,7 @@ struct Board::Impl {
     enum class Outcome { Reset, Stopped, Died };
     Outcome serve(Board& board, BoardHooks& hooks);
     void dispatch(const Message& message, BoardHooks& hooks, bool& stopped, bool& reset);
+    bool goPending = false;
 };
 
 Board::Board(const BoardOptions& options) : impl_(new Impl) {
@@ -457,6 +464,9 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
         case kStopped:
             stopped = true;
             break;
+        case kTime:
+            goPending = true;
+            break;
         default:
             break;
     }
@@ -491,6 +501,19 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
                     dispatch(message, hooks, stopped, reset);
                 }
                 fromChild.erase(0, used);
+                if (goPending) {
+                    goPending = false;
+                    hooks.pollHostInput(board);
+                    lastPoll = wallNs();
+                    if (gStopRequested != 0 && !stopSent) {
+                        queue({kStop, 0, 0, 0, 0, 0});
+                        stopSent = true;
+                        stopSentAt = wallNs();
+                    } else {
+                        queue({kGo, 0, 0, 0, 0, 0});
+                    }
+                    flushToChild();
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 eof = true;
             }
