@@ -40,7 +40,8 @@ struct Result {
     std::string err;
 };
 
-// Runs the tool to its end (bounded: a hung tool is ended and reported).
+// Runs the tool to its end. The bound only ends a hung tool; sanitizer builds of the
+// simulators run far slower than real time, so it is generous.
 Result runTool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TOLK_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -48,7 +49,7 @@ Result runTool(const std::vector<std::string>& args) {
     child.closeStdin();
     Result r;
     bool outOpen = true, errOpen = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(900);
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
         pollfd fds[2] = {{outOpen ? child.stdoutFd() : -1, POLLIN, 0},
                          {errOpen ? child.stderrFd() : -1, POLLIN, 0}};
@@ -207,8 +208,8 @@ TEST_P(TolkOverLink, InfoIdAndTemperature) {
 TEST_P(TolkOverLink, ScopeCapturesTriangle) {
     auto port = target();
     const std::string csv = testing::TempDir() + "/triangle_" + linkName({GetParam(), 0}) + ".csv";
-    json s = runJson(
-        port + std::vector<std::string>{"--json", "scope", "triangleIntegrator.out", "--csv", csv});
+    json s = runJson(port + std::vector<std::string>{"--json", "scope", "triangleIntegrator.out",
+                                                     "--csv", csv, "--capture-timeout", "600000"});
     ASSERT_TRUE(s.contains("columns")) << s.dump();
     EXPECT_EQ(s["mode"], "linear");
     EXPECT_GT(s.value("records", 0), 404);  // more than one period of the triangle
@@ -264,12 +265,13 @@ TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
 TEST_P(TolkOnImage, ScopeCapturesSquareWaveOnTrigger) {
     const Image& image = *GetParam();
     const std::string csv = testing::TempDir() + "/square_" + image.name + ".csv";
-    json s = runJson({"--port", execPort(image), "--json", "scope", "squareSwitch.out",
-                      image.squareOutport, "--trigger", "squareSwitch.out", "--level", "0.5",
-                      "--prescaler", "9", "--pre", "0.5", "--csv", csv});
+    json s =
+        runJson({"--port", execPort(image), "--json", "scope", "squareSwitch.out",
+                 image.squareOutport, "--trigger", "squareSwitch.out", "--level", "0.5",
+                 "--prescaler", "2", "--pre", "0.25", "--csv", csv, "--capture-timeout", "600000"});
     ASSERT_TRUE(s.contains("columns")) << s.dump();
     EXPECT_EQ(s["mode"], "ring");
-    EXPECT_DOUBLE_EQ(s.value("periodSeconds", 0.0), 0.001);
+    EXPECT_DOUBLE_EQ(s.value("periodSeconds", 0.0), 0.0003);
     EXPECT_NEAR(s["columns"][0].value("min", 1.0), 0.0, 1e-9);
     EXPECT_NEAR(s["columns"][0].value("max", 0.0), 1.0, 0.001);
 
