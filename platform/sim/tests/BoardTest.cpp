@@ -1,0 +1,125 @@
+// The forked board: a small register-level firmware runs in the child; the test is
+// the outside world in the parent.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform_backend.h"
+#include "sim/Board.h"
+
+// Every firmware defines these; the board dispatches to them by name.
+extern "C" {
+void NMI_Handler(void) {}
+void HardFault_Handler(void) {}
+void SVC_Handler(void) {}
+void PendSV_Handler(void) {}
+void SysTick_Handler(void) {}
+void ADC1_COMP_IRQHandler(void) {}
+}
+
+namespace {
+
+struct Block {
+    Reg32 words[0x100];
+};
+Block* at(uintptr_t base) {
+    return platformPeripheral<Block>(base);
+}
+constexpr uintptr_t kRcc = 0x40021000u;
+constexpr uintptr_t kUsart1 = 0x40013800u;
+constexpr uintptr_t kIwdg = 0x40003000u;
+
+// Zero at every start of the firmware: each run is a fresh fork.
+int gStarts = 0;
+enum class Program { Echo, WatchdogVictim, Crash };
+Program gProgram = Program::Echo;
+
+void uartStart() {
+    at(kRcc)->words[0x18 / 4] |= 1u << 14;
+    at(kUsart1)->words[0x0C / 4] = 69;  // 115200 baud at 8 MHz
+    at(kUsart1)->words[0x00 / 4] = 0x0Du;
+}
+
+void uartSend(uint8_t byte) {
+    while ((at(kUsart1)->words[0x1C / 4] & (1u << 7)) == 0) {
+    }
+    at(kUsart1)->words[0x28 / 4] = byte;
+}
+
+int testFirmware() {
+    ++gStarts;
+    uartStart();
+    const bool afterWatchdog = (at(kRcc)->words[0x24 / 4] & (1u << 29)) != 0;
+    uartSend(static_cast<uint8_t>(gStarts == 1 ? (afterWatchdog ? 'W' : 'P') : '?'));
+    switch (gProgram) {
+        case Program::Echo:
+            for (;;) {
+                if ((at(kUsart1)->words[0x1C / 4] & (1u << 5)) != 0) {
+                    uartSend(static_cast<uint8_t>(at(kUsart1)->words[0x24 / 4]));
+                }
+            }
+        case Program::WatchdogVictim:
+            at(kIwdg)->words[0] = 0xCCCCu;
+            for (;;) {
+                (void)static_cast<uint32_t>(at(kUsart1)->words[0x1C / 4]);
+            }
+        case Program::Crash:
+            std::raise(SIGSEGV);
+    }
+    return 0;
+}
+
+struct Recorder : sim::BoardHooks {
+    size_t stopAfterBytes = 0;
+    std::string bytes;
+    std::vector<uint64_t> byteTimes;
+    std::vector<uint64_t> watchdogResets;
+    void onUartTx(int usart, uint8_t byte, uint64_t timeNs) override {
+        if (usart == 1) {
+            bytes += static_cast<char>(byte);
+            byteTimes.push_back(timeNs);
+        }
+        if (stopAfterBytes != 0 && bytes.size() >= stopAfterBytes) {
+            sim::Board::requestStop();
+        }
+    }
+    void onWatchdogReset(uint64_t timeNs) override { watchdogResets.push_back(timeNs); }
+};
+
+TEST(ForkedBoard, HostBytesQueuedBeforeTheRun_EchoedInOrderAtLineSpeed) {
+    gProgram = Program::Echo;
+    sim::BoardOptions options;
+    options.stopAtNs = 1'000'000'000;
+    sim::Board board(options);
+    const std::string hello = "hello";
+    board.sendToUart(1, reinterpret_cast<const uint8_t*>(hello.data()), hello.size());
+    Recorder host;
+    host.stopAfterBytes = 6;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    EXPECT_EQ(host.bytes, "Phello");
+    for (size_t i = 2; i < host.byteTimes.size(); ++i) {
+        EXPECT_GE(host.byteTimes[i] - host.byteTimes[i - 1], 86'000u);  // one frame each
+    }
+}
+
+TEST(ForkedBoard, WatchdogNotRefreshed_RestartsTheFirmwareWithItsRamCleared) {
+    gProgram = Program::WatchdogVictim;
+    sim::BoardOptions options;
+    options.stopAtNs = 1'000'000'000;
+    Recorder host;
+    ASSERT_EQ(sim::runBoard(options, host, testFirmware), 0);
+    ASSERT_EQ(host.watchdogResets.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(host.watchdogResets[0]), 409.6e6, 1e6);
+    EXPECT_NEAR(static_cast<double>(host.watchdogResets[1] - host.watchdogResets[0]), 409.6e6, 1e6);
+    EXPECT_EQ(host.bytes, "PWW");  // each start sees fresh globals and the reset flag
+}
+
+TEST(ForkedBoard, FirmwareCrash_RunReportsIt) {
+    gProgram = Program::Crash;
+    Recorder host;
+    EXPECT_EQ(sim::runBoard(sim::BoardOptions{}, host, testFirmware), 1);
+}
+
+}  // namespace
