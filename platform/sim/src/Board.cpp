@@ -28,7 +28,7 @@
 
 namespace sim {
 
-void installFirmwareVectors();
+void installFirmwareVectors(const FirmwareVectors& vectors);
 
 namespace {
 
@@ -290,6 +290,7 @@ struct Board::Impl {
     Outcome serve(Board& board, BoardHooks& hooks);
     void dispatch(const Message& message, BoardHooks& hooks, bool& stopped, bool& reset);
     bool goPending = false;
+    FirmwareVectors vectors{};
 };
 
 Board::Board(const BoardOptions& options) : impl_(new Impl) {
@@ -382,7 +383,7 @@ void Board::Impl::childMain(int childFd, int (*firmwareEntry)()) {
     agent->reportAllPins();
     machine->addScheduled(agent);
     native::install(machine);
-    installFirmwareVectors();
+    installFirmwareVectors(vectors);
     native::setMissingHandler(native::MissingHandler::Spin);
     firmwareEntry();
     // Returning from main: the start-up code loops for ever.
@@ -553,7 +554,8 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
     }
 }
 
-int Board::run(BoardHooks& hooks, int (*firmwareEntry)()) {
+int Board::run(BoardHooks& hooks, int (*firmwareEntry)(), const FirmwareVectors& vectors) {
+    impl_->vectors = vectors;
     int result = 0;
     for (;;) {
         if (gStopRequested != 0) {
@@ -573,11 +575,6 @@ int Board::run(BoardHooks& hooks, int (*firmwareEntry)()) {
     }
     gStopRequested = 0;
     return result;
-}
-
-int runBoard(const BoardOptions& options, BoardHooks& hooks, int (*firmwareEntry)()) {
-    Board board(options);
-    return board.run(hooks, firmwareEntry);
 }
 
 }  // namespace sim

@@ -1,15 +1,10 @@
-// The firmware's exception handlers, by the names its vector table uses on the
-// chip. The handlers every firmware defines are referenced strongly, so linking a
-// board runner pulls them in; the ones a firmware may leave out are weak.
+// The firmware's exception handlers installed on the native core, by exception
+// number.
+#include "sim/Board.h"
 #include "sim/NativeCpu.h"
 
+// Handlers a firmware may leave out: weak, so they pull nothing in.
 extern "C" {
-void NMI_Handler(void);
-void HardFault_Handler(void);
-void SVC_Handler(void);
-void PendSV_Handler(void);
-void SysTick_Handler(void);
-void ADC1_COMP_IRQHandler(void);
 __attribute__((weak)) void TIM1_BRK_UP_TRG_COM_IRQHandler(void);
 __attribute__((weak)) void TIM1_CC_IRQHandler(void);
 __attribute__((weak)) void TIM17_IRQHandler(void);
@@ -19,18 +14,18 @@ __attribute__((weak)) void USART2_IRQHandler(void);
 
 namespace sim {
 
-void installFirmwareVectors() {
+void installFirmwareVectors(const FirmwareVectors& firmware) {
     struct Vector {
         int exception;
         void (*handler)(void);
     };
     const Vector vectors[] = {
-        {2, NMI_Handler},
-        {3, HardFault_Handler},
-        {11, SVC_Handler},
-        {14, PendSV_Handler},
-        {15, SysTick_Handler},
-        {16 + 12, ADC1_COMP_IRQHandler},
+        {2, firmware.nmi},
+        {3, firmware.hardFault},
+        {11, firmware.svc},
+        {14, firmware.pendSv},
+        {15, firmware.sysTick},
+        {16 + 12, firmware.adc1Comp},
         {16 + 13, TIM1_BRK_UP_TRG_COM_IRQHandler},
         {16 + 14, TIM1_CC_IRQHandler},
         {16 + 22, TIM17_IRQHandler},

@@ -16,6 +16,17 @@
 #include <cstdint>
 #include <vector>
 
+// The exception handlers every firmware defines, by the names its vector table uses
+// on the chip.
+extern "C" {
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void SVC_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+void ADC1_COMP_IRQHandler(void);
+}
+
 namespace sim {
 
 enum class Chip : uint8_t { F051, F072 };
@@ -52,6 +63,21 @@ struct BoardOptions {
 
 class Board;
 
+// The firmware's handlers the board dispatches to. Taken in the caller of run(), so
+// only a program that runs a firmware needs them.
+struct FirmwareVectors {
+    void (*nmi)(void);
+    void (*hardFault)(void);
+    void (*svc)(void);
+    void (*pendSv)(void);
+    void (*sysTick)(void);
+    void (*adc1Comp)(void);
+};
+inline FirmwareVectors firmwareVectors() {
+    return {NMI_Handler,    HardFault_Handler, SVC_Handler,
+            PendSV_Handler, SysTick_Handler,   ADC1_COMP_IRQHandler};
+}
+
 // Implement the ones you need; all are called in the parent.
 struct BoardHooks {
     virtual ~BoardHooks() = default;
@@ -83,7 +109,10 @@ class Board {
     // until requestStop() or options.stopAtNs. Every hook up to the stop moment has
     // been delivered when it returns. Returns 0 on a requested stop, 1 when the
     // firmware process died (crash), 2 when the board could not be started.
-    int run(BoardHooks& hooks, int (*firmwareEntry)());
+    int run(BoardHooks& hooks, int (*firmwareEntry)()) {
+        return run(hooks, firmwareEntry, firmwareVectors());
+    }
+    int run(BoardHooks& hooks, int (*firmwareEntry)(), const FirmwareVectors& vectors);
 
     // Bytes the host sends to a USART (1 or 2). Queued without loss and delivered to
     // the receiver at the line's byte timing (10 bit times at the configured baud
@@ -110,7 +139,10 @@ class Board {
 };
 
 // One-call form of Board::run().
-int runBoard(const BoardOptions& options, BoardHooks& hooks, int (*firmwareEntry)());
+inline int runBoard(const BoardOptions& options, BoardHooks& hooks, int (*firmwareEntry)()) {
+    Board board(options);
+    return board.run(hooks, firmwareEntry);
+}
 
 }  // namespace sim
 
