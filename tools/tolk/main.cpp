@@ -603,7 +603,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 3600000u));
     watch->add_option("--count", watchCount, "polls before stopping (default 0: until Ctrl-C)");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version print and succeed; a bad command line exits with 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     try {
         Tool tool(g);
