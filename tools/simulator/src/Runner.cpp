@@ -214,6 +214,9 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
         vcd = std::make_unique<VcdWriter>(vcdFile.get(), chip.imageName, pinNames(chip));
     }
 
+    // Before the announcement: a host that has read it may stop the run at once, and a
+    // stop requested before the board starts is still honoured.
+    installSignalHandlers();
     std::string error;
     std::unique_ptr<SerialEndpoint> endpoint = openSerialEndpoint(options, error);
     if (!endpoint) {
@@ -241,7 +244,6 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
         board.inputs.push_back({chip.button.port, chip.button.pin, buttonLevel});
     }
 
-    installSignalHandlers();
     RunnerHooks hooks(chip, *endpoint, vcd.get());
     sim::Board simulated(board);
     int status = simulated.run(hooks, chip.firmwareEntry);

@@ -119,6 +119,16 @@ TEST_P(SimulatorImage, Pty_AnswersAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
 }
 
+TEST_P(SimulatorImage, SignalRightAfterTheAnnouncement_StillEndsTheRunCleanly) {
+    const Image& image = GetParam();
+    for (int signo : {SIGTERM, SIGINT}) {
+        Process p({image.path, "--serial", "stdio", "--speed", "max"});
+        ASSERT_TRUE(p.waitForStderrLine("serial: stdio").has_value()) << p.stderrText();
+        p.signal(signo);
+        EXPECT_EQ(p.waitExit(), 0) << signo << " " << p.stderrText();
+    }
+}
+
 uint16_t freePort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
