@@ -145,9 +145,11 @@ class RunningSimulator {
     std::string announced_;
 };
 
-// Writes the image's description to a file, as the build does beside each image.
+// Writes the image's description to a file, as the build does beside each image. The
+// name carries the process ID: ctest runs cases of this executable side by side.
 std::string descriptionFile(const Image& image) {
-    const std::string path = testing::TempDir() + "/" + image.name + ".json";
+    const std::string path =
+        testing::TempDir() + "/" + image.name + "_" + std::to_string(::getpid()) + ".json";
     std::ofstream(path) << tolk::runProgram({image.simulator, "--describe"}, 30000);
     return path;
 }
@@ -207,7 +209,8 @@ TEST_P(TolkOverLink, InfoIdAndTemperature) {
 
 TEST_P(TolkOverLink, ScopeCapturesTriangle) {
     auto port = target();
-    const std::string csv = testing::TempDir() + "/triangle_" + linkName({GetParam(), 0}) + ".csv";
+    const std::string csv = testing::TempDir() + "/triangle_" + linkName({GetParam(), 0}) + "_" +
+                            std::to_string(::getpid()) + ".csv";
     json s = runJson(port + std::vector<std::string>{"--json", "scope", "triangleIntegrator.out",
                                                      "--csv", csv, "--capture-timeout", "600000"});
     ASSERT_TRUE(s.contains("columns")) << s.dump();
@@ -264,7 +267,8 @@ TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
 
 TEST_P(TolkOnImage, ScopeCapturesSquareWaveOnTrigger) {
     const Image& image = *GetParam();
-    const std::string csv = testing::TempDir() + "/square_" + image.name + ".csv";
+    const std::string csv =
+        testing::TempDir() + "/square_" + image.name + "_" + std::to_string(::getpid()) + ".csv";
     json s =
         runJson({"--port", execPort(image), "--json", "scope", "squareSwitch.out",
                  image.squareOutport, "--trigger", "squareSwitch.out", "--level", "0.5",
