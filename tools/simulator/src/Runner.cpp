@@ -180,6 +180,9 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
     defaults.adcReading = boardDefaults.adcReading;
     defaults.tsCal1 = boardDefaults.tsCal1;
     defaults.tsCal2 = boardDefaults.tsCal2;
+    for (const PinName& pin : chip.dumpedPins) {
+        defaults.dumpedPins += (defaults.dumpedPins.empty() ? "" : ", ") + pinName(pin);
+    }
 
     const char* program = defaults.programName.c_str();
     ParseResult parsed =

@@ -7,10 +7,7 @@ int main(int argc, char** argv) {
     const simulator::ChipProfile chip{
         .defaults = {.programName = "firmware_f051_sim",
                      .buttonPin = "PA0",
-                     .buttonLevelWhenPressed = "high",
-                     // The board scales the reading by 300/330 before the calibration: 1936
-                     // becomes 1760, the 30 degC word.
-                     .adcReading = 1936},
+                     .buttonLevelWhenPressed = "high"},
         .f072 = false,
         .hostUsart = 1,
         .imageName = "firmware_f051",

@@ -7,9 +7,7 @@ int main(int argc, char** argv) {
     const simulator::ChipProfile chip{
         .defaults = {.programName = "firmware_f072_sim",
                      .buttonPin = "PC13",
-                     .buttonLevelWhenPressed = "low",
-                     // Used as read: 1760 is the 30 degC calibration word.
-                     .adcReading = 1760},
+                     .buttonLevelWhenPressed = "low"},
         .f072 = true,
         .hostUsart = 2,
         .imageName = "firmware_f072",

@@ -10,7 +10,8 @@ using simulator::SerialKind;
 using simulator::Speed;
 using Outcome = ParseResult::Outcome;
 
-const simulator::ChipDefaults kChip{"firmware_f051_sim", "PA0", "high", 1936, 1760, 1320};
+const simulator::ChipDefaults kChip{
+    "firmware_f051_sim", "PA0", "high", "PA0, PA8", 1936, 1760, 1320};
 
 ParseResult parse(std::vector<std::string> args) {
     return simulator::parseCommandLine(args, kChip);

@@ -334,6 +334,42 @@ TEST(SimulatorDump, F072ButtonPressed_DrivesPC13Low) {
     EXPECT_GE(dump.endTime, 2000000u);
 }
 
+// The board options reach the firmware: its inports, read back with the inport
+// service (19: ID, selector 0), hold the button level and the converted temperature.
+TEST(SimulatorOptionsEndToEnd, ButtonAndSensorOptions_ReachTheModelInports) {
+    struct Case {
+        const Image* image;
+        std::vector<std::string> args;
+        uint8_t inport;
+        Bytes value;  // little-endian, as the service replies
+    };
+    const Case cases[] = {
+        {&kF051, {}, 0x11, {30, 0}},
+        {&kF051, {"--adc", "1900"}, 0x11, {36, 0}},
+        {&kF051, {"--adc", "0"}, 0x11, {0x5E, 0x01}},  // 350
+        {&kF051, {"--ts-cal1", "1800", "--ts-cal2", "1400"}, 0x11, {38, 0}},
+        {&kF051, {}, 0x10, {0}},
+        {&kF051, {"--button", "pressed"}, 0x10, {1}},
+        {&kF072, {}, 0x12, {0x00, 0x00, 0xF0, 0x41}},                 // 30.0f
+        {&kF072, {"--adc", "1716"}, 0x12, {0x00, 0x00, 0x18, 0x42}},  // 38.0f
+        {&kF072, {}, 0x11, {0x00, 0x00}},
+        {&kF072, {"--button", "pressed"}, 0x11, {0xFF, 0x7F}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{c.image->path, "--serial", "stdio", "--speed", "max"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(std::string(c.image->name) + " inport " + std::to_string(c.inport) +
+                     (c.args.empty() ? "" : " " + c.args[0] + " " + c.args[1]));
+        simtest::RunResult r = simtest::runToEnd(argv, simtest::requestFrame({19, c.inport, 0, 0}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<Bytes> frames = simtest::replyFrames(Bytes(r.out.begin(), r.out.end()));
+        ASSERT_EQ(frames.size(), 1u);
+        Bytes expected{19, 0x00};
+        expected.insert(expected.end(), c.value.begin(), c.value.end());
+        EXPECT_EQ(frames[0], expected);
+    }
+}
+
 TEST_P(SimulatorImage, Describe_PrintsTheModelDescriptionMatchingTheRunningImage) {
     const Image& image = GetParam();
     simtest::RunResult r = simtest::runToEnd({image.path, "--describe"});

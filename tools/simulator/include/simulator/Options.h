@@ -19,7 +19,10 @@ struct ChipDefaults {
     std::string programName;             // "firmware_f051_sim"
     std::string buttonPin;               // "PA0", only for the help text
     std::string buttonLevelWhenPressed;  // "high" or "low", only for the help text
-    uint16_t adcReading;     // default sensor reading: 30 degC with the default calibration
+    std::string dumpedPins = "";         // "PA0, PB0, ...", only for the help text
+    // Defaults of the sensor reading and the calibration words; the executables take
+    // them from the simulated board, where the reading stands for 30 degC.
+    uint16_t adcReading = 0;
     uint16_t tsCal1 = 1760;  // reading at 30 degC
     uint16_t tsCal2 = 1320;  // reading at 110 degC
 };
