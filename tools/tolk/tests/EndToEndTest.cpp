@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,11 @@ struct Result {
 // simulators run far slower than real time, so it is generous.
 Result runTool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TOLK_EXE};
+    // The reply time-out of a real target is far too short for a sanitizer build of
+    // the simulator on a loaded machine, which answers a long reply in seconds.
+    if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
+        argv.insert(argv.end(), {"--timeout", "120000"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess child(argv);
     child.closeStdin();
