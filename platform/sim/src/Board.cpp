@@ -34,6 +34,11 @@ namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
 
+// CPU time the firmware may spend in its own code without a register access before
+// it counts as spinning (the error trap): far above any step or start-up work, even
+// under sanitizers.
+constexpr unsigned kStallCpuMs = 300;
+
 enum Kind : uint8_t {
     // child to parent
     kUartTx = 1,
@@ -137,7 +142,13 @@ class ChildAgent : public Scheduled, public MachineListener {
     }
 
   private:
-    static constexpr uint64_t kSyncNs = 100'000;
+    // Virtual time between lockstep exchanges with the parent. Host bytes reach the
+    // USART at their line timing however long the interval (they queue on the
+    // line), so it bounds only how late the host sees a reply byte and how late it
+    // can inject a byte or a level: one millisecond, about 11 byte times at 115200
+    // baud. Each exchange is a round trip between two processes; at this interval
+    // they cost a few percent of a fast run.
+    static constexpr uint64_t kSyncNs = 1'000'000;
 
     void push(const Message& message) {
         out_.push_back(message);
@@ -170,10 +181,12 @@ class ChildAgent : public Scheduled, public MachineListener {
             const uint64_t virtualElapsed = now - startNs_;
             const uint64_t wallElapsed = wallNs() - wallStart_;
             if (virtualElapsed > wallElapsed + 1'000'000) {
-                const uint64_t ahead = virtualElapsed - wallElapsed;
-                timespec pause{static_cast<time_t>(ahead / 1'000'000'000ull),
-                               static_cast<long>(ahead % 1'000'000'000ull)};
-                nanosleep(&pause, nullptr);
+                // Until an absolute wall time, so that a signal cannot shorten it.
+                const uint64_t until = wallStart_ + virtualElapsed;
+                const timespec at{static_cast<time_t>(until / 1'000'000'000ull),
+                                  static_cast<long>(until % 1'000'000'000ull)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                }
             }
         }
         // Lockstep with the parent: it hands over the host's input up to this moment
@@ -385,6 +398,7 @@ void Board::Impl::childMain(int childFd, int (*firmwareEntry)()) {
     native::install(machine);
     installFirmwareVectors(vectors);
     native::setMissingHandler(native::MissingHandler::Spin);
+    native::watchForStalls(kStallCpuMs);
     firmwareEntry();
     // Returning from main: the start-up code loops for ever.
     native::spinForever();

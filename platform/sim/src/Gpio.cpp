@@ -14,6 +14,7 @@ void Gpio::reset() {
     odr_ = 0;
     lckr_ = 0;
     afr_[0] = afr_[1] = 0;
+    resolveRoutes();
     refresh();
 }
 
@@ -35,34 +36,52 @@ void Gpio::undrive(int pin) {
     refresh();
 }
 
-void Gpio::refresh() {
-    uint16_t levels = 0;
+uint16_t Gpio::pinsWhere(uint32_t word, unsigned value) {
+    uint16_t pins = 0;
     for (int pin = 0; pin < 16; ++pin) {
-        const uint32_t bit = 1u << pin;
-        // What the pin reads without a driver of its own: the outside circuit, else
-        // the pull resistor (a floating pin reads 0).
-        const unsigned pull = (pupdr_ >> (2 * pin)) & 3u;
-        const bool outside = (driven_ & bit) != 0 ? (drivenLevel_ & bit) != 0 : pull == 1;
-        bool level = outside;
-        switch (mode(pin)) {
-            case 1:
-                // Open drain releases the line on 1.
-                level = (odr_ & bit) != 0 ? ((otyper_ & bit) != 0 ? outside : true) : false;
-                break;
-            case 2: {
-                const unsigned af = (afr_[pin / 8] >> (4 * (pin % 8))) & 0xFu;
-                bool driven = false;
-                if (machine_.alternateOutput(port_, pin, af, driven)) {
-                    level = driven;
-                }
-                break;
+        if (((word >> (2 * pin)) & 3u) == value) {
+            pins = static_cast<uint16_t>(pins | (1u << pin));
+        }
+    }
+    return pins;
+}
+
+// Runs when the mode or the function selection changed, so that a refresh needs no
+// search of the route table.
+void Gpio::resolveRoutes() {
+    routed_ = 0;
+    analog_ = pinsWhere(moder_, 3);
+    for (int pin = 0; pin < 16; ++pin) {
+        route_[pin] = -1;
+        if (mode(pin) == 2) {
+            const unsigned af = (afr_[pin / 8] >> (4 * (pin % 8))) & 0xFu;
+            const int route = machine_.alternateRoute(port_, pin, af);
+            if (route >= 0) {
+                route_[pin] = static_cast<int8_t>(route);
+                routed_ = static_cast<uint16_t>(routed_ | (1u << pin));
             }
-            default:
-                break;
         }
-        if (level) {
-            levels = static_cast<uint16_t>(levels | bit);
-        }
+    }
+}
+
+void Gpio::refresh() {
+    // What a pin reads without a driver of its own: the outside circuit, else the
+    // pull resistor (a floating pin reads 0).
+    const uint16_t pullUp = pinsWhere(pupdr_, 1);
+    const uint16_t outside = static_cast<uint16_t>((driven_ & drivenLevel_) | (~driven_ & pullUp));
+    // Output mode: push-pull drives ODR; open drain releases the line on 1.
+    const uint16_t outputs = pinsWhere(moder_, 1);
+    const auto odr = static_cast<uint16_t>(odr_);
+    const auto openDrain = static_cast<uint16_t>(otyper_);
+    const uint16_t driven = static_cast<uint16_t>(odr & (~openDrain | outside));
+    uint16_t levels = static_cast<uint16_t>((outside & ~outputs) | (driven & outputs));
+    // Alternate functions that are modelled drive the pin; the others leave it to the
+    // outside.
+    for (uint32_t pins = routed_; pins != 0; pins &= pins - 1) {
+        const int pin = __builtin_ctz(pins);
+        const uint16_t bit = static_cast<uint16_t>(1u << pin);
+        levels = machine_.routeLevel(route_[pin]) ? static_cast<uint16_t>(levels | bit)
+                                                  : static_cast<uint16_t>(levels & ~bit);
     }
     const uint16_t changed = static_cast<uint16_t>(levels ^ levels_);
     levels_ = levels;
@@ -73,10 +92,9 @@ void Gpio::refresh() {
         }
         return;
     }
-    for (int pin = 0; pin < 16; ++pin) {
-        if ((changed >> pin) & 1u) {
-            machine_.pinChanged(port_, pin, (levels >> pin) & 1u);
-        }
+    for (uint32_t pins = changed; pins != 0; pins &= pins - 1) {
+        const int pin = __builtin_ctz(pins);
+        machine_.pinChanged(port_, pin, (levels >> pin) & 1u);
     }
 }
 
@@ -90,16 +108,9 @@ uint32_t Gpio::read32(uint32_t offset) {
             return ospeedr_;
         case 0x0C:
             return pupdr_;
-        case 0x10: {
+        case 0x10:
             // Analog pins have their input buffer off and read 0.
-            uint32_t idr = levels_;
-            for (int pin = 0; pin < 16; ++pin) {
-                if (mode(pin) == 3) {
-                    idr &= ~(1u << pin);
-                }
-            }
-            return idr;
-        }
+            return static_cast<uint32_t>(levels_ & ~analog_);
         case 0x14:
             return odr_;
         case 0x1C:
@@ -117,6 +128,7 @@ void Gpio::write32(uint32_t offset, uint32_t value) {
     switch (offset) {
         case 0x00:
             moder_ = value;
+            resolveRoutes();
             break;
         case 0x04:
             otyper_ = value & 0xFFFFu;
@@ -139,9 +151,11 @@ void Gpio::write32(uint32_t offset, uint32_t value) {
             break;
         case 0x20:
             afr_[0] = value;
+            resolveRoutes();
             break;
         case 0x24:
             afr_[1] = value;
+            resolveRoutes();
             break;
         case 0x28:
             odr_ &= ~(value & 0xFFFFu);

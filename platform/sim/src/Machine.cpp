@@ -1,6 +1,7 @@
 #include "sim/Machine.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "sim/Adc.h"
 #include "sim/Flash.h"
@@ -25,6 +26,7 @@ constexpr uint64_t kNsPerSecond = 1'000'000'000ull;
 }  // namespace
 
 Machine::Machine(Chip chip) : chip_(chip) {
+    setSegment(0, 0, hclk_);
     rcc_ = std::make_unique<Rcc>(*this, chip);
     flash_ = std::make_unique<Flash>(*this);
     gpio_[0] = std::make_unique<Gpio>(*this, 'A');
@@ -42,27 +44,29 @@ Machine::Machine(Chip chip) : chip_(chip) {
     pwr_ = std::make_unique<PlainRegisters>(*this, 0x08, false);
     sink_ = std::make_unique<PlainRegisters>(*this, kRegionSpan, true);
 
-    // The native bus lays its storage out in this order: keep indices stable.
-    regions_[0] = {0xE000E000u, 0x1000, scs_.get(), ClockGate::None, 0};
-    regions_[1] = {0x40003000u, 0x400, iwdg_.get(), ClockGate::None, 0};
-    regions_[2] = {0x40004400u, 0x400, usart2_.get(), ClockGate::Apb1, 1u << 17};
-    regions_[3] = {0x40007000u, 0x400, pwr_.get(), ClockGate::Apb1, 1u << 28};
-    regions_[4] = {0x40010000u, 0x400, syscfg_.get(), ClockGate::Apb2, 1u << 0};
-    regions_[5] = {0x40012400u, 0x400, adc_.get(), ClockGate::Apb2, 1u << 9};
-    regions_[6] = {0x40012C00u, 0x400, tim1_.get(), ClockGate::Apb2, 1u << 11};
-    regions_[7] = {0x40013800u, 0x400, usart1_.get(), ClockGate::Apb2, 1u << 14};
-    regions_[8] = {0x40014800u, 0x400, tim17_.get(), ClockGate::Apb2, 1u << 18};
-    regions_[9] = {0x40015800u, 0x400, dbgmcu_.get(), ClockGate::None, 0};
-    regions_[10] = {0x40021000u, 0x400, rcc_.get(), ClockGate::None, 0};
-    regions_[11] = {0x40022000u, 0x400, flash_.get(), ClockGate::None, 0};
-    regions_[12] = {0x48000000u, 0x400, gpio_[0].get(), ClockGate::Ahb, 1u << 17};
-    regions_[13] = {0x48000400u, 0x400, gpio_[1].get(), ClockGate::Ahb, 1u << 18};
-    regions_[14] = {0x48000800u, 0x400, gpio_[2].get(), ClockGate::Ahb, 1u << 19};
-    regions_[15] = {0x00000000u, kRegionSpan, sink_.get(), ClockGate::None, 0};
-
     scheduled_ = {rcc_.get(),     scs_.get(),     tim1_.get(),   tim17_.get(),
                   adc_.get(),     usart1_.get(),  usart2_.get(), iwdg_.get(),
                   gpio_[0].get(), gpio_[1].get(), gpio_[2].get()};
+
+    // The native bus lays its storage out in this order: keep indices stable.
+    setRegion(0, 0xE000E000u, 0x1000, scs_.get(), ClockGate::None, 0);
+    setRegion(1, 0x40003000u, 0x400, iwdg_.get(), ClockGate::None, 0);
+    setRegion(2, 0x40004400u, 0x400, usart2_.get(), ClockGate::Apb1, 1u << 17);
+    setRegion(3, 0x40007000u, 0x400, pwr_.get(), ClockGate::Apb1, 1u << 28);
+    setRegion(4, 0x40010000u, 0x400, syscfg_.get(), ClockGate::Apb2, 1u << 0);
+    setRegion(5, 0x40012400u, 0x400, adc_.get(), ClockGate::Apb2, 1u << 9);
+    setRegion(6, 0x40012C00u, 0x400, tim1_.get(), ClockGate::Apb2, 1u << 11);
+    setRegion(7, 0x40013800u, 0x400, usart1_.get(), ClockGate::Apb2, 1u << 14);
+    setRegion(8, 0x40014800u, 0x400, tim17_.get(), ClockGate::Apb2, 1u << 18);
+    setRegion(9, 0x40015800u, 0x400, dbgmcu_.get(), ClockGate::None, 0);
+    setRegion(10, 0x40021000u, 0x400, rcc_.get(), ClockGate::None, 0);
+    setRegion(11, 0x40022000u, 0x400, flash_.get(), ClockGate::None, 0);
+    setRegion(12, 0x48000000u, 0x400, gpio_[0].get(), ClockGate::Ahb, 1u << 17);
+    setRegion(13, 0x48000400u, 0x400, gpio_[1].get(), ClockGate::Ahb, 1u << 18);
+    setRegion(14, 0x48000800u, 0x400, gpio_[2].get(), ClockGate::Ahb, 1u << 19);
+    setRegion(15, 0x00000000u, kRegionSpan, sink_.get(), ClockGate::None, 0);
+    // Clock gates and rates: every model catches up before an RCC write.
+    regions_[10].advanceAllOnWrite = true;
     clocks_ = Clocks{};
     setSystemMemory16(kTsCal1, 1760);
     setSystemMemory16(kTsCal2, 1320);
@@ -72,12 +76,50 @@ Machine::Machine(Chip chip) : chip_(chip) {
 
 Machine::~Machine() = default;
 
+void Machine::setRegion(int index, uint32_t base, uint32_t size, Peripheral* model, ClockGate gate,
+                        uint32_t gateBit) {
+    Region& r = regions_[index];
+    r.base = base;
+    r.size = size;
+    r.model = model;
+    r.gate = gate;
+    r.gateBit = gateBit;
+    r.scheduled = -1;
+    for (size_t i = 0; i < scheduled_.size(); ++i) {
+        if (scheduled_[i] == model) {
+            r.scheduled = static_cast<int>(i);
+        }
+    }
+    r.eventDriven = model->changesOnlyAtEvents();
+    for (uint32_t offset = 0; offset < size; offset += 4) {
+        if (model->readChangesState(offset)) {
+            const uint32_t word = offset / 4;
+            r.readEffects[word / 64] |= uint64_t{1} << (word % 64);
+        }
+    }
+}
+
+void Machine::setSegment(uint64_t cycle, uint64_t ns, uint32_t hclk) {
+    segmentCycle_ = cycle;
+    segmentNs_ = ns;
+    hclk_ = hclk;
+    const uint64_t common = std::gcd(kNsPerSecond, static_cast<uint64_t>(hclk));
+    nsNum_ = kNsPerSecond / common;
+    nsDen_ = hclk / common;
+    nsFastCycles_ = UINT64_MAX / nsNum_;
+    cycleFastNs_ = (UINT64_MAX - nsNum_) / nsDen_;
+}
+
 uint64_t Machine::nsAt(uint64_t cycle) const {
     if (cycle <= segmentCycle_) {
         return segmentNs_;
     }
-    const unsigned __int128 dc = cycle - segmentCycle_;
-    return segmentNs_ + static_cast<uint64_t>(dc * kNsPerSecond / hclk_);
+    const uint64_t dc = cycle - segmentCycle_;
+    if (dc <= nsFastCycles_) {
+        return segmentNs_ + dc * nsNum_ / nsDen_;
+    }
+    const unsigned __int128 wide = dc;
+    return segmentNs_ + static_cast<uint64_t>(wide * kNsPerSecond / hclk_);
 }
 
 uint64_t Machine::cycleAtNs(uint64_t ns) const {
@@ -87,18 +129,23 @@ uint64_t Machine::cycleAtNs(uint64_t ns) const {
     if (ns <= segmentNs_) {
         return segmentCycle_;
     }
-    const unsigned __int128 dn = ns - segmentNs_;
-    const unsigned __int128 dc = (dn * hclk_ + kNsPerSecond - 1) / kNsPerSecond;
+    const uint64_t dn = ns - segmentNs_;
+    unsigned __int128 dc = 0;
+    if (dn <= cycleFastNs_) {
+        dc = (dn * nsDen_ + nsNum_ - 1) / nsNum_;
+    } else {
+        const unsigned __int128 wide = dn;
+        dc = (wide * hclk_ + kNsPerSecond - 1) / kNsPerSecond;
+    }
     const unsigned __int128 at = dc + segmentCycle_;
     return at >= kNever ? kNever - 1 : static_cast<uint64_t>(at);
 }
 
 void Machine::setStartNs(uint64_t ns) {
-    segmentCycle_ = cycle_;
-    segmentNs_ = ns;
+    setSegment(cycle_, ns, hclk_);
 }
 
-void Machine::advanceTo(uint64_t toCycle) {
+void Machine::runEventsTo(uint64_t toCycle) {
     if (toCycle < cycle_) {
         return;
     }
@@ -113,18 +160,47 @@ void Machine::stepTo(uint64_t at) {
     inEvents_ = true;
     stepCycle_ = at;
     cycle_ = at;
-    for (Scheduled* object : scheduled_) {
-        object->advance(at);
+    // Only the objects due now are advanced; the others stay where they are, which
+    // between their events changes nothing anyone can see. An event that makes
+    // another object due at this same cycle gets that one advanced too.
+    const size_t count = scheduled_.size();
+    stepped_.assign(count, 0);
+    for (;;) {
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (stepped_[i] == 0 && nextEvents_[i] <= at) {
+                stepped_[i] = 1;
+                any = true;
+                scheduled_[i]->advance(at);
+            }
+        }
+        if (!any) {
+            break;
+        }
+        if (scheduleDirty_) {
+            scheduleDirty_ = false;
+            for (size_t i = 0; i < count; ++i) {
+                nextEvents_[i] = scheduled_[i]->nextEventCycle();
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                if (stepped_[i] != 0) {
+                    nextEvents_[i] = scheduled_[i]->nextEventCycle();
+                }
+            }
+        }
     }
     inEvents_ = false;
-    refreshNextEvent();
     // An object that still claims an event at this cycle would stall the clock.
-    if (nextEvent_ <= at) {
-        for (uint64_t& next : nextEvents_) {
-            next = std::max(next, at + 1);
+    uint64_t next = kNever;
+    for (size_t i = 0; i < count; ++i) {
+        if (nextEvents_[i] <= at) {
+            nextEvents_[i] = at + 1;
         }
-        nextEvent_ = *std::min_element(nextEvents_.begin(), nextEvents_.end());
+        next = std::min(next, nextEvents_[i]);
     }
+    nextEvent_ = next;
+    refreshInterrupts();
     deliverReset();
 }
 
@@ -135,6 +211,7 @@ void Machine::advanceAllTo(uint64_t cycle) {
 }
 
 void Machine::refreshNextEvent() {
+    scheduleDirty_ = false;
     nextEvents_.resize(scheduled_.size());
     uint64_t next = kNever;
     for (size_t i = 0; i < scheduled_.size(); ++i) {
@@ -144,8 +221,36 @@ void Machine::refreshNextEvent() {
     nextEvent_ = next;
 }
 
+void Machine::rescheduleOne(int index) {
+    const auto i = static_cast<size_t>(index);
+    const uint64_t was = nextEvents_[i];
+    const uint64_t next = scheduled_[i]->nextEventCycle();
+    nextEvents_[i] = next;
+    if (next <= nextEvent_) {
+        nextEvent_ = next;
+    } else if (was == nextEvent_) {
+        nextEvent_ = *std::min_element(nextEvents_.begin(), nextEvents_.end());
+    }
+}
+
+// After an access that may have changed the state of the model in region `index`.
+void Machine::afterChange(int index) {
+    const Region& r = regions_[index];
+    if (scheduleDirty_ || r.advanceAllOnWrite) {
+        refreshNextEvent();
+    } else if (r.scheduled >= 0) {
+        rescheduleOne(r.scheduled);
+    }
+    refreshInterrupts();
+}
+
+void Machine::refreshInterrupts() {
+    interruptPending_ = scs_->anyPending(irqLines());
+}
+
 void Machine::rescheduleAll() {
     refreshNextEvent();
+    refreshInterrupts();
 }
 
 void Machine::addScheduled(Scheduled* object) {
@@ -196,18 +301,17 @@ uint32_t Machine::regionRead(int region, uint32_t offset, unsigned width) {
     if (offset >= r.size || !clockEnabled(r.gate, r.gateBit)) {
         return 0;
     }
-    stepCycle_ = cycle_;
     if (nextEvent_ <= cycle_) {
         advanceTo(cycle_);
     }
-    r.model->advance(cycle_);
-    const uint32_t value = r.model->read(offset, width);
-    for (size_t i = 0; i < scheduled_.size(); ++i) {
-        if (scheduled_[i] == r.model) {
-            nextEvents_[i] = r.model->nextEventCycle();
-        }
+    stepCycle_ = cycle_;
+    if (!r.eventDriven) {
+        r.model->advance(cycle_);
     }
-    nextEvent_ = *std::min_element(nextEvents_.begin(), nextEvents_.end());
+    const uint32_t value = r.model->read(offset, width);
+    if (readHasEffects(r, offset)) {
+        afterChange(region);
+    }
     return value;
 }
 
@@ -223,11 +327,16 @@ void Machine::regionWrite(int region, uint32_t offset, unsigned width, uint32_t 
         advanceTo(cycle_);
     }
     stepCycle_ = cycle_;
-    // A write can change rates and routes of other models: all of them catch up
-    // first, and all are rescheduled after.
-    advanceAllTo(cycle_);
+    // A write reaches other models only through the machine (triggers, clocks,
+    // routes), and those bring the models they touch up to date themselves; a write
+    // that changes clock gates or rates has every model catch up first.
+    if (r.advanceAllOnWrite) {
+        advanceAllTo(cycle_);
+    } else if (!r.eventDriven) {
+        r.model->advance(cycle_);
+    }
     r.model->write(offset, width, value);
-    refreshNextEvent();
+    afterChange(region);
     deliverReset();
 }
 
@@ -246,7 +355,7 @@ const volatile uint16_t* Machine::systemMemory16(uint32_t chipAddress) const {
 }
 
 int Machine::pendingException(int executionPriority, bool primask) const {
-    return scs_->pendingException(executionPriority, primask);
+    return scs_->pendingException(executionPriority, primask, irqLines());
 }
 
 int Machine::exceptionPriority(int exception) const {
@@ -255,6 +364,7 @@ int Machine::exceptionPriority(int exception) const {
 
 void Machine::acknowledgeException(int exception) {
     scs_->acknowledge(exception);
+    refreshInterrupts();
 }
 
 bool Machine::irqLine(int irq) const {
@@ -276,18 +386,15 @@ bool Machine::irqLine(int irq) const {
     }
 }
 
-bool Machine::clockEnabled(ClockGate gate, uint32_t bit) const {
-    switch (gate) {
-        case ClockGate::Ahb:
-            return (rcc_->ahbenr() & bit) != 0;
-        case ClockGate::Apb2:
-            return (rcc_->apb2enr() & bit) != 0;
-        case ClockGate::Apb1:
-            return (rcc_->apb1enr() & bit) != 0;
-        case ClockGate::None:
-        default:
-            return true;
-    }
+uint32_t Machine::irqLines() const {
+    uint32_t lines = 0;
+    lines |= adc_->irqLine() ? 1u << 12 : 0;
+    lines |= tim1_->updateIrqLine() ? 1u << 13 : 0;
+    lines |= tim1_->ccIrqLine() ? 1u << 14 : 0;
+    lines |= tim17_->anyIrqLine() ? 1u << 22 : 0;
+    lines |= usart1_->irqLine() ? 1u << 27 : 0;
+    lines |= usart2_->irqLine() ? 1u << 28 : 0;
+    return lines;
 }
 
 void Machine::clockTreeChanged(const Clocks& clocks) {
@@ -297,11 +404,10 @@ void Machine::clockTreeChanged(const Clocks& clocks) {
         }
     }
     if (clocks.hclk != hclk_ && clocks.hclk != 0) {
-        segmentNs_ = nsAt(stepCycle_);
-        segmentCycle_ = stepCycle_;
-        hclk_ = clocks.hclk;
+        setSegment(stepCycle_, nsAt(stepCycle_), clocks.hclk);
     }
     clocks_ = clocks;
+    scheduleChanged();
     checkFlashLatency();
 }
 
@@ -313,52 +419,69 @@ void Machine::checkFlashLatency() {
 
 void Machine::trigger(TriggerSource source) {
     adc_->trigger(source);
+    scheduleChanged();
 }
 
 void Machine::alternateOutputsChanged() {
     for (auto& port : gpio_) {
         if (port) {
-            port->refresh();
+            port->refreshRoutedPins();
         }
     }
 }
 
-bool Machine::alternateOutput(char port, int pin, unsigned af, bool& level) const {
-    struct Route {
-        char port;
-        int pin;
-        unsigned af;
-        int source;  // 1, 17: timer; 101, 102: USART TX
-        int channel;
-        bool complementary;
-    };
-    static constexpr Route kRoutes[] = {
-        {'A', 8, 2, 1, 1, false},   {'A', 9, 2, 1, 2, false},    {'A', 10, 2, 1, 3, false},
-        {'A', 11, 2, 1, 4, false},  {'A', 7, 2, 1, 1, true},     {'B', 13, 2, 1, 1, true},
-        {'B', 0, 2, 1, 2, true},    {'B', 14, 2, 1, 2, true},    {'B', 1, 2, 1, 3, true},
-        {'B', 15, 2, 1, 3, true},   {'A', 7, 5, 17, 1, false},   {'B', 9, 2, 17, 1, false},
-        {'B', 7, 2, 17, 1, true},   {'A', 9, 1, 101, 0, false},  {'B', 6, 0, 101, 0, false},
-        {'A', 2, 1, 102, 0, false}, {'A', 14, 1, 102, 0, false},
-    };
-    for (const Route& route : kRoutes) {
+namespace {
+
+struct Route {
+    char port;
+    int pin;
+    unsigned af;
+    int source;  // 1, 17: timer; 101, 102: USART TX
+    int channel;
+    bool complementary;
+};
+constexpr Route kRoutes[] = {
+    {'A', 8, 2, 1, 1, false},   {'A', 9, 2, 1, 2, false},    {'A', 10, 2, 1, 3, false},
+    {'A', 11, 2, 1, 4, false},  {'A', 7, 2, 1, 1, true},     {'B', 13, 2, 1, 1, true},
+    {'B', 0, 2, 1, 2, true},    {'B', 14, 2, 1, 2, true},    {'B', 1, 2, 1, 3, true},
+    {'B', 15, 2, 1, 3, true},   {'A', 7, 5, 17, 1, false},   {'B', 9, 2, 17, 1, false},
+    {'B', 7, 2, 17, 1, true},   {'A', 9, 1, 101, 0, false},  {'B', 6, 0, 101, 0, false},
+    {'A', 2, 1, 102, 0, false}, {'A', 14, 1, 102, 0, false},
+};
+
+}  // namespace
+
+int Machine::alternateRoute(char port, int pin, unsigned af) const {
+    for (size_t i = 0; i < sizeof kRoutes / sizeof kRoutes[0]; ++i) {
+        const Route& route = kRoutes[i];
         if (route.port == port && route.pin == pin && route.af == af) {
-            switch (route.source) {
-                case 1:
-                    level = tim1_->output(route.channel, route.complementary);
-                    return true;
-                case 17:
-                    level = tim17_->output(route.channel, route.complementary);
-                    return true;
-                case 101:
-                    level = usart1_->txLevel();
-                    return true;
-                default:
-                    level = usart2_->txLevel();
-                    return true;
-            }
+            return static_cast<int>(i);
         }
     }
-    return false;
+    return -1;
+}
+
+bool Machine::routeLevel(int index) const {
+    const Route& route = kRoutes[index];
+    switch (route.source) {
+        case 1:
+            return tim1_->output(route.channel, route.complementary);
+        case 17:
+            return tim17_->output(route.channel, route.complementary);
+        case 101:
+            return usart1_->txLevel();
+        default:
+            return usart2_->txLevel();
+    }
+}
+
+bool Machine::alternateOutput(char port, int pin, unsigned af, bool& level) const {
+    const int route = alternateRoute(port, pin, af);
+    if (route < 0) {
+        return false;
+    }
+    level = routeLevel(route);
+    return true;
 }
 
 void Machine::requestReset(ResetCause cause) {
@@ -412,6 +535,7 @@ void Machine::resetChip() {
     }
     flashViolation_ = false;
     refreshNextEvent();
+    refreshInterrupts();
 }
 
 Gpio& Machine::gpio(char port) {

@@ -1,5 +1,10 @@
 // The native bus behind platform_backend.h: static storage for the register
 // blocks, one span per machine region, and the core that takes exceptions.
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <csignal>
 #include <memory>
 
 #include "platform_backend.h"
@@ -21,8 +26,36 @@ struct Core {
     std::function<void()> handlers[48];
     std::function<void(int)> observer;
     MissingHandler missing = MissingHandler::Ignore;
+    uint64_t taken = 0;  // exceptions taken so far
 };
 Core gCore;
+
+// For the stall watch, which runs as a signal handler on this same thread: whether
+// simulator code (not firmware code) is running, and the accesses made so far.
+volatile std::sig_atomic_t gInSimulator = 0;
+volatile uint64_t gAccesses = 0;
+
+// Marks simulator code for the stall watch; nests.
+class SimulatorCode {
+  public:
+    SimulatorCode() : outer_(gInSimulator) {
+        gInSimulator = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~SimulatorCode() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        gInSimulator = outer_;
+    }
+    SimulatorCode(const SimulatorCode&) = delete;
+    SimulatorCode& operator=(const SimulatorCode&) = delete;
+
+  private:
+    std::sig_atomic_t outer_;
+};
+
+void countAccess() {
+    gAccesses = gAccesses + 1;
+}
 
 bool cellLocation(const void* cell, int& region, uint32_t& offset) {
     const auto address = reinterpret_cast<uintptr_t>(cell);
@@ -83,6 +116,7 @@ int executionPriority() {
 }
 
 void takeInterrupts() {
+    SimulatorCode simulator;
     Machine& m = machine();
     for (;;) {
         const int exception = m.pendingException(gCore.executionPriority, gCore.primask);
@@ -90,6 +124,7 @@ void takeInterrupts() {
             return;
         }
         m.acknowledgeException(exception);
+        ++gCore.taken;
         const int interrupted = gCore.executionPriority;
         gCore.executionPriority = m.exceptionPriority(exception);
         m.advanceTo(m.cycle() + kEntryCycles);
@@ -99,7 +134,11 @@ void takeInterrupts() {
         if (gCore.handlers[exception]) {
             // Copied: a handler may replace itself.
             const std::function<void()> handler = gCore.handlers[exception];
+            gInSimulator = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             handler();
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            gInSimulator = 1;
         } else if (gCore.missing == MissingHandler::Spin) {
             spinForever();
         }
@@ -109,6 +148,7 @@ void takeInterrupts() {
 }
 
 void idle(uint64_t cycles) {
+    SimulatorCode simulator;
     Machine& m = machine();
     const uint64_t target = m.cycle() + cycles;
     takeInterrupts();
@@ -120,6 +160,7 @@ void idle(uint64_t cycles) {
 }
 
 void spinForever() {
+    SimulatorCode simulator;
     for (;;) {
         Machine& m = machine();
         const uint64_t next = m.nextEventCycle();
@@ -129,15 +170,21 @@ void spinForever() {
     }
 }
 
+// An access costs its cycles; only when something is pending is the choice of the
+// exception to take made (the machine keeps that flag up to date).
 uint32_t cellRead(const void* cell) {
     int region = 0;
     uint32_t offset = 0;
     if (!cellLocation(cell, region, offset)) {
         return 0;
     }
+    SimulatorCode simulator;
+    countAccess();
     Machine& m = machine();
     m.advanceTo(m.cycle() + kAccessCycles);
-    takeInterrupts();
+    if (m.interruptPending()) {
+        takeInterrupts();
+    }
     return m.regionRead(region, offset, 4);
 }
 
@@ -147,13 +194,19 @@ void cellWrite(void* cell, uint32_t value) {
     if (!cellLocation(cell, region, offset)) {
         return;
     }
+    SimulatorCode simulator;
+    countAccess();
     Machine& m = machine();
     m.advanceTo(m.cycle() + kAccessCycles);
-    takeInterrupts();
+    if (m.interruptPending()) {
+        takeInterrupts();
+    }
     m.regionWrite(region, offset, 4, value);
     // A write that enables or raises an interrupt takes it before the next
     // instruction, as on the core.
-    takeInterrupts();
+    if (m.interruptPending()) {
+        takeInterrupts();
+    }
 }
 
 void* peripheralStorage(uintptr_t chipBaseAddress) {
@@ -178,10 +231,70 @@ const volatile uint16_t* systemMemory16(uintptr_t chipAddress) {
 }
 
 void setPrimask(bool masked) {
+    SimulatorCode simulator;
     gCore.primask = masked;
     if (!masked) {
         takeInterrupts();
     }
+}
+
+namespace {
+
+constexpr unsigned kStallTickMs = 10;
+volatile unsigned gStallTicksNeeded = 0;
+volatile unsigned gStallTicks = 0;
+volatile uint64_t gAccessesSeen = 0;
+
+// The firmware spins without accesses: time runs as for an idle core until an
+// exception is taken, since only a handler can change what such a loop looks at;
+// then the loop goes on. With every exception masked (the error trap) this never
+// returns, and the process ends at the watchdog's reset or at a stop.
+void runUntilAnExceptionIsTaken() {
+    SimulatorCode simulator;
+    Machine& m = machine();
+    const uint64_t taken = gCore.taken;
+    while (gCore.taken == taken) {
+        const uint64_t next = m.nextEventCycle();
+        m.advanceTo(next == kNever ? m.cycle() + 1'000'000
+                                   : (next > m.cycle() ? next : m.cycle() + 1));
+        takeInterrupts();
+    }
+}
+
+void onStallTick(int) {
+    if (gInSimulator != 0) {
+        return;
+    }
+    if (gAccesses != gAccessesSeen) {
+        gAccessesSeen = gAccesses;
+        gStallTicks = 0;
+        return;
+    }
+    gStallTicks = gStallTicks + 1;
+    if (gStallTicks < gStallTicksNeeded) {
+        return;
+    }
+    gStallTicks = 0;
+    runUntilAnExceptionIsTaken();
+}
+
+}  // namespace
+
+void watchForStalls(unsigned cpuMs) {
+    gStallTicksNeeded = cpuMs / kStallTickMs > 0 ? cpuMs / kStallTickMs : 1;
+    gStallTicks = 0;
+    gAccessesSeen = gAccesses;
+    struct sigaction action {};
+    action.sa_handler = onStallTick;
+    sigemptyset(&action.sa_mask);
+    // Restarted system calls keep the lockstep's reads whole; no deferral, so that a
+    // handler that spins in its turn is caught too.
+    action.sa_flags = SA_RESTART | SA_NODEFER;
+    sigaction(SIGVTALRM, &action, nullptr);
+    itimerval interval{};
+    interval.it_interval.tv_usec = kStallTickMs * 1000;
+    interval.it_value.tv_usec = kStallTickMs * 1000;
+    setitimer(ITIMER_VIRTUAL, &interval, nullptr);
 }
 
 }  // namespace sim::native

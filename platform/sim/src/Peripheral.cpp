@@ -45,6 +45,17 @@ uint64_t TickCounter::advance(uint64_t toCycle, uint64_t hz, uint64_t cpuHz) {
         fraction_ = 0;
         return 0;
     }
+    if (hz == cpuHz) {
+        return cycles;  // one tick a cycle; the fraction (below one tick) stays as it is
+    }
+    // 64-bit arithmetic whenever the product fits, which is every step between
+    // events; the wide form only for spans of many minutes.
+    uint64_t product = 0;
+    if (!__builtin_mul_overflow(cycles, hz, &product) &&
+        !__builtin_add_overflow(product, fraction_, &product)) {
+        fraction_ = product % cpuHz;
+        return product / cpuHz;
+    }
     const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * hz + fraction_;
     fraction_ = static_cast<uint64_t>(total % cpuHz);
     return static_cast<uint64_t>(total / cpuHz);
@@ -64,10 +75,22 @@ uint64_t TickCounter::cycleAfter(uint64_t ticks, uint64_t hz, uint64_t cpuHz) co
                 ? 0
                 : static_cast<uint64_t>(static_cast<unsigned __int128>(fraction_) * cpuHz / cpuHz_);
     }
-    const unsigned __int128 need = static_cast<unsigned __int128>(ticks) * cpuHz - fraction;
-    const unsigned __int128 cycles = (need + hz - 1) / hz;
-    const unsigned __int128 at = cycles + last_;
-    return at >= kNever ? kNever : static_cast<uint64_t>(at);
+    uint64_t at = 0;
+    if (hz == cpuHz) {
+        // ceil((ticks * cpuHz - fraction) / cpuHz) is `ticks`, the fraction being below
+        // one tick.
+        return __builtin_add_overflow(ticks, last_, &at) || at == kNever ? kNever : at;
+    }
+    uint64_t need = 0;
+    if (!__builtin_mul_overflow(ticks, cpuHz, &need)) {
+        need -= fraction;
+        const uint64_t cycles = need / hz + (need % hz != 0 ? 1 : 0);
+        return __builtin_add_overflow(cycles, last_, &at) || at == kNever ? kNever : at;
+    }
+    const unsigned __int128 wide = static_cast<unsigned __int128>(ticks) * cpuHz - fraction;
+    const unsigned __int128 cycles = (wide + hz - 1) / hz;
+    const unsigned __int128 sum = cycles + last_;
+    return sum >= kNever ? kNever : static_cast<uint64_t>(sum);
 }
 
 }  // namespace sim

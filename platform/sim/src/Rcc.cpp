@@ -52,6 +52,7 @@ void Rcc::reset() {
     sws_ = 0;
     pllRdy_ = lsiRdy_ = hsi14Rdy_ = hsi48Rdy_ = false;
     pllReadyNs_ = lsiReadyNs_ = hsi14ReadyNs_ = hsi48ReadyNs_ = kNever;
+    machine_.setClockGates(ahbenr_, apb2enr_, apb1enr_);
     update();
 }
 
@@ -74,6 +75,7 @@ void Rcc::forceLsiOn() {
         csr_ |= kCsrLsiOn;
         if (!lsiRdy_) {
             lsiReadyNs_ = machine_.eventNs() + kLsiStartNs;
+            machine_.scheduleChanged();
         }
     }
 }
@@ -296,12 +298,15 @@ void Rcc::write32(uint32_t offset, uint32_t value) {
             break;
         case 0x14:
             ahbenr_ = value;
+            machine_.setClockGates(ahbenr_, apb2enr_, apb1enr_);
             break;
         case 0x18:
             apb2enr_ = value;
+            machine_.setClockGates(ahbenr_, apb2enr_, apb1enr_);
             break;
         case 0x1C:
             apb1enr_ = value;
+            machine_.setClockGates(ahbenr_, apb2enr_, apb1enr_);
             break;
         case 0x20:
             bdcr_ = value;

@@ -84,21 +84,6 @@ uint64_t SystemControl::nextEventCycle() const {
     return ticks_.cycleAfter(ticks, systickHz(), machine_.clocks().hclk);
 }
 
-bool SystemControl::pending(int exception) const {
-    switch (exception) {
-        case 2:
-            return nmiPend_;
-        case 14:
-            return pendSv_;
-        case 15:
-            return pendSt_;
-        default: {
-            const int irq = exception - 16;
-            return irq >= 0 && irq < 32 && (((ispr_ >> irq) & 1u) != 0 || machine_.irqLine(irq));
-        }
-    }
-}
-
 int SystemControl::exceptionPriority(int exception) const {
     switch (exception) {
         case 2:
@@ -121,26 +106,28 @@ int SystemControl::exceptionPriority(int exception) const {
     }
 }
 
-int SystemControl::pendingException(int executionPriority, bool primask) const {
+int SystemControl::pendingException(int executionPriority, bool primask, uint32_t lines) const {
     int best = 0;
     int bestPriority = 5;
     // Ascending exception numbers: on equal priority the lower number wins.
     auto consider = [&](int exception) {
-        if (pending(exception)) {
-            const int priority = exceptionPriority(exception);
-            if (priority < bestPriority) {
-                best = exception;
-                bestPriority = priority;
-            }
+        const int priority = exceptionPriority(exception);
+        if (priority < bestPriority) {
+            best = exception;
+            bestPriority = priority;
         }
     };
-    consider(2);
-    consider(14);
-    consider(15);
-    for (int irq = 0; irq < 32; ++irq) {
-        if ((iser_ >> irq) & 1u) {
-            consider(16 + irq);
-        }
+    if (nmiPend_) {
+        consider(2);
+    }
+    if (pendSv_) {
+        consider(14);
+    }
+    if (pendSt_) {
+        consider(15);
+    }
+    for (uint32_t irqs = (ispr_ | lines) & iser_; irqs != 0; irqs &= irqs - 1) {
+        consider(16 + __builtin_ctz(irqs));
     }
     if (best == 0 || bestPriority >= executionPriority || (primask && bestPriority >= 0)) {
         return 0;

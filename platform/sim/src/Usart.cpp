@@ -85,6 +85,7 @@ void Usart::startReceive(uint64_t ns) {
 void Usart::hostSend(uint8_t byte) {
     rxQueue_.push_back(byte);
     startReceive(machine_.nowNs());
+    machine_.scheduleChanged();
 }
 
 bool Usart::irqLine() const {

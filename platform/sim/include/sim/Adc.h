@@ -15,6 +15,7 @@ class Adc : public Peripheral {
     void reset() override;
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
+    bool readChangesState(uint32_t offset) const override { return offset == 0x40; }  // DR
 
     // The raw value (12-bit, before resolution and alignment) a channel converts.
     // Channel 16 is the temperature sensor, 17 the internal reference.

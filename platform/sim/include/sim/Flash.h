@@ -11,6 +11,10 @@ class Flash : public Peripheral {
     explicit Flash(Machine& machine) : Peripheral(machine) { reset(); }
     void reset() override;
     uint32_t latency() const { return acr_ & 7u; }
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
   protected:
     uint32_t read32(uint32_t offset) override;

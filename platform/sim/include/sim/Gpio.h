@@ -19,6 +19,16 @@ class Gpio : public Peripheral {
     void undrive(int pin);
     // Re-evaluates pins after an alternate function's output changed.
     void refresh();
+    // The same, skipped when no pin of the port follows a modelled function.
+    void refreshRoutedPins() {
+        if (routed_ != 0) {
+            refresh();
+        }
+    }
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
   protected:
     uint32_t read32(uint32_t offset) override;
@@ -27,6 +37,9 @@ class Gpio : public Peripheral {
 
   private:
     unsigned mode(int pin) const { return (moder_ >> (2 * pin)) & 3u; }
+    // Pins whose two-bit field in `word` equals `value`.
+    static uint16_t pinsWhere(uint32_t word, unsigned value);
+    void resolveRoutes();
 
     char port_;
     uint32_t moder_, otyper_, ospeedr_, pupdr_, odr_, lckr_, afr_[2];
@@ -34,6 +47,9 @@ class Gpio : public Peripheral {
     uint16_t drivenLevel_ = 0;  // and the levels it drives
     uint16_t levels_ = 0;
     bool reported_ = false;
+    uint16_t routed_ = 0;    // alternate-function pins with a modelled function
+    int8_t route_[16] = {};  // their routes (Machine::alternateRoute)
+    uint16_t analog_ = 0;    // pins in analog mode (IDR reads 0)
 };
 
 }  // namespace sim

@@ -13,6 +13,10 @@ class Iwdg : public Peripheral {
     void reset() override;
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
     bool running() const { return running_; }
     // Counter value now (the reload value while stopped).

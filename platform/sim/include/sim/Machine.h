@@ -5,6 +5,13 @@
 // The machine knows nothing of how the firmware runs: the native board calls it on
 // every register access, an instruction-set engine could call it from its memory
 // callbacks. It never calls firmware code.
+//
+// Time is event-driven. The machine keeps every object's next event cycle and their
+// minimum; an access that does not reach that minimum costs only its cycles: the
+// accessed model alone is brought up to date (if it has a running counter), and only
+// an access that may change state reschedules that model and re-evaluates the
+// interrupt lines. Models are advanced at their own events, or all of them when a
+// change of clocks or clock gates alters their rates.
 #pragma once
 
 #include <cstdint>
@@ -80,15 +87,25 @@ class Machine {
     // Virtual time of cycle 0 (time carries on across a restart of the firmware).
     void setStartNs(uint64_t ns);
     // Runs every event up to `toCycle` and moves the clock there.
-    void advanceTo(uint64_t toCycle);
+    void advanceTo(uint64_t toCycle) {
+        if (nextEvent_ <= toCycle) {
+            runEventsTo(toCycle);
+        } else if (toCycle >= cycle_) {
+            cycle_ = toCycle;
+            stepCycle_ = toCycle;
+        }
+    }
     // The next cycle at which any model or scheduled object has an event.
     uint64_t nextEventCycle() const { return nextEvent_; }
     // Extra objects stepped with the clock (the board's sync agent).
     void addScheduled(Scheduled* object);
     void removeScheduled(Scheduled* object);
-    // Re-reads nextEventCycle() of every object (after a change made from outside,
-    // such as host bytes queued on a USART).
+    // Re-reads nextEventCycle() of every object and the interrupt lines (after a
+    // change made from outside, such as host bytes queued on a USART).
     void rescheduleAll();
+    // A model changed the schedule of another one (a trigger, a clock, a host byte):
+    // every object is rescheduled once the access or event step in progress ends.
+    void scheduleChanged() { scheduleDirty_ = true; }
 
     const Clocks& clocks() const { return clocks_; }
 
@@ -117,11 +134,25 @@ class Machine {
     int pendingException(int executionPriority, bool primask) const;
     int exceptionPriority(int exception) const;
     void acknowledgeException(int exception);
-    // Level of a peripheral interrupt line.
+    // Level of a peripheral interrupt line, and all of them as a mask by IRQ number.
     bool irqLine(int irq) const;
+    uint32_t irqLines() const;
+    // Whether any exception is pending and enabled, whatever the priorities: false
+    // means pendingException() answers 0 for any execution priority. Kept up to date
+    // after every event step and every access that may change state, so the core
+    // checks it at each access for the price of a load.
+    bool interruptPending() const { return interruptPending_; }
 
     // --- Between models ----------------------------------------------------------
-    bool clockEnabled(ClockGate gate, uint32_t bit) const;
+    bool clockEnabled(ClockGate gate, uint32_t bit) const {
+        return gate == ClockGate::None || (gates_[static_cast<int>(gate)] & bit) != 0;
+    }
+    // The RCC's enable registers (AHBENR, APB2ENR, APB1ENR) after every change.
+    void setClockGates(uint32_t ahb, uint32_t apb2, uint32_t apb1) {
+        gates_[static_cast<int>(ClockGate::Ahb)] = ahb;
+        gates_[static_cast<int>(ClockGate::Apb2)] = apb2;
+        gates_[static_cast<int>(ClockGate::Apb1)] = apb1;
+    }
     // The RCC changed a frequency or a ready flag: every model is brought up to now
     // at the old rates first.
     void clockTreeChanged(const Clocks& clocks);
@@ -130,6 +161,11 @@ class Machine {
     // Level a peripheral drives on a pin in alternate-function mode; false when the
     // function is not modelled.
     bool alternateOutput(char port, int pin, unsigned af, bool& level) const;
+    // The same in two steps, for a port that resolves its routes once per
+    // configuration: the route of a pin's function (-1: not modelled), and the level
+    // on a route now.
+    int alternateRoute(char port, int pin, unsigned af) const;
+    bool routeLevel(int route) const;
     void requestReset(ResetCause cause);
     void uartTx(int usart, uint8_t byte);
     void uartRxDelivered(int usart);
@@ -168,11 +204,26 @@ class Machine {
         Peripheral* model;
         ClockGate gate;
         uint32_t gateBit;
+        int scheduled = -1;              // index in scheduled_, -1: never has events
+        bool eventDriven = true;         // no advance needed between events
+        bool advanceAllOnWrite = false;  // its writes change the rates of others
+        uint64_t readEffects[kRegionSpan / 4 / 64] = {};  // words whose read has effects
     };
+    void setRegion(int index, uint32_t base, uint32_t size, Peripheral* model, ClockGate gate,
+                   uint32_t gateBit);
+    bool readHasEffects(const Region& r, uint32_t offset) const {
+        const uint32_t word = offset / 4;
+        return ((r.readEffects[word / 64] >> (word % 64)) & 1u) != 0;
+    }
+    void runEventsTo(uint64_t toCycle);
     void stepTo(uint64_t cycle);
     void refreshNextEvent();
+    void rescheduleOne(int index);
+    void afterChange(int index);
+    void refreshInterrupts();
     void advanceAllTo(uint64_t cycle);
     void deliverReset();
+    void setSegment(uint64_t cycle, uint64_t ns, uint32_t hclk);
 
     Chip chip_;
     uint64_t cycle_ = 0;
@@ -181,6 +232,15 @@ class Machine {
     uint64_t segmentCycle_ = 0;
     uint64_t segmentNs_ = 0;
     uint32_t hclk_ = 8000000;
+    // ns = cycles * nsNum_ / nsDen_ within the segment (1e9 / HCLK in lowest terms),
+    // in 64 bits up to the limits, in 128 bits beyond them.
+    uint64_t nsNum_ = 125;
+    uint64_t nsDen_ = 1;
+    uint64_t nsFastCycles_ = 0;
+    uint64_t cycleFastNs_ = 0;
+    uint32_t gates_[4] = {};
+    bool scheduleDirty_ = false;
+    bool interruptPending_ = false;
     Clocks clocks_;
     bool flashViolation_ = false;
     bool inEvents_ = false;
@@ -208,6 +268,7 @@ class Machine {
     Region regions_[kRegionCount];
     std::vector<Scheduled*> scheduled_;  // models first, then extra objects
     std::vector<uint64_t> nextEvents_;
+    std::vector<uint8_t> stepped_;      // objects advanced in the event step in progress
     uint16_t systemMemory_[0x30] = {};  // 0x1FFFF7A0 .. 0x1FFFF7FF
 };
 

@@ -41,4 +41,15 @@ void idle(uint64_t cycles);
 // end of the process (reset, stop) leaves it.
 [[noreturn]] void spinForever();
 
+// A firmware loop without register accesses (the error trap, a default handler's
+// `for (;;)`) would freeze virtual time, since time moves only at accesses. Once
+// watched, a firmware that runs for `cpuMs` of the process's CPU time in its own
+// code without a single access is taken to be spinning: from then on the core runs
+// spinForever() in its place, so time goes on and a started watchdog resets it as on
+// the chip. The loop is left where it is, in a signal handler that never returns
+// (the loop had no effect that anything could see). Only for a process that ends
+// at a reset or a stop, as the forked board's firmware process does; CPU time, not
+// wall time, so a loaded machine does not make a busy firmware look stuck.
+void watchForStalls(unsigned cpuMs);
+
 }  // namespace sim::native

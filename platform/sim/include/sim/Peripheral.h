@@ -46,6 +46,19 @@ class Peripheral : public Scheduled {
     void advance(uint64_t toCycle) override { (void)toCycle; }
     uint64_t nextEventCycle() const override { return kNever; }
 
+    // Whether the model's state moves only at its events (flags, lines, levels and
+    // schedules stay put between them), so that an access between events needs no
+    // advance first. A model with a running counter answers false and is brought up
+    // to the access cycle before each access.
+    virtual bool changesOnlyAtEvents() const { return true; }
+    // Whether reading the word at `offset` changes the model's state (clears a flag,
+    // pops data). Reads that do not are served without rescheduling the machine or
+    // re-evaluating interrupt lines, which is what keeps a polling loop cheap.
+    virtual bool readChangesState(uint32_t offset) const {
+        (void)offset;
+        return true;
+    }
+
   protected:
     // Word accesses at a 4-aligned offset. read32 may have side effects (clearing a
     // flag); peek32 must not.

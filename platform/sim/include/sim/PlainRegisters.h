@@ -15,6 +15,10 @@ class PlainRegisters : public Peripheral {
         reset();
     }
     void reset() override;
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
   protected:
     uint32_t read32(uint32_t offset) override;
@@ -30,6 +34,10 @@ class Dbgmcu : public Peripheral {
   public:
     Dbgmcu(Machine& machine, Chip chip) : Peripheral(machine), chip_(chip) { reset(); }
     void reset() override { cr_ = apb1fz_ = apb2fz_ = 0; }
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
   protected:
     uint32_t read32(uint32_t offset) override;

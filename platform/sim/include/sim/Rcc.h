@@ -15,6 +15,10 @@ class Rcc : public Peripheral {
     void reset() override;
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
     // Test fault: the PLL never reports lock.
     void setPllNeverLocks(bool never) { pllNeverLocks_ = never; }

@@ -15,7 +15,14 @@ class SystemControl : public Peripheral {
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
 
-    int pendingException(int executionPriority, bool primask) const;
+    bool changesOnlyAtEvents() const override { return false; }  // SysTick counts
+    bool readChangesState(uint32_t offset) const override { return offset == 0x010; }
+
+    // `lines`: the peripheral interrupt lines by IRQ number (Machine::irqLines()).
+    int pendingException(int executionPriority, bool primask, uint32_t lines) const;
+    bool anyPending(uint32_t lines) const {
+        return nmiPend_ || pendSv_ || pendSt_ || ((ispr_ | lines) & iser_) != 0;
+    }
     int exceptionPriority(int exception) const;
     void acknowledge(int exception);
     bool irqEnabled(int irq) const { return (iser_ >> irq) & 1u; }
@@ -27,7 +34,6 @@ class SystemControl : public Peripheral {
 
   private:
     uint64_t systickHz() const;
-    bool pending(int exception) const;
 
     // SysTick
     uint32_t ctrl_, load_, val_;

@@ -18,6 +18,11 @@ class Timer : public Peripheral {
     void reset() override;
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
+    bool changesOnlyAtEvents() const override { return false; }  // the counter runs
+    bool readChangesState(uint32_t offset) const override {
+        (void)offset;
+        return false;
+    }
 
     // Level of output channel 1..4 (complementary: CHxN); false while disabled.
     bool output(int channel, bool complementary) const;

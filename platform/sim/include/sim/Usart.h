@@ -17,6 +17,7 @@ class Usart : public Peripheral {
     void reset() override;
     void advance(uint64_t toCycle) override;
     uint64_t nextEventCycle() const override;
+    bool readChangesState(uint32_t offset) const override { return offset == 0x24; }  // RDR
 
     // Bytes from the host, queued without loss; they reach the receiver one frame
     // time apart while it is enabled.
