@@ -144,10 +144,9 @@ class ChildAgent : public Scheduled, public MachineListener {
   private:
     // Virtual time between lockstep exchanges with the parent. Host bytes reach the
     // USART at their line timing however long the interval (they queue on the
-    // line), so it bounds only how late the host sees a reply byte and how late it
-    // can inject a byte or a level: one millisecond, about 11 byte times at 115200
-    // baud. Each exchange is a round trip between two processes; at this interval
-    // they cost a few percent of a fast run.
+    // line), so it bounds only how late the host sees a reply byte (one interval)
+    // and how late it can inject a byte or a level (two intervals, see sync()): one
+    // millisecond, about 11 byte times at 115200 baud.
     static constexpr uint64_t kSyncNs = 1'000'000;
 
     void push(const Message& message) {
@@ -189,19 +188,29 @@ class ChildAgent : public Scheduled, public MachineListener {
                 }
             }
         }
-        // Lockstep with the parent: it hands over the host's input up to this moment
-        // and lets the firmware go on. The host thus reacts within one sync interval
-        // of virtual time however fast or slow the machine runs.
-        awaitGo();
+        // Lockstep with the parent, one interval deep: the parent answers each sync
+        // with the host's input up to then and a go, and the firmware goes on once
+        // the go of the PREVIOUS sync is in. The host thus reacts within two sync
+        // intervals of virtual time however fast or slow the machine runs, while the
+        // parent's turn-around (two process wake-ups) overlaps the next interval
+        // instead of stopping the machine.
+        ++timesSent_;
+        receive(false);
+        while (goes_ + 1 < timesSent_) {
+            receive(true);
+        }
     }
 
-    void awaitGo() {
-        go_ = false;
-        while (!go_) {
+    // Takes in what the parent has sent; without `wait`, only what is there already.
+    void receive(bool wait) {
+        for (;;) {
             Message in[64];
-            const ssize_t n = ::recv(fd_, in, sizeof in, 0);
+            const ssize_t n = ::recv(fd_, in, sizeof in, wait ? 0 : MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) {
                 continue;
+            }
+            if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
             }
             if (n <= 0) {
                 _exit(0);  // the parent is gone
@@ -215,6 +224,9 @@ class ChildAgent : public Scheduled, public MachineListener {
                 handle(message);
             }
             partial_.erase(0, used);
+            if (wait || static_cast<size_t>(n) < sizeof in) {
+                return;
+            }
         }
     }
 
@@ -234,7 +246,7 @@ class ChildAgent : public Scheduled, public MachineListener {
                 push({kStopped, 0, 0, 0, 0, machine_.eventNs()});
                 finish();
             case kGo:
-                go_ = true;
+                ++goes_;
                 break;
             default:
                 break;
@@ -250,7 +262,8 @@ class ChildAgent : public Scheduled, public MachineListener {
     uint64_t lastSyncNs_;
     std::vector<Message> out_;
     std::string partial_;
-    bool go_ = false;
+    uint64_t timesSent_ = 0;  // syncs made
+    uint64_t goes_ = 0;       // and answered
 };
 
 }  // namespace
@@ -302,7 +315,7 @@ struct Board::Impl {
     enum class Outcome { Reset, Stopped, Died };
     Outcome serve(Board& board, BoardHooks& hooks);
     void dispatch(const Message& message, BoardHooks& hooks, bool& stopped, bool& reset);
-    bool goPending = false;
+    unsigned gosOwed = 0;  // syncs of the child not yet answered
     FirmwareVectors vectors{};
 };
 
@@ -427,6 +440,7 @@ bool Board::Impl::startChild(int (*firmwareEntry)()) {
     child = pid;
     toChild.clear();
     fromChild.clear();
+    gosOwed = 0;
     for (HostQueue& q : rx) {
         q.sent = 0;  // what the last child had not received goes to this one
     }
@@ -480,7 +494,7 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
             stopped = true;
             break;
         case kTime:
-            goPending = true;
+            ++gosOwed;
             break;
         default:
             break;
@@ -516,15 +530,16 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
                     dispatch(message, hooks, stopped, reset);
                 }
                 fromChild.erase(0, used);
-                if (goPending) {
-                    goPending = false;
+                if (gosOwed > 0) {
                     hooks.pollHostInput(board);
                     lastPoll = wallNs();
                     if (gStopRequested != 0 && !stopSent) {
                         queue({kStop, 0, 0, 0, 0, 0});
                         stopSent = true;
                         stopSentAt = wallNs();
-                    } else {
+                    }
+                    // One go per sync: the child counts them.
+                    for (; gosOwed > 0; --gosOwed) {
                         queue({kGo, 0, 0, 0, 0, 0});
                     }
                     flushToChild();

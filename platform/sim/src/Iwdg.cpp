@@ -24,6 +24,9 @@ void Iwdg::reset() {
     prActive_ = 0;
     rlrActive_ = 0xFFF;
     reloadNs_ = 0;
+    reloadCycle_ = 0;
+    reloadInCycles_ = false;
+    scheduledCycle_ = kNever;
     prBusyNs_ = rlrBusyNs_ = winrBusyNs_ = 0;
 }
 
@@ -31,41 +34,71 @@ uint64_t Iwdg::tickNs() const {
     return kLsiPeriodNs * (4ull << prActive_);
 }
 
+uint64_t Iwdg::reloadNs() const {
+    return reloadInCycles_ ? machine_.nsAt(reloadCycle_) : reloadNs_;
+}
+
+uint64_t Iwdg::expiryNs() const {
+    // The reset comes when the counter passes 0: reload + 1 ticks after the refresh.
+    return reloadNs() + (static_cast<uint64_t>(rlrActive_) + 1) * tickNs();
+}
+
+void Iwdg::schedule() {
+    scheduledCycle_ = running_ && !expired_ ? machine_.cycleAtNs(expiryNs()) : kNever;
+    scheduledSegment_ = machine_.clockSegment();
+}
+
 uint32_t Iwdg::counter() const {
     if (!running_) {
         return rlrActive_;
     }
-    const uint64_t elapsed = (machine_.nowNs() - reloadNs_) / tickNs();
+    const uint64_t elapsed = (machine_.nowNs() - reloadNs()) / tickNs();
     return elapsed >= rlrActive_ ? 0 : static_cast<uint32_t>(rlrActive_ - elapsed);
 }
 
 void Iwdg::reload() {
-    prActive_ = pr_ > 6 ? 6 : pr_;
+    const uint32_t pr = pr_ > 6 ? 6 : pr_;
+    const bool shorter = pr < prActive_ || rlr_ < rlrActive_;
+    prActive_ = pr;
     rlrActive_ = rlr_;
-    reloadNs_ = machine_.eventNs();
+    reloadCycle_ = machine_.eventCycle();
+    reloadInCycles_ = true;
+    if (shorter) {
+        schedule();  // the expiry may now come before the cycle scheduled so far
+    }
 }
 
 void Iwdg::advance(uint64_t toCycle) {
+    // Converted while the cycle still belongs to the current clock segment: a clock
+    // change advances every model first.
+    if (reloadInCycles_) {
+        reloadNs_ = machine_.nsAt(reloadCycle_);
+        reloadInCycles_ = false;
+    }
     if (!running_ || expired_) {
         return;
     }
-    // The reset comes when the counter passes 0: reload + 1 ticks after the refresh.
-    const uint64_t expiry = reloadNs_ + (static_cast<uint64_t>(rlrActive_) + 1) * tickNs();
-    if (machine_.nsAt(toCycle) >= expiry) {
+    if (machine_.nsAt(toCycle) >= expiryNs()) {
         expired_ = true;
         machine_.requestReset(ResetCause::Watchdog);
     }
+    schedule();
 }
 
 uint64_t Iwdg::nextEventCycle() const {
     if (!running_ || expired_) {
         return kNever;
     }
-    return machine_.cycleAtNs(reloadNs_ + (static_cast<uint64_t>(rlrActive_) + 1) * tickNs());
+    if (scheduledSegment_ != machine_.clockSegment()) {
+        // HCLK changed since: the cycle of the expiry moved.
+        scheduledCycle_ = machine_.cycleAtNs(expiryNs());
+        scheduledSegment_ = machine_.clockSegment();
+    }
+    return scheduledCycle_;
 }
 
 uint32_t Iwdg::read32(uint32_t offset) {
-    const uint64_t now = machine_.eventNs();
+    const uint64_t now = offset == 0x0C ? machine_.eventNs() : 0;
     switch (offset) {
         case 0x04:
             return pr_;
@@ -82,7 +115,9 @@ uint32_t Iwdg::read32(uint32_t offset) {
 }
 
 void Iwdg::write32(uint32_t offset, uint32_t value) {
-    const uint64_t now = machine_.eventNs();
+    // The time only for the registers that need it: key writes come on every pass
+    // of a main loop.
+    const uint64_t now = offset != 0x00 ? machine_.eventNs() : 0;
     switch (offset) {
         case 0x00:
             switch (value & 0xFFFFu) {
@@ -91,6 +126,7 @@ void Iwdg::write32(uint32_t offset, uint32_t value) {
                         running_ = true;
                         machine_.rcc().forceLsiOn();
                         reload();
+                        schedule();
                     }
                     break;
                 case kKeyAccess:
@@ -98,10 +134,20 @@ void Iwdg::write32(uint32_t offset, uint32_t value) {
                     break;
                 case kKeyReload:
                     access_ = false;
-                    if (running_ && counter() > winr_) {
+                    // The count never exceeds the reload value: with the window at or
+                    // above it (disabled), no need to work the count out.
+                    if (running_ && winr_ < rlrActive_ && counter() > winr_) {
                         // Refreshed before the window opened.
                         expired_ = true;
                         machine_.requestReset(ResetCause::Watchdog);
+                    } else if (running_ && pr_ == prActive_ && rlr_ == rlrActive_ &&
+                               scheduledSegment_ == machine_.clockSegment()) {
+                        // The refresh of every main-loop pass: the same period from
+                        // now, so the expiry only moves later and the scheduled cycle
+                        // stays valid.
+                        reloadCycle_ = machine_.eventCycle();
+                        reloadInCycles_ = true;
+                        scheduleUnchanged();
                     } else if (running_) {
                         reload();
                     }

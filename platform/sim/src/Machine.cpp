@@ -67,6 +67,9 @@ Machine::Machine(Chip chip) : chip_(chip) {
     setRegion(15, 0x00000000u, kRegionSpan, sink_.get(), ClockGate::None, 0);
     // Clock gates and rates: every model catches up before an RCC write.
     regions_[10].advanceAllOnWrite = true;
+    for (int index : {0, 2, 5, 6, 7, 8}) {
+        regions_[index].interrupts = true;
+    }
     clocks_ = Clocks{};
     setSystemMemory16(kTsCal1, 1760);
     setSystemMemory16(kTsCal2, 1320);
@@ -91,8 +94,9 @@ void Machine::setRegion(int index, uint32_t base, uint32_t size, Peripheral* mod
         }
     }
     r.eventDriven = model->changesOnlyAtEvents();
-    for (uint32_t offset = 0; offset < size; offset += 4) {
-        if (model->readChangesState(offset)) {
+    r.quick = r.eventDriven && clockEnabled(gate, gateBit);
+    for (uint32_t offset = 0; offset < kRegionSpan; offset += 4) {
+        if (offset >= size || model->readChangesState(offset)) {
             const uint32_t word = offset / 4;
             r.readEffects[word / 64] |= uint64_t{1} << (word % 64);
         }
@@ -103,6 +107,7 @@ void Machine::setSegment(uint64_t cycle, uint64_t ns, uint32_t hclk) {
     segmentCycle_ = cycle;
     segmentNs_ = ns;
     hclk_ = hclk;
+    ++segment_;
     const uint64_t common = std::gcd(kNsPerSecond, static_cast<uint64_t>(hclk));
     nsNum_ = kNsPerSecond / common;
     nsDen_ = hclk / common;
@@ -204,6 +209,15 @@ void Machine::stepTo(uint64_t at) {
     deliverReset();
 }
 
+void Machine::setClockGates(uint32_t ahb, uint32_t apb2, uint32_t apb1) {
+    gates_[static_cast<int>(ClockGate::Ahb)] = ahb;
+    gates_[static_cast<int>(ClockGate::Apb2)] = apb2;
+    gates_[static_cast<int>(ClockGate::Apb1)] = apb1;
+    for (Region& r : regions_) {
+        r.quick = r.model != nullptr && r.eventDriven && clockEnabled(r.gate, r.gateBit);
+    }
+}
+
 void Machine::advanceAllTo(uint64_t cycle) {
     for (Scheduled* object : scheduled_) {
         object->advance(cycle);
@@ -219,33 +233,12 @@ void Machine::refreshNextEvent() {
         next = std::min(next, nextEvents_[i]);
     }
     nextEvent_ = next;
-}
-
-void Machine::rescheduleOne(int index) {
-    const auto i = static_cast<size_t>(index);
-    const uint64_t was = nextEvents_[i];
-    const uint64_t next = scheduled_[i]->nextEventCycle();
-    nextEvents_[i] = next;
-    if (next <= nextEvent_) {
-        nextEvent_ = next;
-    } else if (was == nextEvent_) {
-        nextEvent_ = *std::min_element(nextEvents_.begin(), nextEvents_.end());
-    }
-}
-
-// After an access that may have changed the state of the model in region `index`.
-void Machine::afterChange(int index) {
-    const Region& r = regions_[index];
-    if (scheduleDirty_ || r.advanceAllOnWrite) {
-        refreshNextEvent();
-    } else if (r.scheduled >= 0) {
-        rescheduleOne(r.scheduled);
-    }
-    refreshInterrupts();
+    updateQuickLimit();
 }
 
 void Machine::refreshInterrupts() {
     interruptPending_ = scs_->anyPending(irqLines());
+    updateQuickLimit();
 }
 
 void Machine::rescheduleAll() {
@@ -291,53 +284,6 @@ void Machine::busWrite(uint32_t chipAddress, unsigned width, uint32_t value) {
     if (region >= 0) {
         regionWrite(region, chipAddress - regions_[region].base, width, value);
     }
-}
-
-uint32_t Machine::regionRead(int region, uint32_t offset, unsigned width) {
-    if (region < 0 || region >= kRegionCount) {
-        return 0;
-    }
-    const Region& r = regions_[region];
-    if (offset >= r.size || !clockEnabled(r.gate, r.gateBit)) {
-        return 0;
-    }
-    if (nextEvent_ <= cycle_) {
-        advanceTo(cycle_);
-    }
-    stepCycle_ = cycle_;
-    if (!r.eventDriven) {
-        r.model->advance(cycle_);
-    }
-    const uint32_t value = r.model->read(offset, width);
-    if (readHasEffects(r, offset)) {
-        afterChange(region);
-    }
-    return value;
-}
-
-void Machine::regionWrite(int region, uint32_t offset, unsigned width, uint32_t value) {
-    if (region < 0 || region >= kRegionCount) {
-        return;
-    }
-    const Region& r = regions_[region];
-    if (offset >= r.size || !clockEnabled(r.gate, r.gateBit)) {
-        return;
-    }
-    if (nextEvent_ <= cycle_) {
-        advanceTo(cycle_);
-    }
-    stepCycle_ = cycle_;
-    // A write reaches other models only through the machine (triggers, clocks,
-    // routes), and those bring the models they touch up to date themselves; a write
-    // that changes clock gates or rates has every model catch up first.
-    if (r.advanceAllOnWrite) {
-        advanceAllTo(cycle_);
-    } else if (!r.eventDriven) {
-        r.model->advance(cycle_);
-    }
-    r.model->write(offset, width, value);
-    afterChange(region);
-    deliverReset();
 }
 
 void Machine::setSystemMemory16(uint32_t chipAddress, uint16_t value) {
@@ -494,11 +440,19 @@ void Machine::requestReset(ResetCause cause) {
     }
 }
 
-void Machine::deliverReset() {
-    if (resetPending_) {
-        resetPending_ = false;
-        (listener_ != nullptr ? listener_ : &nullListener_)->resetRequested(resetCause_, resetNs_);
-    }
+void Machine::reportReset() {
+    resetPending_ = false;
+    (listener_ != nullptr ? listener_ : &nullListener_)->resetRequested(resetCause_, resetNs_);
+}
+
+void Machine::refreshAfterCrossChange() {
+    refreshNextEvent();
+    refreshInterrupts();
+}
+
+void Machine::findNextEvent() {
+    nextEvent_ = *std::min_element(nextEvents_.begin(), nextEvents_.end());
+    updateQuickLimit();
 }
 
 void Machine::uartTx(int usart, uint8_t byte) {

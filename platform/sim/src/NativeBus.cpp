@@ -31,9 +31,10 @@ struct Core {
 Core gCore;
 
 // For the stall watch, which runs as a signal handler on this same thread: whether
-// simulator code (not firmware code) is running, and the accesses made so far.
+// simulator code that can run for long (a loop that lets time pass) is running.
+// Single accesses are not marked: they end at once, and since every access moves
+// the clock, the watch sees the firmware making progress.
 volatile std::sig_atomic_t gInSimulator = 0;
-volatile uint64_t gAccesses = 0;
 
 // Marks simulator code for the stall watch; nests.
 class SimulatorCode {
@@ -53,18 +54,13 @@ class SimulatorCode {
     std::sig_atomic_t outer_;
 };
 
-void countAccess() {
-    gAccesses = gAccesses + 1;
-}
-
 bool cellLocation(const void* cell, int& region, uint32_t& offset) {
-    const auto address = reinterpret_cast<uintptr_t>(cell);
-    const auto base = reinterpret_cast<uintptr_t>(gStorage);
-    if (address < base || address >= base + sizeof gStorage) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(gStorage);
+    if (at >= sizeof gStorage) {
         return false;  // a Reg32 that is not part of a register block
     }
-    region = static_cast<int>((address - base) / Machine::kRegionSpan);
-    offset = static_cast<uint32_t>((address - base) % Machine::kRegionSpan);
+    region = static_cast<int>(at / Machine::kRegionSpan);
+    offset = static_cast<uint32_t>(at % Machine::kRegionSpan);
     return true;
 }
 
@@ -75,6 +71,15 @@ void install(Machine* machine) {
     gCore.primask = false;
     gCore.executionPriority = 4;
 }
+
+namespace {
+
+// The machine the cells reach, without a call on the access path.
+inline Machine& current() {
+    return gMachine != nullptr ? *gMachine : machine();
+}
+
+}  // namespace
 
 Machine& machine() {
     if (gMachine == nullptr) {
@@ -170,17 +175,12 @@ void spinForever() {
     }
 }
 
+namespace {
+
 // An access costs its cycles; only when something is pending is the choice of the
 // exception to take made (the machine keeps that flag up to date).
-uint32_t cellRead(const void* cell) {
-    int region = 0;
-    uint32_t offset = 0;
-    if (!cellLocation(cell, region, offset)) {
-        return 0;
-    }
-    SimulatorCode simulator;
-    countAccess();
-    Machine& m = machine();
+__attribute__((noinline)) uint32_t fullRead(int region, uint32_t offset) {
+    Machine& m = current();
     m.advanceTo(m.cycle() + kAccessCycles);
     if (m.interruptPending()) {
         takeInterrupts();
@@ -188,15 +188,8 @@ uint32_t cellRead(const void* cell) {
     return m.regionRead(region, offset, 4);
 }
 
-void cellWrite(void* cell, uint32_t value) {
-    int region = 0;
-    uint32_t offset = 0;
-    if (!cellLocation(cell, region, offset)) {
-        return;
-    }
-    SimulatorCode simulator;
-    countAccess();
-    Machine& m = machine();
+__attribute__((noinline)) void fullWrite(int region, uint32_t offset, uint32_t value) {
+    Machine& m = current();
     m.advanceTo(m.cycle() + kAccessCycles);
     if (m.interruptPending()) {
         takeInterrupts();
@@ -207,6 +200,40 @@ void cellWrite(void* cell, uint32_t value) {
     if (m.interruptPending()) {
         takeInterrupts();
     }
+}
+
+}  // namespace
+
+// Most accesses (a main loop polling a status register) take the machine's quick
+// path: a read there ends in a tail call of the model's register read.
+uint32_t cellRead(const void* cell) {
+    int region = 0;
+    uint32_t offset = 0;
+    if (!cellLocation(cell, region, offset)) {
+        return 0;
+    }
+    if (gMachine != nullptr) {
+        if (Peripheral* model = gMachine->quickReadModel(region, offset, kAccessCycles)) {
+            return model->read(offset, 4);
+        }
+    }
+    return fullRead(region, offset);
+}
+
+void cellWrite(void* cell, uint32_t value) {
+    int region = 0;
+    uint32_t offset = 0;
+    if (!cellLocation(cell, region, offset)) {
+        return;
+    }
+    Machine* m = gMachine;
+    if (m != nullptr && m->quickWrite(region, offset, kAccessCycles, value)) {
+        if (m->interruptPending()) {
+            takeInterrupts();
+        }
+        return;
+    }
+    fullWrite(region, offset, value);
 }
 
 void* peripheralStorage(uintptr_t chipBaseAddress) {
@@ -231,7 +258,6 @@ const volatile uint16_t* systemMemory16(uintptr_t chipAddress) {
 }
 
 void setPrimask(bool masked) {
-    SimulatorCode simulator;
     gCore.primask = masked;
     if (!masked) {
         takeInterrupts();
@@ -243,7 +269,7 @@ namespace {
 constexpr unsigned kStallTickMs = 10;
 volatile unsigned gStallTicksNeeded = 0;
 volatile unsigned gStallTicks = 0;
-volatile uint64_t gAccessesSeen = 0;
+volatile uint64_t gCycleSeen = 0;
 
 // The firmware spins without accesses: time runs as for an idle core until an
 // exception is taken, since only a handler can change what such a loop looks at;
@@ -265,8 +291,10 @@ void onStallTick(int) {
     if (gInSimulator != 0) {
         return;
     }
-    if (gAccesses != gAccessesSeen) {
-        gAccessesSeen = gAccesses;
+    // Every access moves the clock: an unchanged cycle means none was made.
+    const uint64_t cycle = machine().cycle();
+    if (cycle != gCycleSeen) {
+        gCycleSeen = cycle;
         gStallTicks = 0;
         return;
     }
@@ -283,7 +311,7 @@ void onStallTick(int) {
 void watchForStalls(unsigned cpuMs) {
     gStallTicksNeeded = cpuMs / kStallTickMs > 0 ? cpuMs / kStallTickMs : 1;
     gStallTicks = 0;
-    gAccessesSeen = gAccesses;
+    gCycleSeen = machine().cycle();
     struct sigaction action {};
     action.sa_handler = onStallTick;
     sigemptyset(&action.sa_mask);

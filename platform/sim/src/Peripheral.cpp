@@ -2,21 +2,14 @@
 
 namespace sim {
 
-uint32_t Peripheral::read(uint32_t offset, unsigned width) {
+uint32_t Peripheral::readLanes(uint32_t offset, unsigned width) {
     const uint32_t word = read32(offset & ~3u);
-    if (width >= 4) {
-        return word;
-    }
     const unsigned shift = 8 * (offset & 3u);
     const uint32_t mask = width == 2 ? 0xFFFFu : 0xFFu;
     return (word >> shift) & mask;
 }
 
-void Peripheral::write(uint32_t offset, unsigned width, uint32_t value) {
-    if (width >= 4) {
-        write32(offset & ~3u, value);
-        return;
-    }
+void Peripheral::writeLanes(uint32_t offset, unsigned width, uint32_t value) {
     const unsigned shift = 8 * (offset & 3u);
     const uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
     const uint32_t current = peek32(offset & ~3u);

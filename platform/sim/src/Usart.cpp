@@ -151,19 +151,8 @@ uint32_t Usart::peek32(uint32_t offset) {
             return gtpr_;
         case 0x14:
             return rtor_;
-        case 0x1C: {
-            uint32_t isr = isr_ & 0xFFu;
-            if (txEnabled()) {
-                isr |= kIsrTeack;
-            }
-            if (rxEnabled()) {
-                isr |= kIsrReack;
-            }
-            if (rxDoneNs_ != kNever) {
-                isr |= kIsrBusy;
-            }
-            return isr;
-        }
+        case 0x1C:
+            return isrWord();
         case 0x24:
             return rdr_;
         case 0x28:
@@ -173,7 +162,24 @@ uint32_t Usart::peek32(uint32_t offset) {
     }
 }
 
+uint32_t Usart::isrWord() const {
+    uint32_t isr = isr_ & 0xFFu;
+    if (txEnabled()) {
+        isr |= kIsrTeack;
+    }
+    if (rxEnabled()) {
+        isr |= kIsrReack;
+    }
+    if (rxDoneNs_ != kNever) {
+        isr |= kIsrBusy;
+    }
+    return isr;
+}
+
 uint32_t Usart::read32(uint32_t offset) {
+    if (offset == 0x1C) {
+        return isrWord();  // first: the register a polling loop reads all the time
+    }
     const uint32_t value = peek32(offset);
     if (offset == 0x24) {
         isr_ &= ~kIsrRxne;

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-class Adc : public Peripheral {
+class Adc final : public Peripheral {
   public:
     explicit Adc(Machine& machine) : Peripheral(machine) { reset(); }
     void reset() override;

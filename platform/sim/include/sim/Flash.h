@@ -6,7 +6,7 @@
 
 namespace sim {
 
-class Flash : public Peripheral {
+class Flash final : public Peripheral {
   public:
     explicit Flash(Machine& machine) : Peripheral(machine) { reset(); }
     void reset() override;

@@ -6,7 +6,7 @@
 
 namespace sim {
 
-class Gpio : public Peripheral {
+class Gpio final : public Peripheral {
   public:
     Gpio(Machine& machine, char port) : Peripheral(machine), port_(port) { reset(); }
     void reset() override;

@@ -1,13 +1,18 @@
 // Independent watchdog: key register, prescaler, reload and window with their
 // update-busy flags, counting LSI / prescaler down from the reload value; expiry and
 // a refresh outside the window reset the machine.
+//
+// A main loop refreshes it on every pass, so a refresh must be cheap: it records
+// the cycle only, and leaves the machine's schedule at the earlier expiry it had. On
+// reaching that cycle the watchdog finds itself refreshed and schedules the real
+// expiry.
 #pragma once
 
 #include "sim/Peripheral.h"
 
 namespace sim {
 
-class Iwdg : public Peripheral {
+class Iwdg final : public Peripheral {
   public:
     explicit Iwdg(Machine& machine) : Peripheral(machine) { reset(); }
     void reset() override;
@@ -32,12 +37,21 @@ class Iwdg : public Peripheral {
   private:
     uint64_t tickNs() const;
     void reload();
+    // Time of the last reload, and the expiry it gives.
+    uint64_t reloadNs() const;
+    uint64_t expiryNs() const;
+    void schedule();
 
     bool running_ = false;
     bool access_ = false;
     uint32_t pr_, rlr_, winr_;
     uint32_t prActive_ = 0, rlrActive_ = 0xFFF;
     uint64_t reloadNs_ = 0;
+    uint64_t reloadCycle_ = 0;
+    bool reloadInCycles_ = false;  // reloadCycle_ holds the last reload, not reloadNs_
+    // At or before the expiry, in the clock segment it was worked out in.
+    mutable uint64_t scheduledCycle_ = kNever;
+    mutable uint64_t scheduledSegment_ = 0;
     uint64_t prBusyNs_ = 0, rlrBusyNs_ = 0, winrBusyNs_ = 0;
     bool expired_ = false;
 };

@@ -86,6 +86,9 @@ class Machine {
     uint64_t cycleAtNs(uint64_t ns) const;
     // Virtual time of cycle 0 (time carries on across a restart of the firmware).
     void setStartNs(uint64_t ns);
+    // Counts the changes of the cycle-to-time relation (HCLK changes), for models that
+    // keep an event cycle worked out from a time.
+    uint64_t clockSegment() const { return segment_; }
     // Runs every event up to `toCycle` and moves the clock there.
     void advanceTo(uint64_t toCycle) {
         if (nextEvent_ <= toCycle) {
@@ -119,8 +122,94 @@ class Machine {
     // a peripheral whose RCC enable bit is clear does the same.
     uint32_t busRead(uint32_t chipAddress, unsigned width);
     void busWrite(uint32_t chipAddress, unsigned width, uint32_t value);
-    uint32_t regionRead(int region, uint32_t offset, unsigned width);
-    void regionWrite(int region, uint32_t offset, unsigned width, uint32_t value);
+    uint32_t regionRead(int region, uint32_t offset, unsigned width) {
+        if (region < 0 || region >= kRegionCount) {
+            return 0;
+        }
+        const Region& r = regions_[region];
+        if (offset >= r.size || !clockEnabled(r.gate, r.gateBit)) {
+            return 0;
+        }
+        if (nextEvent_ <= cycle_) {
+            runEventsTo(cycle_);
+        }
+        stepCycle_ = cycle_;
+        if (!r.eventDriven) {
+            r.model->advance(cycle_);
+        }
+        const uint32_t value = r.model->read(offset, width);
+        if (readHasEffects(r, offset)) {
+            afterChange(region);
+        }
+        return value;
+    }
+    void regionWrite(int region, uint32_t offset, unsigned width, uint32_t value) {
+        if (region < 0 || region >= kRegionCount) {
+            return;
+        }
+        const Region& r = regions_[region];
+        if (offset >= r.size || !clockEnabled(r.gate, r.gateBit)) {
+            return;
+        }
+        if (nextEvent_ <= cycle_) {
+            runEventsTo(cycle_);
+        }
+        stepCycle_ = cycle_;
+        // A write reaches other models only through the machine (triggers, clocks,
+        // routes), and those bring the models they touch up to date themselves; a
+        // write that changes clock gates or rates has every model catch up first.
+        if (r.advanceAllOnWrite) {
+            advanceAllTo(cycle_);
+        } else if (!r.eventDriven) {
+            r.model->advance(cycle_);
+        }
+        r.model->write(offset, width, value);
+        (void)r.model->takeScheduleUnchanged();
+        afterChange(region);
+        deliverReset();
+    }
+
+    // The quick paths of a native core, which makes one access of `cycles` at a time.
+    // When those cycles reach no event, no exception is pending and the access needs
+    // neither an advance of the model nor rescheduling, the clock moves on and the
+    // read's model is returned (nullptr otherwise, with nothing changed), or the
+    // write is made (false otherwise, with nothing changed). The caller then makes the
+    // access the full way: advanceTo(), interrupts, regionRead() or regionWrite().
+    Peripheral* quickReadModel(int region, uint32_t offset, uint64_t cycles) {
+        if (static_cast<unsigned>(region) >= kRegionCount) {
+            return nullptr;
+        }
+        const Region& r = regions_[region];
+        const uint64_t to = cycle_ + cycles;
+        // Words past the region's registers count as reads with effects: the full
+        // path answers them.
+        if (to >= quickLimit_ || !r.quick || readHasEffects(r, offset)) {
+            return nullptr;
+        }
+        cycle_ = to;
+        stepCycle_ = to;
+        return r.model;
+    }
+    bool quickWrite(int region, uint32_t offset, uint64_t cycles, uint32_t value) {
+        if (static_cast<unsigned>(region) >= kRegionCount) {
+            return false;
+        }
+        const Region& r = regions_[region];
+        const uint64_t to = cycle_ + cycles;
+        if (to >= quickLimit_ || !r.quick || r.advanceAllOnWrite || offset >= r.size) {
+            return false;
+        }
+        cycle_ = to;
+        stepCycle_ = to;
+        r.model->write(offset, 4, value);
+        if (!r.model->takeScheduleUnchanged() || scheduleDirty_) {
+            afterChange(region);
+        } else if (r.interrupts) {
+            refreshInterrupts();
+        }
+        deliverReset();
+        return true;
+    }
 
     // System memory words (factory calibration), settable.
     void setSystemMemory16(uint32_t chipAddress, uint16_t value);
@@ -148,11 +237,7 @@ class Machine {
         return gate == ClockGate::None || (gates_[static_cast<int>(gate)] & bit) != 0;
     }
     // The RCC's enable registers (AHBENR, APB2ENR, APB1ENR) after every change.
-    void setClockGates(uint32_t ahb, uint32_t apb2, uint32_t apb1) {
-        gates_[static_cast<int>(ClockGate::Ahb)] = ahb;
-        gates_[static_cast<int>(ClockGate::Apb2)] = apb2;
-        gates_[static_cast<int>(ClockGate::Apb1)] = apb1;
-    }
+    void setClockGates(uint32_t ahb, uint32_t apb2, uint32_t apb1);
     // The RCC changed a frequency or a ready flag: every model is brought up to now
     // at the old rates first.
     void clockTreeChanged(const Clocks& clocks);
@@ -199,14 +284,16 @@ class Machine {
 
   private:
     struct Region {
-        uint32_t base;
-        uint32_t size;
-        Peripheral* model;
-        ClockGate gate;
-        uint32_t gateBit;
+        uint32_t base = 0;
+        uint32_t size = 0;
+        Peripheral* model = nullptr;
+        ClockGate gate = ClockGate::None;
+        uint32_t gateBit = 0;
         int scheduled = -1;              // index in scheduled_, -1: never has events
         bool eventDriven = true;         // no advance needed between events
         bool advanceAllOnWrite = false;  // its writes change the rates of others
+        bool interrupts = false;         // its state drives interrupt lines or the NVIC
+        bool quick = false;              // event-driven and its clock on: quick paths apply
         uint64_t readEffects[kRegionSpan / 4 / 64] = {};  // words whose read has effects
     };
     void setRegion(int index, uint32_t base, uint32_t size, Peripheral* model, ClockGate gate,
@@ -218,11 +305,46 @@ class Machine {
     void runEventsTo(uint64_t toCycle);
     void stepTo(uint64_t cycle);
     void refreshNextEvent();
-    void rescheduleOne(int index);
-    void afterChange(int index);
+    void rescheduleOne(int index) {
+        const auto i = static_cast<size_t>(index);
+        const uint64_t was = nextEvents_[i];
+        const uint64_t next = scheduled_[i]->nextEventCycle();
+        if (next == was) {
+            return;
+        }
+        nextEvents_[i] = next;
+        if (next <= nextEvent_) {
+            nextEvent_ = next;
+            updateQuickLimit();
+        } else if (was == nextEvent_) {
+            findNextEvent();
+        }
+    }
+    void updateQuickLimit() { quickLimit_ = interruptPending_ ? 0 : nextEvent_; }
+    // After an access that may have changed the state of the model in region `index`.
+    void afterChange(int index) {
+        const Region& r = regions_[index];
+        if (scheduleDirty_ || r.advanceAllOnWrite) {
+            refreshAfterCrossChange();
+            return;
+        }
+        if (r.scheduled >= 0) {
+            rescheduleOne(r.scheduled);
+        }
+        if (r.interrupts) {
+            refreshInterrupts();
+        }
+    }
+    void refreshAfterCrossChange();
+    void findNextEvent();
     void refreshInterrupts();
     void advanceAllTo(uint64_t cycle);
-    void deliverReset();
+    void deliverReset() {
+        if (resetPending_) {
+            reportReset();
+        }
+    }
+    void reportReset();
     void setSegment(uint64_t cycle, uint64_t ns, uint32_t hclk);
 
     Chip chip_;
@@ -234,6 +356,7 @@ class Machine {
     uint32_t hclk_ = 8000000;
     // ns = cycles * nsNum_ / nsDen_ within the segment (1e9 / HCLK in lowest terms),
     // in 64 bits up to the limits, in 128 bits beyond them.
+    uint64_t segment_ = 0;
     uint64_t nsNum_ = 125;
     uint64_t nsDen_ = 1;
     uint64_t nsFastCycles_ = 0;
@@ -241,6 +364,9 @@ class Machine {
     uint32_t gates_[4] = {};
     bool scheduleDirty_ = false;
     bool interruptPending_ = false;
+    // The quick paths stop short of this cycle: the next event, or 0 while an
+    // exception is pending.
+    uint64_t quickLimit_ = kNever;
     Clocks clocks_;
     bool flashViolation_ = false;
     bool inEvents_ = false;

@@ -37,8 +37,16 @@ class Peripheral : public Scheduled {
     // Sub-word accesses reach the 32-bit register that holds them: a read returns
     // the addressed lanes, a write merges its lanes into the register's current
     // value and writes the whole register.
-    uint32_t read(uint32_t offset, unsigned width);
-    void write(uint32_t offset, unsigned width, uint32_t value);
+    uint32_t read(uint32_t offset, unsigned width) {
+        return width >= 4 ? read32(offset & ~3u) : readLanes(offset, width);
+    }
+    void write(uint32_t offset, unsigned width, uint32_t value) {
+        if (width >= 4) {
+            write32(offset & ~3u, value);
+        } else {
+            writeLanes(offset, width, value);
+        }
+    }
 
     // Back to the state after a system reset.
     virtual void reset() = 0;
@@ -59,7 +67,19 @@ class Peripheral : public Scheduled {
         return true;
     }
 
+    // Whether the last write left the model's events where they were, as the model
+    // said with scheduleUnchanged(); the machine then skips rescheduling it. Clears.
+    bool takeScheduleUnchanged() {
+        const bool unchanged = scheduleUnchanged_;
+        scheduleUnchanged_ = false;
+        return unchanged;
+    }
+
   protected:
+    // For write32: this write moved none of the model's events (a refresh that a main
+    // loop makes on every pass). Only an optimisation; never needed for correctness.
+    void scheduleUnchanged() { scheduleUnchanged_ = true; }
+
     // Word accesses at a 4-aligned offset. read32 may have side effects (clearing a
     // flag); peek32 must not.
     virtual uint32_t read32(uint32_t offset) = 0;
@@ -67,6 +87,11 @@ class Peripheral : public Scheduled {
     virtual uint32_t peek32(uint32_t offset) { return read32(offset); }
 
     Machine& machine_;
+
+  private:
+    bool scheduleUnchanged_ = false;
+    uint32_t readLanes(uint32_t offset, unsigned width);
+    void writeLanes(uint32_t offset, unsigned width, uint32_t value);
 };
 
 // Counts the ticks of a clock of `hz` over CPU cycles at `cpuHz`, exactly: the

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-class PlainRegisters : public Peripheral {
+class PlainRegisters final : public Peripheral {
   public:
     // size: bytes of registers kept; `readOnlyZero`: a sink that keeps nothing.
     PlainRegisters(Machine& machine, uint32_t size, bool sink)
@@ -30,7 +30,7 @@ class PlainRegisters : public Peripheral {
     uint32_t words_[64] = {};
 };
 
-class Dbgmcu : public Peripheral {
+class Dbgmcu final : public Peripheral {
   public:
     Dbgmcu(Machine& machine, Chip chip) : Peripheral(machine), chip_(chip) { reset(); }
     void reset() override { cr_ = apb1fz_ = apb2fz_ = 0; }

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-class Rcc : public Peripheral {
+class Rcc final : public Peripheral {
   public:
     Rcc(Machine& machine, Chip chip) : Peripheral(machine), chip_(chip) { reset(); }
 

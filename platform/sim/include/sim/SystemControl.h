@@ -8,7 +8,7 @@
 
 namespace sim {
 
-class SystemControl : public Peripheral {
+class SystemControl final : public Peripheral {
   public:
     explicit SystemControl(Machine& machine) : Peripheral(machine) { reset(); }
     void reset() override;

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-class Timer : public Peripheral {
+class Timer final : public Peripheral {
   public:
     Timer(Machine& machine, int number, int channels)
         : Peripheral(machine), number_(number), channels_(channels) {

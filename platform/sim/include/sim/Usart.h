@@ -11,7 +11,7 @@
 
 namespace sim {
 
-class Usart : public Peripheral {
+class Usart final : public Peripheral {
   public:
     Usart(Machine& machine, int number) : Peripheral(machine), number_(number) { reset(); }
     void reset() override;
@@ -41,6 +41,7 @@ class Usart : public Peripheral {
     bool txEnabled() const { return enabled() && (cr1_ & 8u) != 0; }
     bool rxEnabled() const { return enabled() && (cr1_ & 4u) != 0; }
     uint32_t dataMask() const;
+    uint32_t isrWord() const;
     void startTransmit(uint64_t ns);
     void startReceive(uint64_t ns);
 
