@@ -10,12 +10,15 @@
 #include "sim/Board.h"
 
 // Every firmware defines these; the board dispatches to them by name.
+volatile int gTicks = 0;
 extern "C" {
 void NMI_Handler(void) {}
 void HardFault_Handler(void) {}
 void SVC_Handler(void) {}
 void PendSV_Handler(void) {}
-void SysTick_Handler(void) {}
+void SysTick_Handler(void) {
+    gTicks = gTicks + 1;
+}
 void ADC1_COMP_IRQHandler(void) {}
 }
 
@@ -30,10 +33,11 @@ Block* at(uintptr_t base) {
 constexpr uintptr_t kRcc = 0x40021000u;
 constexpr uintptr_t kUsart1 = 0x40013800u;
 constexpr uintptr_t kIwdg = 0x40003000u;
+constexpr uintptr_t kSysTick = 0xE000E010u;
 
 // Zero at every start of the firmware: each run is a fresh fork.
 int gStarts = 0;
-enum class Program { Echo, WatchdogVictim, Crash };
+enum class Program { Echo, WatchdogVictim, Crash, TrapAfterWatchdog, Trap, AwaitTick };
 Program gProgram = Program::Echo;
 
 void uartStart() {
@@ -67,6 +71,26 @@ int testFirmware() {
             }
         case Program::Crash:
             std::raise(SIGSEGV);
+            break;
+        case Program::TrapAfterWatchdog:
+            at(kIwdg)->words[0] = 0xCCCCu;
+            [[fallthrough]];
+        case Program::Trap:
+            // As the error trap: interrupts off, a loop without a single access.
+            platformDisableIrq();
+            for (;;) {
+            }
+        case Program::AwaitTick:
+            // Waits for a flag that only an interrupt handler sets, without accesses.
+            at(kSysTick)->words[1] = 7999;  // 1 ms at 8 MHz
+            at(kSysTick)->words[2] = 0;
+            at(kSysTick)->words[0] = 7;
+            while (gTicks == 0) {
+            }
+            uartSend('T');
+            for (;;) {
+                (void)static_cast<uint32_t>(at(kUsart1)->words[0x1C / 4]);
+            }
     }
     return 0;
 }
@@ -115,6 +139,45 @@ TEST(ForkedBoard, WatchdogNotRefreshed_RestartsTheFirmwareWithItsRamCleared) {
     EXPECT_NEAR(static_cast<double>(host.watchdogResets[1] - host.watchdogResets[0]), 409.6e6, 1e6);
     EXPECT_EQ(host.bytes, "PWW");  // each start sees fresh globals and the reset flag
 }
+
+struct SpinCase {
+    const char* name;
+    Program program;
+    size_t watchdogResets;
+    const char* bytes;
+};
+
+class ForkedBoardSpin : public ::testing::TestWithParam<SpinCase> {};
+
+// A loop without register accesses does not freeze virtual time: a started
+// watchdog ends the error trap with its reset, a trap without one runs on to the
+// stop, and a loop waiting on a handler's flag goes on once the interrupt came.
+TEST_P(ForkedBoardSpin, LoopWithoutAccesses_TimeRunsOn) {
+    const SpinCase& c = GetParam();
+    gProgram = c.program;
+    sim::BoardOptions options;
+    options.stopAtNs = 600'000'000;
+    sim::Board board(options);
+    Recorder host;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    EXPECT_GE(board.timeNs(), options.stopAtNs);
+    ASSERT_EQ(host.watchdogResets.size(), c.watchdogResets);
+    if (c.watchdogResets > 0) {
+        EXPECT_NEAR(static_cast<double>(host.watchdogResets[0]), 409.6e6, 1e6);
+    }
+    EXPECT_EQ(host.bytes, c.bytes);
+    if (c.program == Program::AwaitTick) {
+        ASSERT_EQ(host.byteTimes.size(), 2u);
+        EXPECT_GE(host.byteTimes[1], 1'000'000u);  // not before the first tick
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, ForkedBoardSpin,
+    ::testing::Values(SpinCase{"TrapAfterWatchdogStart", Program::TrapAfterWatchdog, 1, "PW"},
+                      SpinCase{"TrapWithoutWatchdog", Program::Trap, 0, "P"},
+                      SpinCase{"WaitForAHandlersFlag", Program::AwaitTick, 0, "PT"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ForkedBoard, FirmwareCrash_RunReportsIt) {
     gProgram = Program::Crash;

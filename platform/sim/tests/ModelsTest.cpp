@@ -127,6 +127,48 @@ TEST(IwdgModel, RefreshBeforeTheWindowOpens_Resets) {
     EXPECT_EQ(board.resets()[0].cause, sim::ResetCause::Watchdog);
 }
 
+struct WatchdogCells {
+    Reg32 kr, pr, rlr, sr, winr;
+};
+
+struct RefreshCase {
+    const char* name;
+    bool lowerTheClock;  // back from 48 MHz to HSI while being refreshed
+};
+
+class IwdgRefreshed : public ::testing::TestWithParam<RefreshCase> {};
+
+// A main loop refreshes on every pass; once it stops, the reset comes one period
+// (4096 ticks of LSI / 4) after the last refresh, whatever HCLK did in between.
+TEST_P(IwdgRefreshed, ThenLeft_ResetsOnePeriodAfterTheLastRefresh) {
+    sim::TestBoard board;
+    sim::Machine& m = board.machine();
+    enablePllAt48MHz(m, true);
+    board.runForNs(1'000'000);
+    ASSERT_EQ(board.hclkHz(), 48000000u);
+    auto* iwdg = platformPeripheral<WatchdogCells>(kIwdg);
+    iwdg->kr = 0xCCCCu;
+    for (int pass = 0; pass < 300; ++pass) {
+        board.runForNs(1'000'000);
+        iwdg->kr = 0xAAAAu;
+        if (pass == 150 && GetParam().lowerTheClock) {
+            m.busWrite(kRccCfgr, 4, 10u << 18);  // SYSCLK from HSI again
+            ASSERT_EQ(board.hclkHz(), 8000000u);
+        }
+    }
+    const uint64_t lastRefreshNs = board.timeNs();
+    board.runForNs(600'000'000);
+    ASSERT_EQ(board.resets().size(), 1u);
+    EXPECT_EQ(board.resets()[0].cause, sim::ResetCause::Watchdog);
+    // Within one cycle of the exact expiry.
+    EXPECT_NEAR(static_cast<double>(board.resets()[0].timeNs - lastRefreshNs), 409.6e6, 200.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, IwdgRefreshed,
+                         ::testing::Values(RefreshCase{"SteadyClock", false},
+                                           RefreshCase{"ClockLoweredMeanwhile", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Register words of the system control space through native cells, as firmware
 // code reaches them.
 struct SystemControlSpace {
