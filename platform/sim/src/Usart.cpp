@@ -88,6 +88,11 @@ void Usart::hostSend(uint8_t byte) {
     machine_.scheduleChanged();
 }
 
+void Usart::injectLineErrors(uint32_t flags) {
+    isr_ |= flags & 7u;
+    machine_.rescheduleAll();  // the error interrupt may now be pending
+}
+
 bool Usart::irqLine() const {
     return ((cr1_ & kCr1Rxneie) != 0 && (isr_ & (kIsrRxne | kIsrOre)) != 0) ||
            ((cr1_ & kCr1Tcie) != 0 && (isr_ & kIsrTc) != 0) ||

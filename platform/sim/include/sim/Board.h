@@ -8,6 +8,13 @@
 // wall-clock pacing, signals); child and parent talk over a socket pair. Virtual time
 // continues across resets.
 //
+// Child and parent run in lockstep: every millisecond of virtual time the child
+// reports and the parent answers with the host's input, so the host sees a reply
+// byte within 1 ms and its own bytes and levels reach the machine within 2 ms of
+// virtual time, at any speed. A firmware that spins without register accesses
+// (the error trap) does not stop the clock: after a while of CPU time the core
+// lets time run on as an idle core would, so a started watchdog resets it.
+//
 // All hooks are called in the parent, in virtual-time order, from inside
 // Board::run(). Host-only code.
 #pragma once

@@ -24,7 +24,7 @@ class Usart final : public Peripheral {
     void hostSend(uint8_t byte);
     size_t hostQueued() const { return rxQueue_.size(); }
     // Sets line-error flags (PE, FE, NE: bits 0..2 of ISR) as a noisy line would.
-    void injectLineErrors(uint32_t flags) { isr_ |= flags & 7u; }
+    void injectLineErrors(uint32_t flags);
     bool irqLine() const;
     // Level of the TX pin (idle high while the transmitter is enabled).
     bool txLevel() const;
