@@ -484,6 +484,7 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
             reset = true;
             cause = static_cast<ResetCause>(message.a);
             startNs = message.timeNs;
+            options = options.afterResetAt(message.timeNs);
             if (cause == ResetCause::Watchdog) {
                 hooks.onWatchdogReset(message.timeNs);
             } else {

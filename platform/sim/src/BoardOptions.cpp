@@ -18,4 +18,12 @@ BoardOptions BoardOptions::forChip(Chip chip) {
     return options;
 }
 
+BoardOptions BoardOptions::afterResetAt(uint64_t resetNs) const {
+    BoardOptions next = *this;
+    if (hangAtNs != 0 && resetNs >= hangAtNs) {
+        next.hangAtNs = 0;
+    }
+    return next;
+}
+
 }  // namespace sim

@@ -48,6 +48,23 @@ void Iwdg::schedule() {
     scheduledSegment_ = machine_.clockSegment();
 }
 
+void Iwdg::setHangAtNs(uint64_t ns) {
+    hangNs_ = ns;
+    hangCycle_ = machine_.cycleAtNs(ns);
+    hangSegment_ = machine_.clockSegment();
+}
+
+bool Iwdg::hung() const {
+    if (hangNs_ == kNever) {
+        return false;
+    }
+    if (hangSegment_ != machine_.clockSegment()) {
+        hangCycle_ = machine_.cycleAtNs(hangNs_);
+        hangSegment_ = machine_.clockSegment();
+    }
+    return machine_.eventCycle() >= hangCycle_;
+}
+
 uint32_t Iwdg::counter() const {
     if (!running_) {
         return rlrActive_;
@@ -134,6 +151,11 @@ void Iwdg::write32(uint32_t offset, uint32_t value) {
                     break;
                 case kKeyReload:
                     access_ = false;
+                    if (hung()) {
+                        // The hung main loop never gets here; the key changes nothing.
+                        scheduleUnchanged();
+                        break;
+                    }
                     // The count never exceeds the reload value: with the window at or
                     // above it (disabled), no need to work the count out.
                     if (running_ && winr_ < rlrActive_ && counter() > winr_) {

@@ -2,6 +2,7 @@
 
 #include "sim/Adc.h"
 #include "sim/Gpio.h"
+#include "sim/Iwdg.h"
 #include "sim/NativeCpu.h"
 #include "sim/Rcc.h"
 #include "sim/Usart.h"
@@ -14,6 +15,7 @@ void applyBoardOptions(Machine& machine, const BoardOptions& options) {
     machine.setSystemMemory16(0x1FFFF7B8u, options.tsCal1);
     machine.setSystemMemory16(0x1FFFF7C2u, options.tsCal2);
     machine.rcc().setPllNeverLocks(options.pllNeverLocks);
+    machine.iwdg().setHangAtNs(options.hangAtNs != 0 ? options.hangAtNs : kNever);
     for (const PinLevel& input : options.inputs) {
         if (input.port >= 'A' && input.port <= 'C') {
             machine.gpio(input.port).drive(input.pin, input.level);
@@ -103,6 +105,7 @@ void TestBoard::pinChanged(char port, int pin, bool level, uint64_t timeNs) {
 
 void TestBoard::resetRequested(ResetCause cause, uint64_t timeNs) {
     resets_.push_back({cause, timeNs});
+    options_ = options_.afterResetAt(timeNs);
     machine_.resetChip();
     machine_.rcc().setResetCause(cause);
     applyBoardOptions(machine_, options_);

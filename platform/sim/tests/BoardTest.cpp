@@ -37,7 +37,7 @@ constexpr uintptr_t kSysTick = 0xE000E010u;
 
 // Zero at every start of the firmware: each run is a fresh fork.
 int gStarts = 0;
-enum class Program { Echo, WatchdogVictim, Crash, TrapAfterWatchdog, Trap, AwaitTick };
+enum class Program { Echo, WatchdogVictim, Refresher, Crash, TrapAfterWatchdog, Trap, AwaitTick };
 Program gProgram = Program::Echo;
 
 void uartStart() {
@@ -68,6 +68,14 @@ int testFirmware() {
             at(kIwdg)->words[0] = 0xCCCCu;
             for (;;) {
                 (void)static_cast<uint32_t>(at(kUsart1)->words[0x1C / 4]);
+            }
+        case Program::Refresher:
+            // A main loop that only refreshes a watchdog of 101 ticks of 100 us.
+            at(kIwdg)->words[0] = 0xCCCCu;
+            at(kIwdg)->words[0] = 0x5555u;
+            at(kIwdg)->words[2] = 100;
+            for (;;) {
+                at(kIwdg)->words[0] = 0xAAAAu;
             }
         case Program::Crash:
             std::raise(SIGSEGV);
@@ -138,6 +146,23 @@ TEST(ForkedBoard, WatchdogNotRefreshed_RestartsTheFirmwareWithItsRamCleared) {
     EXPECT_NEAR(static_cast<double>(host.watchdogResets[0]), 409.6e6, 1e6);
     EXPECT_NEAR(static_cast<double>(host.watchdogResets[1] - host.watchdogResets[0]), 409.6e6, 1e6);
     EXPECT_EQ(host.bytes, "PWW");  // each start sees fresh globals and the reset flag
+}
+
+// The hang ends with the reset it causes: the restarted firmware's refreshes keep
+// the watchdog quiet up to the stop.
+TEST(ForkedBoard, HangAfter_OneWatchdogResetThenTheRestartedFirmwareRuns) {
+    gProgram = Program::Refresher;
+    sim::BoardOptions options;
+    options.hangAtNs = 20'000'000;
+    options.stopAtNs = 100'000'000;
+    sim::Board board(options);
+    Recorder host;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    EXPECT_GE(board.timeNs(), options.stopAtNs);
+    ASSERT_EQ(host.watchdogResets.size(), 1u);
+    EXPECT_GT(host.watchdogResets[0], options.hangAtNs);
+    EXPECT_LE(host.watchdogResets[0], options.hangAtNs + 10'100'000);
+    EXPECT_EQ(host.bytes, "PW");
 }
 
 struct SpinCase {

@@ -7,6 +7,7 @@
 
 #include "platform_backend.h"
 #include "sim/Gpio.h"
+#include "sim/Iwdg.h"
 #include "sim/Machine.h"
 #include "sim/TestBoard.h"
 #include "sim/Usart.h"
@@ -168,6 +169,49 @@ INSTANTIATE_TEST_SUITE_P(Clocks, IwdgRefreshed,
                          ::testing::Values(RefreshCase{"SteadyClock", false},
                                            RefreshCase{"ClockLoweredMeanwhile", true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A hung main loop: from the hang time the refreshes of the loop go unheard, so the
+// reset comes one period after the last refresh before it, and only once; the
+// restarted firmware's refreshes count again. The F072 set-up: LSI / 4, reload
+// 100, 101 ticks of 100 us.
+TEST(IwdgHang, RefreshesIgnoredFromTheHang_ResetOnePeriodLaterThenKeptAlive) {
+    constexpr uint64_t kHangNs = 20'000'000;
+    constexpr double kPeriodNs = 101 * 100'000.0;
+    sim::BoardOptions options = sim::BoardOptions::forChip(sim::Chip::F072);
+    options.hangAtNs = kHangNs;
+    sim::TestBoard board(options);
+    auto* iwdg = platformPeripheral<WatchdogCells>(kIwdg);
+    auto start = [&] {
+        iwdg->kr = 0xCCCCu;
+        iwdg->kr = 0x5555u;
+        iwdg->pr = 0;
+        iwdg->rlr = 100;
+        iwdg->kr = 0xAAAAu;
+    };
+    start();
+    uint64_t lastHeardNs = 0;
+    while (board.resets().empty() && board.timeNs() < kHangNs + 50'000'000) {
+        board.runForNs(1'000'000);
+        if (board.resets().empty()) {
+            iwdg->kr = 0xAAAAu;
+            if (board.timeNs() < kHangNs) {
+                lastHeardNs = board.timeNs();  // the cycle the write was made in
+            }
+        }
+    }
+    ASSERT_EQ(board.resets().size(), 1u);
+    EXPECT_EQ(board.resets()[0].cause, sim::ResetCause::Watchdog);
+    EXPECT_GT(board.resets()[0].timeNs, kHangNs);
+    EXPECT_NEAR(static_cast<double>(board.resets()[0].timeNs - lastHeardNs), kPeriodNs, 200.0);
+
+    start();
+    for (int pass = 0; pass < 100; ++pass) {
+        board.runForNs(1'000'000);
+        iwdg->kr = 0xAAAAu;
+    }
+    EXPECT_EQ(board.resets().size(), 1u);
+    EXPECT_TRUE(board.machine().iwdg().running());
+}
 
 // Register words of the system control space through native cells, as firmware
 // code reaches them.

@@ -61,11 +61,20 @@ struct BoardOptions {
     uint64_t stopAtNs = 0;
     // Test fault: the PLL never reports lock.
     bool pllNeverLocks = false;
+    // Test fault: from this virtual time on the watchdog ignores the firmware's
+    // refreshes, as if its main loop had hung, so it expires one period later. A
+    // one-off: the firmware restarted by the reset that follows refreshes it again.
+    // 0: never.
+    uint64_t hangAtNs = 0;
 
     // The defaults of the evaluation board each firmware is built for: the user
     // button pulled down on PA0 (F051) or pulled up on PC13 (F072, pressed = low),
     // and a sensor reading near 30 degC for that board's conversion.
     static BoardOptions forChip(Chip chip);
+
+    // The options the firmware restarted by a reset at `resetNs` runs with: a hang
+    // that had begun by then is over.
+    BoardOptions afterResetAt(uint64_t resetNs) const;
 };
 
 class Board;

@@ -6,6 +6,9 @@
 // the cycle only, and leaves the machine's schedule at the earlier expiry it had. On
 // reaching that cycle the watchdog finds itself refreshed and schedules the real
 // expiry.
+//
+// A board fault can make it ignore refreshes from a given time on, as if the main
+// loop had hung there; the board lifts it at the reset that follows.
 #pragma once
 
 #include "sim/Peripheral.h"
@@ -27,6 +30,10 @@ class Iwdg final : public Peripheral {
     // Counter value now (the reload value while stopped).
     uint32_t counter() const;
 
+    // From `ns` on, refresh keys are ignored (kNever: never). Kept by reset(): the
+    // board decides when the hang is over.
+    void setHangAtNs(uint64_t ns);
+
     // Time for the status flags to follow a register write.
     static constexpr uint64_t kUpdateNs = 125'000;
 
@@ -41,6 +48,7 @@ class Iwdg final : public Peripheral {
     uint64_t reloadNs() const;
     uint64_t expiryNs() const;
     void schedule();
+    bool hung() const;
 
     bool running_ = false;
     bool access_ = false;
@@ -54,6 +62,11 @@ class Iwdg final : public Peripheral {
     mutable uint64_t scheduledSegment_ = 0;
     uint64_t prBusyNs_ = 0, rlrBusyNs_ = 0, winrBusyNs_ = 0;
     bool expired_ = false;
+    uint64_t hangNs_ = kNever;
+    // The first cycle of the hang, in the clock segment it was worked out in: a
+    // refresh compares cycles, so the hang costs it no time conversion.
+    mutable uint64_t hangCycle_ = kNever;
+    mutable uint64_t hangSegment_ = 0;
 };
 
 }  // namespace sim
