@@ -94,6 +94,11 @@ std::string usageText(const ChipDefaults& chip) {
         << "                               (simulated time, 1 ns resolution)\n"
         << "  --stop-after TIME            stop after this much simulated time, e.g. 50ms,\n"
         << "                               200us, 2s (a bare number is milliseconds)\n"
+        << "  --hang-after TIME            from this simulated time on the watchdog ignores the\n"
+        << "                               firmware's refreshes, as if its main loop had hung;\n"
+        << "                               it resets the board one watchdog period later, and\n"
+        << "                               the restarted firmware's refreshes count again\n"
+        << "                               (TIME as for --stop-after)\n"
         << "  --describe                   print the model description (JSON) and exit\n"
         << "  --help                       print this help and exit\n\n"
         << "Numbers are decimal or 0x-prefixed hexadecimal. SIGINT or SIGTERM ends the run\n"
@@ -150,7 +155,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const ChipDef
 
         bool known = name == "--serial" || name == "--speed" || name == "--button" ||
                      name == "--adc" || name == "--ts-cal1" || name == "--ts-cal2" ||
-                     name == "--vcd" || name == "--stop-after";
+                     name == "--vcd" || name == "--stop-after" || name == "--hang-after";
         if (!known) {
             if (name.rfind("-", 0) != 0) {
                 return fail("unexpected argument " + quoted(name));
@@ -217,6 +222,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const ChipDef
                             ": expected a positive time such as 50ms, 200us or 2s");
             }
             o.stopAfterNs = *ns;
+        } else if (name == "--hang-after") {
+            auto ns = parseDurationNs(*v);
+            if (!ns || *ns == 0) {
+                return fail("--hang-after " + quoted(*v) +
+                            ": expected a positive time such as 20ms, 500us or 1s");
+            }
+            o.hangAfterNs = *ns;
         }
     }
     if (describe) {

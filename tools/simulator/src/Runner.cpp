@@ -235,6 +235,7 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
     board.tsCal1 = options.tsCal1;
     board.tsCal2 = options.tsCal2;
     board.stopAtNs = options.stopAfterNs;
+    board.hangAtNs = options.hangAfterNs;
     bool buttonLevel = options.buttonPressed ? chip.buttonLevelPressed : !chip.buttonLevelPressed;
     bool listed = false;
     for (sim::PinLevel& input : board.inputs) {

@@ -28,6 +28,7 @@ TEST(SimulatorOptions, NoArguments_GiveTheDefaults) {
     EXPECT_EQ(r.options.tsCal2, 1320);
     EXPECT_TRUE(r.options.vcdPath.empty());
     EXPECT_EQ(r.options.stopAfterNs, 0u);
+    EXPECT_EQ(r.options.hangAfterNs, 0u);
 }
 
 struct GoodCase {
@@ -63,6 +64,13 @@ TEST(SimulatorOptions, GoodValues_AreTaken) {
         {{"--stop-after", "250us"}, [](const Options& o) { EXPECT_EQ(o.stopAfterNs, 250000u); }},
         {{"--stop-after=2s"}, [](const Options& o) { EXPECT_EQ(o.stopAfterNs, 2000000000u); }},
         {{"--stop-after", "7ns"}, [](const Options& o) { EXPECT_EQ(o.stopAfterNs, 7u); }},
+        {{"--hang-after", "20"}, [](const Options& o) { EXPECT_EQ(o.hangAfterNs, 20000000u); }},
+        {{"--hang-after=500us"}, [](const Options& o) { EXPECT_EQ(o.hangAfterNs, 500000u); }},
+        {{"--hang-after", "1ns", "--stop-after", "1s"},
+         [](const Options& o) {
+             EXPECT_EQ(o.hangAfterNs, 1u);
+             EXPECT_EQ(o.stopAfterNs, 1000000000u);
+         }},
     };
     for (const GoodCase& c : cases) {
         ParseResult r = parse(c.args);
@@ -104,6 +112,12 @@ TEST(SimulatorOptions, BadValues_AreRejectedWithAMessageNamingThem) {
         {{"--stop-after", "0"}, "--stop-after"},
         {{"--stop-after", "5min"}, "5min"},
         {{"--stop-after", "ms"}, "ms"},
+        {{"--hang-after"}, "--hang-after"},
+        {{"--hang-after", "0"}, "--hang-after"},
+        {{"--hang-after", "0ms"}, "0ms"},
+        {{"--hang-after", "-5ms"}, "-5ms"},
+        {{"--hang-after", "2h"}, "2h"},
+        {{"--hang-after", "99999999999999s"}, "99999999999999s"},
         {{"--help=1"}, "--help"},
         {{"--describe=yes"}, "--describe"},
     };
@@ -127,7 +141,7 @@ TEST(SimulatorOptions, Usage_NamesEveryOptionAndTheDefaults) {
     std::string usage = simulator::usageText(kChip);
     for (const char* word :
          {"--serial", "--speed", "--button", "--adc", "--ts-cal1", "--ts-cal2", "--vcd",
-          "--describe", "--help", "--stop-after", "PA0", "1936", "1760", "1320"}) {
+          "--describe", "--help", "--stop-after", "--hang-after", "PA0", "1936", "1760", "1320"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

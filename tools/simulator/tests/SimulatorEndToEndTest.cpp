@@ -404,6 +404,32 @@ TEST(SimulatorDescribe, TheTwoImagesCarryDifferentModelIdentifiers) {
     EXPECT_NE(ja["modelIdentifier"], jb["modelIdentifier"]);
 }
 
+size_t occurrences(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A hang of the main loop a few ms in: the watchdog resets the board one period
+// later (about 410 ms on F051, 10 ms on F072), once, and the restarted firmware
+// serves the host. The stop bound lies far beyond the reset so that the request,
+// sent only once the reset is reported, is answered first however fast the image
+// runs; the end of stdin then ends the run.
+TEST_P(SimulatorImage, HangAfter_OneWatchdogResetThenTheRestartedFirmwareAnswers) {
+    const Image& image = GetParam();
+    Process p({image.path, "--serial", "stdio", "--speed", "max", "--hang-after", "5ms",
+               "--stop-after", "120s"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.waitForStderrLine("watchdog reset").has_value()) << p.stderrText();
+    ASSERT_TRUE(p.writeStdin(kReadTargetState));
+    EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply);
+    p.closeStdin();
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    EXPECT_EQ(occurrences(p.stderrText(), "watchdog reset"), 1u) << p.stderrText();
+}
+
 TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
     const Image& image = GetParam();
     simtest::RunResult help = simtest::runToEnd({image.path, "--help"});
@@ -411,10 +437,11 @@ TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
     EXPECT_NE(help.out.find("--serial"), std::string::npos);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--frobnicate"},    {"--serial", "tcp:70000"},
-        {"--adc", "warm"},   {"--adc", "4096"},
-        {"--speed", "slow"}, {"--button", "maybe"},
-        {"--ts-cal1", "-3"}, {"--vcd", "/nonexistent-dir/x.vcd"},
+        {"--frobnicate"},         {"--serial", "tcp:70000"},
+        {"--adc", "warm"},        {"--adc", "4096"},
+        {"--speed", "slow"},      {"--button", "maybe"},
+        {"--ts-cal1", "-3"},      {"--vcd", "/nonexistent-dir/x.vcd"},
+        {"--hang-after", "soon"},
     };
     for (const auto& args : bad) {
         std::vector<std::string> argv{image.path};

@@ -37,6 +37,7 @@ struct Options {
     uint16_t tsCal2 = 0;
     std::string vcdPath;       // empty: no dump
     uint64_t stopAfterNs = 0;  // 0: run until a signal (or the end of stdin)
+    uint64_t hangAfterNs = 0;  // 0: the watchdog hears every refresh
 };
 
 struct ParseResult {
