@@ -361,6 +361,13 @@ void Board::sendToUart(int usart, const uint8_t* data, size_t size) {
     }
 }
 
+size_t Board::hostBytesWaiting(int usart) const {
+    if (usart != 1 && usart != 2) {
+        return 0;
+    }
+    return impl_->rx[usart].bytes.size();
+}
+
 void Board::setInputPin(char port, int pin, bool level) {
     const int index = portIndex(port);
     if (index < 0 || pin < 0 || pin > 15) {

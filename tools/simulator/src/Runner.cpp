@@ -24,8 +24,7 @@ constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kDrainAfterInputNs = 50 * kMs;
 constexpr uint64_t kQuietLineNs = 20 * kMs;
 constexpr uint64_t kDrainCapNs = 10000 * kMs;
-// One byte on the line at 115200 baud, 8N1, rounded up.
-constexpr uint64_t kByteTimeNs = 86806;
+constexpr uint64_t kMaxHostBacklog = 4096;  // bytes
 
 void onStopSignal(int) {
     sim::Board::requestStop();
@@ -85,21 +84,33 @@ class RunnerHooks : public sim::BoardHooks {
 
     void pollHostInput(sim::Board& board) override {
         uint64_t now = board.timeNs();
+        // A host that sends faster than the line carries is held back while more than
+        // kMaxHostBacklog bytes wait for the simulated receiver: its bytes stay with the
+        // operating system instead of piling up here without bound.
+        const size_t waiting = board.hostBytesWaiting(chip_.hostUsart);
+        endpoint_.setInputPaused(waiting > kMaxHostBacklog);
         received_.clear();
         endpoint_.service(received_);
         if (!received_.empty()) {
             board.sendToUart(chip_.hostUsart, received_.data(), received_.size());
-            uint64_t start = inputDeliveredNs_ > now ? inputDeliveredNs_ : now;
-            inputDeliveredNs_ = start + received_.size() * kByteTimeNs;
         }
         if (endpoint_.inputEnded()) {
+            // The line drains from the moment the receiver has taken the last host byte
+            // (the board's own count, not an estimate from the byte time, which drifts
+            // from the real baud rate over a long input).
             if (!inputEnded_) {
                 inputEnded_ = true;
-                uint64_t from = inputDeliveredNs_ > now ? inputDeliveredNs_ : now;
-                drainUntilNs_ = from + kDrainAfterInputNs;
+                inputEndedNs_ = now;
+                drainUntilNs_ = UINT64_MAX;
+            }
+            if (drainUntilNs_ == UINT64_MAX && board.hostBytesWaiting(chip_.hostUsart) == 0) {
+                drainUntilNs_ = now + kDrainAfterInputNs;
             }
             bool quiet = now >= lastTxNs_ + kQuietLineNs;
-            if ((now >= drainUntilNs_ && quiet) || now >= drainUntilNs_ + kDrainCapNs) {
+            // The cap also ends a run whose firmware never takes the bytes (its receiver
+            // off); at most a few kilobytes can be waiting when the input ends.
+            if ((drainUntilNs_ != UINT64_MAX && now >= drainUntilNs_ && quiet) ||
+                now >= inputEndedNs_ + kDrainCapNs) {
                 sim::Board::requestStop();
             }
         }
@@ -153,7 +164,7 @@ class RunnerHooks : public sim::BoardHooks {
     std::vector<uint8_t> received_;
     uint64_t lastTxNs_ = 0;
     uint64_t lastEventNs_ = 0;
-    uint64_t inputDeliveredNs_ = 0;
+    uint64_t inputEndedNs_ = 0;
     bool inputEnded_ = false;
     uint64_t drainUntilNs_ = 0;
     std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();

@@ -83,13 +83,12 @@ class PtyEndpoint : public SerialEndpoint {
     std::string announcement() const override { return "serial: " + path_; }
 
     void service(std::vector<uint8_t>& received) override {
-        uint8_t buffer[4096];
-        for (;;) {
+        if (!inputPaused_) {
+            uint8_t buffer[kMaxReadPerService];
             ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
             }
-            received.insert(received.end(), buffer, buffer + n);
         }
         flushPending();
     }
@@ -190,12 +189,15 @@ class TcpEndpoint : public SerialEndpoint {
 
   private:
     void readClient(std::vector<uint8_t>& received) {
-        uint8_t buffer[4096];
+        if (inputPaused_) {
+            return;
+        }
+        uint8_t buffer[kMaxReadPerService];
         for (;;) {
             ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
             if (n > 0) {
                 received.insert(received.end(), buffer, buffer + n);
-                continue;
+                return;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 dropClient("serial: client disconnected\n");
@@ -231,12 +233,12 @@ class StdioEndpoint : public SerialEndpoint {
     std::string announcement() const override { return "serial: stdio"; }
 
     void service(std::vector<uint8_t>& received) override {
-        uint8_t buffer[4096];
-        while (!ended_ && readable(in_)) {
+        uint8_t buffer[kMaxReadPerService];
+        while (!inputPaused_ && !ended_ && readable(in_)) {
             ssize_t n = ::read(in_, buffer, sizeof buffer);
             if (n > 0) {
                 received.insert(received.end(), buffer, buffer + n);
-                continue;
+                break;
             }
             if (n < 0 && errno == EINTR) {
                 continue;

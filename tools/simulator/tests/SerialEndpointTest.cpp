@@ -230,6 +230,28 @@ TEST_F(StdioEndpointTest, BytesPassThroughPipes_AndTheEndOfInputIsSeen) {
     EXPECT_EQ(received.size(), kRequest.size());
 }
 
+// A host that sends faster than the simulated line is held back, not buffered without
+// bound: while paused, its bytes stay in the pipe, and none is lost when reading resumes.
+TEST_F(StdioEndpointTest, PausedInput_StaysWithTheHostUntilResumed) {
+    ASSERT_TRUE(writeAll(in_[1], kRequest));
+    std::vector<uint8_t> received;
+    endpoint_->setInputPaused(true);
+    for (int i = 0; i < 100; ++i) {
+        endpoint_->service(received);
+    }
+    EXPECT_TRUE(received.empty());
+    ::close(in_[1]);
+    in_[1] = -1;
+    for (int i = 0; i < 100; ++i) {
+        endpoint_->service(received);
+    }
+    EXPECT_FALSE(endpoint_->inputEnded());
+
+    endpoint_->setInputPaused(false);
+    ASSERT_TRUE(serviceUntil(*endpoint_, received, [&] { return endpoint_->inputEnded(); }));
+    EXPECT_EQ(received, kRequest);
+}
+
 TEST_F(StdioEndpointTest, HostNotReading_NeverBlocksAndCountsWhatIsDropped) {
     std::vector<uint8_t> lots(SerialEndpoint::kMaxPending + 200000, 0xA5);
     endpoint_->send(lots.data(), lots.size());  // returns although nobody reads

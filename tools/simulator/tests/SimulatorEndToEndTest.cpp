@@ -90,6 +90,20 @@ TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
     EXPECT_EQ(p.stderrText().find("watchdog reset"), std::string::npos) << p.stderrText();
 }
 
+// The host sends far more than the line carries before its request: the simulator
+// holds the host back instead of queueing without bound, and loses nothing.
+TEST_P(SimulatorImage, Stdio_HostFasterThanTheLine_IsHeldBackAndAnswered) {
+    const Image& image = GetParam();
+    Process p({image.path, "--serial", "stdio", "--speed", "max"});
+    ASSERT_TRUE(p.started());
+    Bytes flood(16 * 1024, 0x00);  // idle bytes, ignored while hunting for a frame
+    flood.insert(flood.end(), kReadTargetState.begin(), kReadTargetState.end());
+    ASSERT_TRUE(p.writeStdin(flood));
+    EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply) << p.stderrText();
+    p.closeStdin();
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+}
+
 TEST_P(SimulatorImage, Pty_AnswersAndExitsCleanlyOnSigterm) {
     const Image& image = GetParam();
     Process p({image.path, "--serial", "pty", "--speed", "max"});

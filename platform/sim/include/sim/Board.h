@@ -136,6 +136,10 @@ class Board {
     // are delivered to the restarted firmware. Callable before run() and from hooks.
     void sendToUart(int usart, const uint8_t* data, size_t size);
 
+    // Host bytes sent to a USART that its receiver has not taken yet, as last reported
+    // by the firmware process (at most one lockstep interval old).
+    size_t hostBytesWaiting(int usart) const;
+
     // Drives an input pin from outside (a button press). Kept across resets.
     void setInputPin(char port, int pin, bool level);
 

@@ -35,6 +35,10 @@ class SerialEndpoint {
     // Appends the bytes the host sent to `received` and sends queued target bytes.
     virtual void service(std::vector<uint8_t>& received) = 0;
 
+    // While paused, service() leaves the host's bytes with the operating system (pipe,
+    // socket or pty buffer), which then holds the host back; target bytes still go out.
+    void setInputPaused(bool paused) { inputPaused_ = paused; }
+
     // True once the host's input has ended for good (end of stdin); never for pty and tcp.
     virtual bool inputEnded() const { return false; }
 
@@ -58,8 +62,13 @@ class SerialEndpoint {
     void discardPending() { pending_.clear(); }
     virtual void flushPending() = 0;
 
+    // At most this many host bytes are taken per service() call, so a host that never
+    // stops sending (a stream from /dev/zero) cannot keep one call busy for ever.
+    static constexpr size_t kMaxReadPerService = 4096;
+
     std::deque<uint8_t> pending_;
     uint64_t dropped_ = 0;
+    bool inputPaused_ = false;
 };
 
 // Opens the endpoint that the options select. On failure returns null and sets `error`.
