@@ -1,4 +1,5 @@
-// Helpers for tests that run the model without a board.
+// Helpers for tests that run a model without a board. Shared by the tests of both
+// images: they use only what both models name alike.
 #pragma once
 
 #include <cstdint>

@@ -1,25 +1,12 @@
 #include "Frame.h"
 
-#include <array>
 #include <stdexcept>
+
+#include "CRC8CCITT.h"
 
 namespace tolk {
 
 namespace {
-
-constexpr std::array<uint8_t, 256> makeCrcTable() {
-    std::array<uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = i;
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & 0x80) != 0 ? ((r << 1) ^ 0x07) : (r << 1);
-        }
-        table[i] = static_cast<uint8_t>(r);
-    }
-    return table;
-}
-
-constexpr std::array<uint8_t, 256> kCrcTable = makeCrcTable();
 
 bool needsStuffing(uint8_t b) {
     return b == kFrameStart || b == kStreamStart;
@@ -27,8 +14,9 @@ bool needsStuffing(uint8_t b) {
 
 }  // namespace
 
+// The target's own CRC module: one definition of the link's checksum on both ends.
 uint8_t crc8Add(uint8_t crc, uint8_t byte) {
-    return kCrcTable[crc ^ byte];
+    return crc8ccitt_addValue(crc, byte);
 }
 
 uint8_t crc8(const uint8_t* bytes, size_t n, uint8_t start) {
