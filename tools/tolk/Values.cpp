@@ -121,6 +121,20 @@ nlohmann::ordered_json valueJson(const Value& v) {
     return v.raw;
 }
 
+nlohmann::ordered_json valueFieldsJson(const Value& v) {
+    nlohmann::ordered_json j;
+    j["type"] = valueTypeName(v.type);
+    j["raw"] = v.raw;
+    j["value"] = valueJson(v);
+    return j;
+}
+
+std::string hexText(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
 std::string csvCell(const Value& v) {
     if (v.real) {
         return fmtReal(*v.real);

@@ -34,6 +34,10 @@ Value decodeValue(ValueType type, const uint8_t* bytes, int pointerSize);
 std::string formatValue(const Value& value);
 // The number a script wants: the real value where there is one, else the integer.
 nlohmann::ordered_json valueJson(const Value& value);
+// "0x" and `digits` upper-case hexadecimal digits at least: "0x0351".
+std::string hexText(uint64_t value, int digits);
+// {"type": ..., "raw": ..., "value": ...}: a value with its type and bit pattern.
+nlohmann::ordered_json valueFieldsJson(const Value& value);
 // One CSV cell: the real value (FiP16 scaled, float32 as is) or the integer.
 std::string csvCell(const Value& value);
 
