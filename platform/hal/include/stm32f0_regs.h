@@ -194,6 +194,8 @@ static_assert(offsetof(SCB_Type, SHPR) == 0x1C && offsetof(SCB_Type, SHCSR) == 0
 
 constexpr uintptr_t USART2_BASE = 0x40004400u;
 constexpr uintptr_t IWDG_BASE = 0x40003000u;
+constexpr uintptr_t PWR_BASE = 0x40007000u;
+constexpr uintptr_t SYSCFG_BASE = 0x40010000u;
 constexpr uintptr_t ADC1_BASE = 0x40012400u;
 constexpr uintptr_t ADC_COMMON_BASE = 0x40012708u;
 constexpr uintptr_t TIM1_BASE = 0x40012C00u;
@@ -205,6 +207,7 @@ constexpr uintptr_t FLASH_R_BASE = 0x40022000u;
 constexpr uintptr_t GPIOA_BASE = 0x48000000u;
 constexpr uintptr_t GPIOB_BASE = 0x48000400u;
 constexpr uintptr_t GPIOC_BASE = 0x48000800u;
+constexpr uintptr_t SCS_BASE = 0xE000E000u;  // system control space: SysTick, NVIC, SCB
 constexpr uintptr_t SysTick_BASE = 0xE000E010u;
 constexpr uintptr_t NVIC_BASE = 0xE000E100u;
 constexpr uintptr_t SCB_BASE = 0xE000ED00u;

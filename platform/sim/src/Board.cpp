@@ -1,10 +1,9 @@
-// The forked board. The parent keeps the outside world and a copy of the pristine
-// process image; each child runs the firmware from its entry on a fresh machine and
-// ends at a reset or a stop. They exchange fixed-size messages over a socket pair.
-#include <fcntl.h>
+// The parent side of the forked board. The parent keeps the outside world and a copy
+// of the pristine process image; each child (BoardChild.cpp) runs the firmware from
+// its entry on a fresh machine and ends at a reset or a stop. They exchange the
+// fixed-size messages of BoardChannel.h over a socket pair.
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,258 +12,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <string>
-#include <vector>
 
+#include "BoardChannel.h"
+#include "BoardChild.h"
 #include "sim/Board.h"
-#include "sim/Gpio.h"
-#include "sim/Machine.h"
-#include "sim/NativeCpu.h"
-#include "sim/Rcc.h"
-#include "sim/TestBoard.h"
-#include "sim/Usart.h"
 
 namespace sim {
 
-void installFirmwareVectors(const FirmwareVectors& vectors);
+using namespace board;
 
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
-
-// CPU time the firmware may spend in its own code without a register access before
-// it counts as spinning (the error trap): far above any step or start-up work, even
-// under sanitizers.
-constexpr unsigned kStallCpuMs = 300;
-
-enum Kind : uint8_t {
-    // child to parent
-    kUartTx = 1,
-    kPin,
-    kRxDelivered,
-    kReset,
-    kStopped,
-    kTime,
-    // parent to child
-    kRx = 20,
-    kInput,
-    kStop,
-    kGo,
-};
-
-struct Message {
-    uint8_t kind;
-    uint8_t a;
-    uint8_t b;
-    uint8_t c;
-    uint32_t value;
-    uint64_t timeNs;
-};
-static_assert(sizeof(Message) == 16);
-
-uint64_t wallNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull +
-           static_cast<uint64_t>(now.tv_nsec);
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int portIndex(char port) {
-    return port >= 'A' && port <= 'C' ? port - 'A' : -1;
-}
-
-// Runs in the child: reports what the machine does, feeds it what the parent sends,
-// paces it, and ends the process at a reset or a stop.
-class ChildAgent : public Scheduled, public MachineListener {
-  public:
-    ChildAgent(Machine& machine, int fd, const BoardOptions& options, uint64_t startNs)
-        : machine_(machine),
-          fd_(fd),
-          realtime_(options.realtime),
-          stopAtNs_(options.stopAtNs),
-          startNs_(startNs),
-          wallStart_(wallNs()),
-          lastSyncNs_(startNs) {}
-
-    void advance(uint64_t toCycle) override {
-        const uint64_t now = machine_.nsAt(toCycle);
-        if (now >= lastSyncNs_ + kSyncNs || (stopAtNs_ != 0 && now >= stopAtNs_)) {
-            sync(now);
-        }
-    }
-    uint64_t nextEventCycle() const override {
-        uint64_t ns = lastSyncNs_ + kSyncNs;
-        if (stopAtNs_ != 0 && stopAtNs_ < ns) {
-            ns = stopAtNs_;
-        }
-        return machine_.cycleAtNs(ns);
-    }
-
-    void uartTx(int usart, uint8_t byte, uint64_t timeNs) override {
-        push({kUartTx, static_cast<uint8_t>(usart), byte, 0, 0, timeNs});
-    }
-    void uartRxDelivered(int usart) override {
-        push({kRxDelivered, static_cast<uint8_t>(usart), 0, 0, 1, machine_.eventNs()});
-    }
-    void pinChanged(char port, int pin, bool level, uint64_t timeNs) override {
-        push({kPin, static_cast<uint8_t>(port), static_cast<uint8_t>(pin),
-              level ? uint8_t{1} : uint8_t{0}, 0, timeNs});
-    }
-    void resetRequested(ResetCause cause, uint64_t timeNs) override {
-        push({kReset, static_cast<uint8_t>(cause), 0, 0, 0, timeNs});
-        finish();
-    }
-
-    void reportAllPins() {
-        for (char port = 'A'; port <= 'C'; ++port) {
-            for (int pin = 0; pin < 16; ++pin) {
-                pinChanged(port, pin, machine_.gpio(port).level(pin), startNs_);
-            }
-        }
-    }
-
-  private:
-    // Virtual time between lockstep exchanges with the parent. Host bytes reach the
-    // USART at their line timing however long the interval (they queue on the
-    // line), so it bounds only how late the host sees a reply byte (one interval)
-    // and how late it can inject a byte or a level (two intervals, see sync()): one
-    // millisecond, about 11 byte times at 115200 baud.
-    static constexpr uint64_t kSyncNs = 1'000'000;
-
-    void push(const Message& message) {
-        out_.push_back(message);
-        if (out_.size() >= 256) {
-            flush();
-        }
-    }
-
-    void flush() {
-        if (!out_.empty() && !writeAll(fd_, out_.data(), out_.size() * sizeof(Message))) {
-            _exit(0);  // the parent is gone
-        }
-        out_.clear();
-    }
-
-    [[noreturn]] void finish() {
-        flush();
-        _exit(0);
-    }
-
-    void sync(uint64_t now) {
-        lastSyncNs_ = now;
-        push({kTime, 0, 0, 0, 0, now});
-        flush();
-        if (stopAtNs_ != 0 && now >= stopAtNs_) {
-            push({kStopped, 0, 0, 0, 0, now});
-            finish();
-        }
-        if (realtime_) {
-            const uint64_t virtualElapsed = now - startNs_;
-            const uint64_t wallElapsed = wallNs() - wallStart_;
-            if (virtualElapsed > wallElapsed + 1'000'000) {
-                // Until an absolute wall time, so that a signal cannot shorten it.
-                const uint64_t until = wallStart_ + virtualElapsed;
-                const timespec at{static_cast<time_t>(until / 1'000'000'000ull),
-                                  static_cast<long>(until % 1'000'000'000ull)};
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-                }
-            }
-        }
-        // Lockstep with the parent, one interval deep: the parent answers each sync
-        // with the host's input up to then and a go, and the firmware goes on once
-        // the go of the PREVIOUS sync is in. The host thus reacts within two sync
-        // intervals of virtual time however fast or slow the machine runs, while the
-        // parent's turn-around (two process wake-ups) overlaps the next interval
-        // instead of stopping the machine.
-        ++timesSent_;
-        receive(false);
-        while (goes_ + 1 < timesSent_) {
-            receive(true);
-        }
-    }
-
-    // Takes in what the parent has sent; without `wait`, only what is there already.
-    void receive(bool wait) {
-        for (;;) {
-            Message in[64];
-            const ssize_t n = ::recv(fd_, in, sizeof in, wait ? 0 : MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            }
-            if (n <= 0) {
-                _exit(0);  // the parent is gone
-            }
-            partial_.append(reinterpret_cast<const char*>(in), static_cast<size_t>(n));
-            size_t used = 0;
-            while (partial_.size() - used >= sizeof(Message)) {
-                Message message;
-                std::memcpy(&message, partial_.data() + used, sizeof message);
-                used += sizeof message;
-                handle(message);
-            }
-            partial_.erase(0, used);
-            if (wait || static_cast<size_t>(n) < sizeof in) {
-                return;
-            }
-        }
-    }
-
-    void handle(const Message& message) {
-        switch (message.kind) {
-            case kRx:
-                if (message.a == 1 || message.a == 2) {
-                    machine_.usart(message.a).hostSend(message.b);
-                }
-                break;
-            case kInput:
-                if (portIndex(static_cast<char>(message.a)) >= 0) {
-                    machine_.gpio(static_cast<char>(message.a)).drive(message.b, message.c != 0);
-                }
-                break;
-            case kStop:
-                push({kStopped, 0, 0, 0, 0, machine_.eventNs()});
-                finish();
-            case kGo:
-                ++goes_;
-                break;
-            default:
-                break;
-        }
-    }
-
-    Machine& machine_;
-    int fd_;
-    bool realtime_;
-    uint64_t stopAtNs_;
-    uint64_t startNs_;
-    uint64_t wallStart_;
-    uint64_t lastSyncNs_;
-    std::vector<Message> out_;
-    std::string partial_;
-    uint64_t timesSent_ = 0;  // syncs made
-    uint64_t goes_ = 0;       // and answered
-};
 
 }  // namespace
 
@@ -310,7 +71,8 @@ struct Board::Impl {
         }
     }
 
-    [[noreturn]] void childMain(int childFd, int (*firmwareEntry)());
+    // What the next child starts from: the options with the levels driven now.
+    ChildStart childStart() const;
     bool startChild(int (*firmwareEntry)());
     enum class Outcome { Reset, Stopped, Died };
     Outcome serve(Board& board, BoardHooks& hooks);
@@ -389,39 +151,22 @@ uint64_t Board::timeNs() const {
     return impl_->timeNs;
 }
 
-void Board::Impl::childMain(int childFd, int (*firmwareEntry)()) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent handles the terminal's signals and ends the child itself.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-
-    BoardOptions current = options;
-    current.inputs.clear();
+ChildStart Board::Impl::childStart() const {
+    ChildStart start;
+    start.options = options;
+    start.options.inputs.clear();
     for (int port = 0; port < 3; ++port) {
         for (int pin = 0; pin < 16; ++pin) {
             if (inputs[port][pin] >= 0) {
-                current.inputs.push_back(
+                start.options.inputs.push_back(
                     {static_cast<char>('A' + port), pin, inputs[port][pin] != 0});
             }
         }
     }
-    // Lives until the process ends.
-    auto* machine = new Machine(options.chip);
-    machine->setStartNs(startNs);
-    machine->rcc().setResetCause(cause);
-    applyBoardOptions(*machine, current);
-    auto* agent = new ChildAgent(*machine, childFd, current, startNs);
-    machine->setListener(agent);
-    agent->reportAllPins();
-    machine->addScheduled(agent);
-    native::install(machine);
-    installFirmwareVectors(vectors);
-    native::setMissingHandler(native::MissingHandler::Spin);
-    native::watchForStalls(kStallCpuMs);
-    firmwareEntry();
-    // Returning from main: the start-up code loops for ever.
-    native::spinForever();
+    start.startNs = startNs;
+    start.cause = cause;
+    start.vectors = vectors;
+    return start;
 }
 
 bool Board::Impl::startChild(int (*firmwareEntry)()) {
@@ -440,7 +185,7 @@ bool Board::Impl::startChild(int (*firmwareEntry)()) {
     }
     if (pid == 0) {
         close(fds[0]);
-        childMain(fds[1], firmwareEntry);
+        runFirmwareChild(fds[1], childStart(), firmwareEntry);
     }
     close(fds[1]);
     fd = fds[0];

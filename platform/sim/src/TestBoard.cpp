@@ -6,14 +6,15 @@
 #include "sim/NativeCpu.h"
 #include "sim/Rcc.h"
 #include "sim/Usart.h"
+#include "stm32f0_regs.h"
 
 namespace sim {
 
 void applyBoardOptions(Machine& machine, const BoardOptions& options) {
     machine.adc().setReading(16, options.adcReading);
     machine.adc().setReading(17, 1530);
-    machine.setSystemMemory16(0x1FFFF7B8u, options.tsCal1);
-    machine.setSystemMemory16(0x1FFFF7C2u, options.tsCal2);
+    machine.setSystemMemory16(TS_CAL1_ADDRESS, options.tsCal1);
+    machine.setSystemMemory16(TS_CAL2_ADDRESS, options.tsCal2);
     machine.rcc().setPllNeverLocks(options.pllNeverLocks);
     machine.iwdg().setHangAtNs(options.hangAtNs != 0 ? options.hangAtNs : kNever);
     for (const PinLevel& input : options.inputs) {

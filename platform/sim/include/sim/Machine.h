@@ -296,6 +296,8 @@ class Machine {
         bool quick = false;              // event-driven and its clock on: quick paths apply
         uint64_t readEffects[kRegionSpan / 4 / 64] = {};  // words whose read has effects
     };
+    // Lays the chip's address map out over the regions.
+    void mapRegions();
     void setRegion(int index, uint32_t base, uint32_t size, Peripheral* model, ClockGate gate,
                    uint32_t gateBit);
     bool readHasEffects(const Region& r, uint32_t offset) const {
@@ -394,8 +396,11 @@ class Machine {
     Region regions_[kRegionCount];
     std::vector<Scheduled*> scheduled_;  // models first, then extra objects
     std::vector<uint64_t> nextEvents_;
-    std::vector<uint8_t> stepped_;      // objects advanced in the event step in progress
-    uint16_t systemMemory_[0x30] = {};  // 0x1FFFF7A0 .. 0x1FFFF7FF
+    std::vector<uint8_t> stepped_;  // objects advanced in the event step in progress
+    // The part of system memory modelled: 0x1FFFF7A0 .. 0x1FFFF7FF, which holds the
+    // factory calibration words.
+    static constexpr uint32_t kSystemMemoryWords = 0x30;
+    uint16_t systemMemory_[kSystemMemoryWords] = {};
 };
 
 }  // namespace sim

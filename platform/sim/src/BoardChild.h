@@ -1,0 +1,27 @@
+// The child side of the forked board: the process that runs the firmware on a fresh
+// machine, from its entry until a reset or a stop ends it.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/Board.h"
+#include "sim/Machine.h"
+
+namespace sim::board {
+
+// What a child starts from: the options it runs with (the outside levels on the
+// input pins included), the virtual time its machine starts at, and the cause of
+// the reset that started it.
+struct ChildStart {
+    BoardOptions options;
+    uint64_t startNs = 0;
+    ResetCause cause = ResetCause::PowerOn;
+    FirmwareVectors vectors{};
+};
+
+// Runs in the freshly forked child and never returns: reports what the machine does
+// over `fd` and takes the parent's input from it, in lockstep, and ends the process
+// at a reset, a stop, or when the parent is gone.
+[[noreturn]] void runFirmwareChild(int fd, const ChildStart& start, int (*firmwareEntry)());
+
+}  // namespace sim::board
