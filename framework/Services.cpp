@@ -106,6 +106,11 @@ void getTargetState(TolkProtocol* p) {
 }
 
 void setTargetState(TolkProtocol* p) {
+    // Without its state byte, data[1] still holds the previous reply's status.
+    if (p->dataLength < 2) {
+        sendError(p, SvInvalidRequest);
+        return;
+    }
     const uint8_t state = p->data[1];
     if (state > kMaxTargetState) {
         sendError(p, SvInvalidState);

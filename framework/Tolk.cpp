@@ -51,12 +51,17 @@ void dispatch(TolkProtocol* p) {
     p->services[id](p);
 }
 
+// The byte just received is a frame start: whatever was half received is dropped.
+void restartFrame(TolkProtocol* p) {
+    p->crc = crc8ccitt_addValue(crc8ccitt_init(), FRAME_START);
+    p->rxState = RxAddress;
+}
+
 void receiveStep(TolkProtocol* p, uint8_t b) {
     switch (p->rxState) {
         case RxHunt:
             if (b == FRAME_START) {
-                p->crc = crc8ccitt_addValue(crc8ccitt_init(), FRAME_START);
-                p->rxState = RxAddress;
+                restartFrame(p);
             }
             break;
         case RxAddress:
@@ -64,6 +69,11 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
             if (b != 0 && b == p->nodeAddress) {
                 p->crc = crc8ccitt_addValue(p->crc, b);
                 p->rxState = rxNext(p, b, RxLengthLow);
+            } else if (b == FRAME_START) {
+                // Two unstuffed 0x55 in a row never occur in a valid stream (a 0x55
+                // data byte is followed by its 0x00, a CRC is never 0x55), so the
+                // first began a frame that was cut off and the second begins the next.
+                restartFrame(p);
             } else {
                 p->rxState = RxHunt;
             }
@@ -99,14 +109,17 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
                 // The 0x55 was not a data byte but the start of a new frame.
                 p->crc = crc8ccitt_addValue(crc8ccitt_addValue(crc8ccitt_init(), FRAME_START), b);
                 p->rxState = rxNext(p, b, RxLengthLow);
+            } else if (b == FRAME_START) {
+                // The pending byte was not stuffed, so the frame was cut off; an
+                // unstuffed 0x55 begins the next one.
+                restartFrame(p);
             } else {
                 p->rxState = RxHunt;
             }
             break;
         case RxChecksum:
             if (b == FRAME_START) {
-                p->crc = crc8ccitt_addValue(crc8ccitt_init(), FRAME_START);
-                p->rxState = RxAddress;
+                restartFrame(p);
             } else if (b == STREAM_START) {
                 p->rxState = RxHunt;
             } else {

@@ -61,6 +61,19 @@ TEST_F(ServicesTest, TargetState_ReadSetAndRefuseAboveFive) {
     EXPECT_EQ(request({0x01, 0x77, 0x88}), (Bytes{0x01, 0x00, 0x00}));  // extra bytes ignored
 }
 
+// Each service's request cut one byte short of its layout, sent after a reply that
+// left valid-looking bytes in the buffer: refused, and nothing changes.
+TEST_F(ServicesTest, RequestShorterThanItsService_IsRefusedAndChangesNothing) {
+    EXPECT_EQ(request({0x02, 0x03}), (Bytes{0x02, 0x00}));  // leaves data[1] = 0
+    for (const Bytes& cut :
+         {Bytes{0x02}, Bytes{0x07, 1, 2, 3}, Bytes{0x08, 1, 2, 3}, Bytes{0x09, 1, 2, 3, 4, 5, 6},
+          Bytes{0x11, 1}, Bytes{0x12, 1}, Bytes{0x13, 1, 0}, Bytes{0x14, 1}, Bytes{0x15, 1}}) {
+        EXPECT_EQ(request(cut), (Bytes{cut[0], SvInvalidRequest})) << int{cut[0]};
+        EXPECT_EQ(TableStruct->targetState, 3) << int{cut[0]};
+    }
+    EXPECT_EQ(request({0x01}), (Bytes{0x01, 0x00, 0x03}));
+}
+
 TEST_F(ServicesTest, ModelIdentifier_LeastSignificantByteFirst) {
     EXPECT_EQ(request({0x03}), (Bytes{0x03, 0x00, 0x01, 0x0F, 0x3C, 0x5A}));
     EXPECT_EQ(request({0x03, 0x44}), (Bytes{0x03, 0x00, 0x01, 0x0F, 0x3C, 0x5A}));
