@@ -74,18 +74,6 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length);
 // The scope has no addressable elements: always null.
 void* Scope_Main_GetAddress(ScopeMain* scope, uint16_t elementIndex);
 
-// Appends one record at writeIndex (channel 0 first, each value copied byte by byte
-// from its address upward) and advances writeIndex by the bytes copied. The caller
-// has made room: Save only takes configurations whose records fit the buffer.
-void sampleData(ScopeMain* scope);
-// The trigger source's present value by the size in flags: 1, 2 or 4 bytes
-// zero-extended, 8 bytes whole; any other size gives 0. Save has checked that the
-// address is readable and aligned for that size.
-uint64_t getTriggerValue(const uint8_t* address, uint8_t flags);
-// 1 when the step from triggerPrevious to value crosses triggerLevel in the
-// direction of triggerEdge, compared in the type the flags name; else 0.
-uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value);
-
 constexpr BlockFunctionEntry kScopeMainFunctionEntry =
     makeBlockFunctionEntry<kScopeBlockFunctionId, Scope_Main_Update, Scope_Main_Init,
                            Scope_Main_Load, Scope_Main_Save, Scope_Main_GetAddress>();

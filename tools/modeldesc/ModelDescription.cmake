@@ -28,7 +28,9 @@ function(quarn_add_model_description)
         ${D_SOURCES}
         ${block_sources}
         "${QUARN_SOURCE_ROOT}/framework/TableStruct.cpp"
-        "${QUARN_SOURCE_ROOT}/framework/Scope_Main.cpp"
+        "${QUARN_SOURCE_ROOT}/framework/Scope_Main_Capture.cpp"
+        "${QUARN_SOURCE_ROOT}/framework/Scope_Main_Image.cpp"
+        "${QUARN_SOURCE_ROOT}/framework/Scope_Main_Trigger.cpp"
         "${QUARN_SOURCE_ROOT}/framework/host/MemoryMap_host.cpp"
         "${QUARN_MODELDESC_DIR}/BlockFields.cpp"
         "${QUARN_MODELDESC_DIR}/ModelDescription.cpp"

@@ -7,11 +7,14 @@
 #include <limits>
 
 #include "ScopeTestFixture.h"
+#include "Scope_Main_Trigger.h"
 
 namespace {
 
 using scope_test::CaseName;
 using scope_test::operator<<;
+using scope_trigger::getTriggerValue;
+using scope_trigger::isTriggerEvent;
 
 uint64_t bitsOf(float value) {
     uint32_t bits;

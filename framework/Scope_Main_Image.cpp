@@ -1,12 +1,17 @@
-#include "Scope_Main.h"
-
+// The scope's configuration image (Save) and status image (Load), exchanged with the
+// host from the main loop while the sample interrupt may step the scope.
 #include <atomic>
 #include <cstring>
 
 #include "MemoryMap.h"
+#include "Scope_Main.h"
+#include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
 
 namespace {
+
+using scope_trigger::getTriggerValue;
+using scope_trigger::isTriggerSize;
 
 constexpr uint16_t kStatusImageLength = 29;
 constexpr uint8_t kStatusImageEnd = 0x83;
@@ -52,10 +57,6 @@ void writeU32(uint8_t* p, uint32_t value) {
     for (uint8_t i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(value >> (8 * i));
     }
-}
-
-bool isValueSize(uint8_t size) {
-    return size == 1 || size == 2 || size == 4 || size == 8;
 }
 
 // The chip faults on a halfword or word load from an address that is not a multiple
@@ -137,183 +138,7 @@ uint8_t resolveSource(uint8_t kind, const uint8_t* reference, uint8_t size, uint
     return 0;
 }
 
-template <typename T>
-uint8_t crosses(T level, T previous, T value, uint8_t edge) {
-    if (edge == 1) {
-        return previous < level && value >= level ? 1 : 0;
-    }
-    return previous > level && value <= level ? 1 : 0;
-}
-
-template <typename Float, typename Bits>
-Float asFloat(uint64_t raw) {
-    static_assert(sizeof(Float) == sizeof(Bits));
-    const Bits bits = static_cast<Bits>(raw);
-    Float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint64_t asUnsigned(uint64_t raw, uint8_t size) {
-    return size == 8 ? raw : raw & ((uint64_t{1} << (8 * size)) - 1);
-}
-
-// Sign-extends from the top bit of the low `size` bytes.
-int64_t asSigned(uint64_t raw, uint8_t size) {
-    const uint64_t sign = uint64_t{1} << (8 * size - 1);
-    return static_cast<int64_t>((asUnsigned(raw, size) ^ sign) - sign);
-}
-
-void wrapRing(ScopeMain* scope) {
-    if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
-        scope->writeIndex = 0;
-    }
-}
-
-// Step 4 of the ring capture: the trigger has fired on this step.
-void enterTriggered(ScopeMain* scope) {
-    if (scope->triggerDelay < 0) {
-        scope->triggerPosition = scope->triggerDelay;
-        scope->writeIndex = 0;
-        scope->state = ScopeTriggerDelay;
-        return;
-    }
-    uint32_t position;
-    if (scope->writeIndex == 0) {
-        position = scope->usedLength - scope->recordSize;
-    } else if (scope->prescalerCount == 0) {
-        position = scope->writeIndex - scope->recordSize;  // this step's record
-    } else {
-        position = scope->writeIndex;  // the next record
-    }
-    scope->triggerPosition = static_cast<int32_t>(position);
-    scope->state = ScopePostTrigger;
-}
-
-void updateRingCapture(ScopeMain* scope) {
-    if (scope->prescalerCount >= scope->prescaler) {
-        scope->prescalerCount = 0;
-        wrapRing(scope);
-        sampleData(scope);
-        if (scope->writeIndex >= scope->preTriggerLength) {
-            scope->preTriggerReady = 1;
-            const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-            if (isTriggerEvent(scope, value)) {
-                enterTriggered(scope);
-            } else {
-                scope->triggerPrevious = value;
-            }
-            return;
-        }
-    } else {
-        ++scope->prescalerCount;
-    }
-    // The edge is tested on every step; before the pre-trigger share is recorded no
-    // edge counts, but the previous value follows the source all the while.
-    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-    if (isTriggerEvent(scope, value) && scope->preTriggerReady == 1) {
-        enterTriggered(scope);
-    } else {
-        scope->triggerPrevious = value;
-    }
-}
-
-void updateLinearCapture(ScopeMain* scope) {
-    if (scope->prescalerCount < scope->prescaler) {
-        ++scope->prescalerCount;
-    } else {
-        scope->prescalerCount = 0;
-        sampleData(scope);
-        if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
-            scope->state = ScopeIdle;
-        }
-    }
-    ++scope->stepCounter;
-}
-
-void updateStreamOnTrigger(ScopeMain* scope) {
-    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-    if (isTriggerEvent(scope, value)) {
-        scope->state = ScopeStream;
-    } else {
-        scope->triggerPrevious = value;
-    }
-}
-
-void updatePostTrigger(ScopeMain* scope) {
-    if (scope->prescalerCount < scope->prescaler) {
-        ++scope->prescalerCount;
-        return;
-    }
-    scope->prescalerCount = 0;
-    wrapRing(scope);
-    sampleData(scope);
-    // d: bytes from writeIndex forward around the ring to the trigger record, i.e.
-    // the older data still in front of it. Modular arithmetic covers both sides of
-    // the wrap.
-    const uint32_t d = static_cast<uint32_t>(scope->triggerPosition) - scope->writeIndex;
-    const uint32_t e = d + scope->usedLength;
-    const uint32_t keep = static_cast<uint32_t>(scope->triggerDelay);
-    if (d <= keep || keep >= e) {
-        scope->state = ScopeIdle;
-    }
-}
-
-void updateTriggerDelay(ScopeMain* scope) {
-    if (scope->prescalerCount < scope->prescaler) {
-        ++scope->prescalerCount;
-        return;
-    }
-    scope->prescalerCount = 0;
-    scope->triggerPosition += scope->recordSize;
-    if (scope->triggerPosition >= 0) {
-        scope->state = ScopeLinearCapture;
-    }
-}
-
 }  // namespace
-
-void Scope_Main_Init(ScopeMain* scope) {
-    *scope = ScopeMain{};
-    scope->ID = kScopeBlockFunctionId;
-    scope->buffer = ScopeArray;
-    scope->bufferCapacity = ScopeArraySize;
-    scope->usedLength = ScopeArraySize;
-    scope->triggerEdge = 1;
-    TableStruct->scope = scope;
-}
-
-void Scope_Main_Update(ScopeMain* scope) {
-    switch (scope->state) {
-        case ScopeIdle:
-            break;
-        case ScopeRingCapture:
-            updateRingCapture(scope);
-            break;
-        case ScopeLinearCapture:
-            updateLinearCapture(scope);
-            break;
-        case ScopeStream:
-            // The main loop sends a stream frame when prescalerCount has reached the
-            // prescaler and resets it.
-            ++scope->stepCounter;
-            ++scope->prescalerCount;
-            break;
-        case ScopeStreamOnTrigger:
-        case ScopeStreamOnTrigger2:
-            updateStreamOnTrigger(scope);
-            break;
-        case ScopePostTrigger:
-            updatePostTrigger(scope);
-            break;
-        case ScopeTriggerDelay:
-            updateTriggerDelay(scope);
-            break;
-        default:  // Stop, and any value a host stored that names no state
-            scope->state = ScopeIdle;
-            break;
-    }
-}
 
 uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room) {
     if (room < kStatusImageLength) {
@@ -427,7 +252,7 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     // The interrupt reads the trigger with one load of its width, which faults on the
     // chip unless aligned. An invalid size reads nothing and is refused with the level
     // below.
-    const uint8_t readLength = isValueSize(levelSize) ? levelSize : 0;
+    const uint8_t readLength = isTriggerSize(levelSize) ? levelSize : 0;
     const uint8_t* trigger = nullptr;
     if (resolveSource(src[triggerOffset + 1], src + triggerOffset + 2, readLength,
                       accessAlignment(readLength), &trigger) != 0) {
@@ -435,7 +260,7 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     }
     scope->triggerAddress = trigger;
 
-    if (!isValueSize(levelSize)) {
+    if (!isTriggerSize(levelSize)) {
         return 1;
     }
     scope->triggerLevel = readLittleEndian(src + levelOffset, levelSize);
@@ -466,71 +291,4 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
 
 void* Scope_Main_GetAddress(ScopeMain*, uint16_t) {
     return nullptr;
-}
-
-void sampleData(ScopeMain* scope) {
-    uint8_t* record = scope->buffer + scope->writeIndex;
-    uint32_t copied = 0;
-    for (uint8_t i = 0; i < scope->channelCount; ++i) {
-        const uint8_t* value = scope->channelAddress[i];
-        for (uint8_t j = 0; j < scope->channelSize[i]; ++j) {
-            record[copied++] = value[j];
-        }
-    }
-    scope->writeIndex += copied;
-}
-
-uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
-    // Save has checked the alignment, so these compile to single aligned loads on
-    // the chip (two words for 8 bytes).
-    switch (flags & kScopeTriggerSizeMask) {
-        case 1:
-            return *address;
-        case 2: {
-            uint16_t value;
-            std::memcpy(&value, __builtin_assume_aligned(address, 2), sizeof value);
-            return value;
-        }
-        case 4: {
-            uint32_t value;
-            std::memcpy(&value, __builtin_assume_aligned(address, 4), sizeof value);
-            return value;
-        }
-        case 8: {
-            uint64_t value;
-            std::memcpy(&value, __builtin_assume_aligned(address, 4), sizeof value);
-            return value;
-        }
-        default:
-            return 0;
-    }
-}
-
-uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
-    const uint8_t flags = scope->triggerFlags;
-    const uint8_t size = flags & kScopeTriggerSizeMask;
-    const uint8_t edge = scope->triggerEdge;
-    const uint64_t level = scope->triggerLevel;
-    const uint64_t previous = scope->triggerPrevious;
-    // A NaN compares false with everything, so it never takes part in an event.
-    if ((flags & kScopeTriggerFloat) != 0) {
-        if (size == 4) {
-            return crosses(asFloat<float, uint32_t>(level), asFloat<float, uint32_t>(previous),
-                           asFloat<float, uint32_t>(value), edge);
-        }
-        if (size == 8) {
-            return crosses(asFloat<double, uint64_t>(level), asFloat<double, uint64_t>(previous),
-                           asFloat<double, uint64_t>(value), edge);
-        }
-        return 0;
-    }
-    if (!isValueSize(size)) {
-        return 0;
-    }
-    if ((flags & kScopeTriggerSigned) != 0) {
-        return crosses(asSigned(level, size), asSigned(previous, size), asSigned(value, size),
-                       edge);
-    }
-    return crosses(asUnsigned(level, size), asUnsigned(previous, size), asUnsigned(value, size),
-                   edge);
 }

@@ -1,0 +1,176 @@
+// The scope's capture state machine: one call of Scope_Main_Update per model step
+// records, waits for the trigger or counts steps, as the state says.
+#include "Scope_Main.h"
+#include "Scope_Main_Trigger.h"
+#include "TableStruct.h"
+
+namespace {
+
+using scope_trigger::getTriggerValue;
+using scope_trigger::isTriggerEvent;
+
+// Appends one record at writeIndex (channel 0 first, each value copied byte by byte
+// from its address upward) and advances writeIndex by the bytes copied. The caller
+// has made room: Save only takes configurations whose records fit the buffer.
+void sampleData(ScopeMain* scope) {
+    uint8_t* record = scope->buffer + scope->writeIndex;
+    uint32_t copied = 0;
+    for (uint8_t i = 0; i < scope->channelCount; ++i) {
+        const uint8_t* value = scope->channelAddress[i];
+        for (uint8_t j = 0; j < scope->channelSize[i]; ++j) {
+            record[copied++] = value[j];
+        }
+    }
+    scope->writeIndex += copied;
+}
+
+void wrapRing(ScopeMain* scope) {
+    if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
+        scope->writeIndex = 0;
+    }
+}
+
+// Step 4 of the ring capture: the trigger has fired on this step.
+void enterTriggered(ScopeMain* scope) {
+    if (scope->triggerDelay < 0) {
+        scope->triggerPosition = scope->triggerDelay;
+        scope->writeIndex = 0;
+        scope->state = ScopeTriggerDelay;
+        return;
+    }
+    uint32_t position;
+    if (scope->writeIndex == 0) {
+        position = scope->usedLength - scope->recordSize;
+    } else if (scope->prescalerCount == 0) {
+        position = scope->writeIndex - scope->recordSize;  // this step's record
+    } else {
+        position = scope->writeIndex;  // the next record
+    }
+    scope->triggerPosition = static_cast<int32_t>(position);
+    scope->state = ScopePostTrigger;
+}
+
+void updateRingCapture(ScopeMain* scope) {
+    if (scope->prescalerCount >= scope->prescaler) {
+        scope->prescalerCount = 0;
+        wrapRing(scope);
+        sampleData(scope);
+        if (scope->writeIndex >= scope->preTriggerLength) {
+            scope->preTriggerReady = 1;
+            const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+            if (isTriggerEvent(scope, value)) {
+                enterTriggered(scope);
+            } else {
+                scope->triggerPrevious = value;
+            }
+            return;
+        }
+    } else {
+        ++scope->prescalerCount;
+    }
+    // The edge is tested on every step; before the pre-trigger share is recorded no
+    // edge counts, but the previous value follows the source all the while.
+    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    if (isTriggerEvent(scope, value) && scope->preTriggerReady == 1) {
+        enterTriggered(scope);
+    } else {
+        scope->triggerPrevious = value;
+    }
+}
+
+void updateLinearCapture(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+    } else {
+        scope->prescalerCount = 0;
+        sampleData(scope);
+        if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
+            scope->state = ScopeIdle;
+        }
+    }
+    ++scope->stepCounter;
+}
+
+void updateStreamOnTrigger(ScopeMain* scope) {
+    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    if (isTriggerEvent(scope, value)) {
+        scope->state = ScopeStream;
+    } else {
+        scope->triggerPrevious = value;
+    }
+}
+
+void updatePostTrigger(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+        return;
+    }
+    scope->prescalerCount = 0;
+    wrapRing(scope);
+    sampleData(scope);
+    // d: bytes from writeIndex forward around the ring to the trigger record, i.e.
+    // the older data still in front of it. Modular arithmetic covers both sides of
+    // the wrap.
+    const uint32_t d = static_cast<uint32_t>(scope->triggerPosition) - scope->writeIndex;
+    const uint32_t e = d + scope->usedLength;
+    const uint32_t keep = static_cast<uint32_t>(scope->triggerDelay);
+    if (d <= keep || keep >= e) {
+        scope->state = ScopeIdle;
+    }
+}
+
+void updateTriggerDelay(ScopeMain* scope) {
+    if (scope->prescalerCount < scope->prescaler) {
+        ++scope->prescalerCount;
+        return;
+    }
+    scope->prescalerCount = 0;
+    scope->triggerPosition += scope->recordSize;
+    if (scope->triggerPosition >= 0) {
+        scope->state = ScopeLinearCapture;
+    }
+}
+
+}  // namespace
+
+void Scope_Main_Init(ScopeMain* scope) {
+    *scope = ScopeMain{};
+    scope->ID = kScopeBlockFunctionId;
+    scope->buffer = ScopeArray;
+    scope->bufferCapacity = ScopeArraySize;
+    scope->usedLength = ScopeArraySize;
+    scope->triggerEdge = 1;
+    TableStruct->scope = scope;
+}
+
+void Scope_Main_Update(ScopeMain* scope) {
+    switch (scope->state) {
+        case ScopeIdle:
+            break;
+        case ScopeRingCapture:
+            updateRingCapture(scope);
+            break;
+        case ScopeLinearCapture:
+            updateLinearCapture(scope);
+            break;
+        case ScopeStream:
+            // The main loop sends a stream frame when prescalerCount has reached the
+            // prescaler and resets it.
+            ++scope->stepCounter;
+            ++scope->prescalerCount;
+            break;
+        case ScopeStreamOnTrigger:
+        case ScopeStreamOnTrigger2:
+            updateStreamOnTrigger(scope);
+            break;
+        case ScopePostTrigger:
+            updatePostTrigger(scope);
+            break;
+        case ScopeTriggerDelay:
+            updateTriggerDelay(scope);
+            break;
+        default:  // Stop, and any value a host stored that names no state
+            scope->state = ScopeIdle;
+            break;
+    }
+}
