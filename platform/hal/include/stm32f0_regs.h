@@ -269,6 +269,7 @@ constexpr uint32_t RCC_CFGR_PLLSRC_HSI_DIV2 = 0u << 15;
 constexpr uint32_t RCC_CFGR_PLLSRC_HSI_PREDIV = 1u << 15;  // F04x, F07x, F09x only
 constexpr uint32_t RCC_CFGR_PLLSRC_HSE_PREDIV = 2u << 15;
 constexpr uint32_t RCC_CFGR_PLLSRC_HSI48_PREDIV = 3u << 15;  // F04x, F07x, F09x only
+// PLLXTPRE is not a bit of its own: it is RCC_CFGR2 PREDIV[0], seen from CFGR.
 constexpr uint32_t RCC_CFGR_PLLXTPRE = 1u << 17;
 constexpr uint32_t RCC_CFGR_PLLMUL_Pos = 18;
 constexpr uint32_t RCC_CFGR_PLLMUL = 0xFu << 18;

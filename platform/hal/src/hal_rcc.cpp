@@ -215,11 +215,12 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* init) {
     if (status != HAL_OK || pllState == RCC_PLL_OFF) {
         return status;
     }
+    // PLLXTPRE in CFGR is PREDIV[0] seen from CFGR: CFGR is written with the bit as
+    // read, and CFGR2 last, so the divider is the one asked for whatever CFGR held.
+    const uint32_t cfgrNow = RCC->CFGR;
+    RCC->CFGR = (cfgrNow & ~(RCC_CFGR_PLLSRC | RCC_CFGR_PLLMUL)) | pllsrc | pllmul;
     const uint32_t cfgr2 = RCC->CFGR2;
     RCC->CFGR2 = (cfgr2 & ~RCC_CFGR2_PREDIV) | prediv;
-    const uint32_t cfgrNow = RCC->CFGR;
-    RCC->CFGR =
-        (cfgrNow & ~(RCC_CFGR_PLLSRC | RCC_CFGR_PLLXTPRE | RCC_CFGR_PLLMUL)) | pllsrc | pllmul;
     tickStart = HAL_GetTick();
     RCC->CR |= RCC_CR_PLLON;
     return hal_detail::waitForFlag(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, tickStart,

@@ -14,6 +14,8 @@ constexpr uint32_t kCrPllOn = 1u << 24;
 constexpr uint32_t kCrPllRdy = 1u << 25;
 constexpr uint32_t kCfgrSw = 3u;
 constexpr uint32_t kCfgrPllFields = 0x3Fu << 15;  // PLLSRC, PLLXTPRE, PLLMUL
+// PLLXTPRE in CFGR is not a bit of its own: it is PREDIV[0] of CFGR2 seen from CFGR.
+constexpr uint32_t kCfgrPllXtpre = 1u << 17;
 constexpr uint32_t kCsrLsiOn = 1u << 0;
 constexpr uint32_t kCsrLsiRdy = 1u << 1;
 constexpr uint32_t kCsrRmvf = 1u << 24;
@@ -217,7 +219,7 @@ uint32_t Rcc::read32(uint32_t offset) {
             return value;
         }
         case 0x04:
-            return (cfgr_ & ~(3u << 2)) | (sws_ << 2);
+            return (cfgr_ & ~((3u << 2) | kCfgrPllXtpre)) | (sws_ << 2) | ((cfgr2_ & 1u) << 17);
         case 0x08:
             return cir_;
         case 0x0C:
@@ -280,11 +282,13 @@ void Rcc::write32(uint32_t offset, uint32_t value) {
             uint32_t next = value & ~(3u << 2);
             if ((cr_ & kCrPllOn) != 0) {
                 next = (next & ~kCfgrPllFields) | (cfgr_ & kCfgrPllFields);  // locked while on
+            } else {
+                cfgr2_ = (cfgr2_ & ~1u) | ((value & kCfgrPllXtpre) >> 17);
             }
             if (chip_ == Chip::F051) {
                 next &= ~(1u << 15);
             }
-            cfgr_ = next;
+            cfgr_ = next & ~kCfgrPllXtpre;
             update();
             break;
         }

@@ -48,6 +48,7 @@ class HalOnSim : public ::testing::Test {
   protected:
     void start(Chip chip, sim::BoardOptions options = {}) {
         options.chip = chip;
+        board_.reset();  // one board at a time: the old one uninstalls itself first
         board_ = std::make_unique<sim::TestBoard>(options);
         SystemCoreClock = HSI_VALUE;
         HAL_SetTickPriority(chip == Chip::F051 ? 0 : 3);
@@ -217,6 +218,31 @@ TEST_P(HalOnSimBoards, UnreadSample_OverrunKeepsTheOlderResult) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, HalOnSimBoards, ::testing::Values(Chip::F051, Chip::F072),
                          [](const auto& p) { return p.param == Chip::F051 ? "F051" : "F072"; });
+
+// Every PREDIV field value reaches the PLL: the HAL's CFGR write must not undo the
+// divider's low bit, which the chip shows in CFGR as PLLXTPRE.
+TEST_F(HalOnSim, PllPredivider_EveryFieldValueDividesTheInputAsAskedFor) {
+    for (uint32_t prediv = RCC_PREDIV_DIV1; prediv <= RCC_PREDIV_DIV16; ++prediv) {
+        start(Chip::F072);
+        RCC_OscInitTypeDef osc = {};
+        osc.OscillatorType = RCC_OSCILLATORTYPE_HSI;
+        osc.HSIState = RCC_HSI_ON;
+        osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
+        osc.PLL.PLLState = RCC_PLL_ON;
+        osc.PLL.PLLSource = RCC_PLLSOURCE_HSI_PREDIV;
+        osc.PLL.PLLMUL = RCC_PLL_MUL6;
+        osc.PLL.PREDIV = prediv;
+        ASSERT_EQ(HAL_RCC_OscConfig(&osc), HAL_OK) << prediv;
+        RCC_ClkInitTypeDef clk = {};
+        clk.ClockType = RCC_CLOCKTYPE_SYSCLK;
+        clk.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
+        ASSERT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1), HAL_OK) << prediv;
+        const uint32_t expected = HSI_VALUE / (prediv + 1u) * 6u;
+        EXPECT_EQ(RCC->CFGR2 & RCC_CFGR2_PREDIV, prediv);
+        EXPECT_EQ(board_->machine().clocks().sysclk, expected) << "PREDIV field " << prediv;
+        EXPECT_EQ(SystemCoreClock, expected) << "PREDIV field " << prediv;
+    }
+}
 
 TEST_F(HalOnSim, PllNeverLocks_OscConfigReportsFailure) {
     sim::BoardOptions options;

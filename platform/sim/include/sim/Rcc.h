@@ -1,6 +1,7 @@
 // Reset and clock control: oscillators with their start-up times and ready flags,
-// the PLL, the SYSCLK switch and its status, bus dividers, USART kernel clocks,
-// peripheral clock enables and resets, and the reset flags.
+// the PLL (PLLXTPRE in CFGR being PREDIV[0] of CFGR2, as on the chip), the SYSCLK
+// switch and its status, bus dividers, USART kernel clocks, peripheral clock enables
+// and resets, and the reset flags.
 #pragma once
 
 #include "sim/Machine.h"
