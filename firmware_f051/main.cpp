@@ -8,6 +8,7 @@
 #include "ServicesModelIdentifier.h"
 #include "TableStruct.h"
 #include "VersionInfo.h"
+#include "hal_chip.h"
 
 ADC_HandleTypeDef hadc;
 TIM_HandleTypeDef htim1;

@@ -21,6 +21,15 @@ class FrameA : public ::testing::Test {
     sim::TestBoard board;
 };
 
+// The PLL input is this chip line's own HSI path, fixed by the build.
+TEST_F(FrameA, ClockSetUp_HsiHalvedTimes12Gives48MHz) {
+    EXPECT_EQ(RCC->CFGR & RCC_CFGR_PLLSRC, RCC_CFGR_PLLSRC_HSI_DIV2);
+    EXPECT_EQ(RCC->CFGR & RCC_CFGR_PLLMUL, RCC_PLL_MUL12);
+    EXPECT_EQ(RCC->CFGR2 & RCC_CFGR2_PREDIV, RCC_PREDIV_DIV1);
+    EXPECT_EQ(board.hclkHz(), 48000000u);
+    EXPECT_EQ(SystemCoreClock, 48000000u);
+}
+
 TEST_F(FrameA, UartBinding_ClearsAnOverrunAndKeepsReceiving) {
     Usart1_Config();
     initSerialGeneric(&interface);

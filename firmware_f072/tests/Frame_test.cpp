@@ -23,6 +23,15 @@ class FrameB : public ::testing::Test {
 // 255 bytes take over 22 ms, twice the watchdog period. Sent through the binding,
 // which refreshes the watchdog per byte, they cause no reset; sent as one block,
 // the same bytes do.
+// The PLL input is this chip line's own HSI path, fixed by the build.
+TEST_F(FrameB, ClockSetUp_HsiThroughThePredividerTimes6Gives48MHz) {
+    EXPECT_EQ(RCC->CFGR & RCC_CFGR_PLLSRC, RCC_CFGR_PLLSRC_HSI_PREDIV);
+    EXPECT_EQ(RCC->CFGR & RCC_CFGR_PLLMUL, RCC_PLL_MUL6);
+    EXPECT_EQ(RCC->CFGR2 & RCC_CFGR2_PREDIV, RCC_PREDIV_DIV1);
+    EXPECT_EQ(board.hclkHz(), 48000000u);
+    EXPECT_EQ(SystemCoreClock, 48000000u);
+}
+
 TEST_F(FrameB, UartBinding_LongReplyDoesNotStarveTheWatchdog) {
     Usart2_Config();
     initSerialGeneric(&interface);

@@ -27,12 +27,12 @@ constexpr uint32_t RCC_PLL_NONE = 0u;  // leave the PLL as it is
 constexpr uint32_t RCC_PLL_OFF = 1u;
 constexpr uint32_t RCC_PLL_ON = 2u;
 
-// PLL input. RCC_PLLSOURCE_HSI is the chip's own HSI path, resolved at run time
-// from the device ID: HSI through the PLL pre-divider on the lines that have that
-// path (F04x, F07x, F09x: PLL input = 8 MHz / PREDIV), HSI divided by 2 on the
-// others (F03x, F05x: PLL input = 4 MHz, PREDIV unused). The explicit sources
-// below select one path; one a chip lacks returns HAL_ERROR.
-constexpr uint32_t RCC_PLLSOURCE_HSI = 0x80000000u;
+// PLL input: one PLLSRC path each. Which HSI path a chip line has is a fact of the
+// chip an image is built for, so the HAL never works it out at run time: board code
+// names its line's path as RCC_PLLSOURCE_HSI through hal_chip.h, the per-chip HAL
+// settings the build selects (platform_hal_chip_f051 or platform_hal_chip_f072).
+// RCC_PLLSOURCE_HSI_PREDIV exists on the F04x, F07x and F09x only; the F03x and F05x
+// keep PLLSRC[0] reserved.
 constexpr uint32_t RCC_PLLSOURCE_HSI_DIV2 = RCC_CFGR_PLLSRC_HSI_DIV2;
 constexpr uint32_t RCC_PLLSOURCE_HSI_PREDIV = RCC_CFGR_PLLSRC_HSI_PREDIV;
 constexpr uint32_t RCC_PLLSOURCE_HSE = RCC_CFGR_PLLSRC_HSE_PREDIV;
@@ -149,9 +149,9 @@ extern "C" {
 
 // Configures the oscillators named in OscillatorType, each waiting for its ready
 // flag. Returns HAL_OK; HAL_ERROR for a null record, an unsupported oscillator, an
-// out-of-range value, turning off or reconfiguring a clock that SYSCLK runs on, or
-// a PLL source the chip lacks; HAL_TIMEOUT when an oscillator or the PLL does not
-// become ready (or stop) within its time-out (a few ms of HAL ticks).
+// out-of-range value (a PLL source other than the RCC_PLLSOURCE_* paths), or turning
+// off or reconfiguring a clock that SYSCLK runs on; HAL_TIMEOUT when an oscillator or the PLL does
+// not become ready (or stop) within its time-out (a few ms of HAL ticks).
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* init);
 
 // Sets flash latency, AHB divider, SYSCLK source and APB divider (in the order that

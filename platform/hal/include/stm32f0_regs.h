@@ -131,9 +131,8 @@ struct FLASH_TypeDef {
     Reg32 WRPR;      // 0x20
 };
 
-// Debug support block. Only IDCODE matters to the HAL: its device ID tells the
-// chip lines apart where their clock trees differ (see RCC_PLLSOURCE_HSI). It is
-// readable by software at any time, without a clock enable.
+// Debug support block: the device ID and the debug freeze settings. The HAL does not
+// read it: the chip line an image runs on is fixed when the image is built.
 struct DBGMCU_TypeDef {
     Reg32 IDCODE;  // 0x00
     Reg32 CR;      // 0x04

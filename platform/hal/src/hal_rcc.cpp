@@ -15,31 +15,9 @@ constexpr uint32_t kMaxSysclkWithoutWaitState = 24000000u;
 constexpr uint32_t kSupportedOscillators =
     RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_HSI14 | RCC_OSCILLATORTYPE_LSI;
 
-// Whether the chip line has the HSI/PREDIV (and HSI48/PREDIV) PLL inputs. The F03x
-// and F05x lines only feed HSI/2 to the PLL and keep PLLSRC[0] reserved.
-bool chipHasHsiPredivPath() {
-    const uint32_t devId = DBGMCU->IDCODE & DBGMCU_IDCODE_DEV_ID;
-    return devId == DBGMCU_DEV_ID_F04X || devId == DBGMCU_DEV_ID_F07X ||
-           devId == DBGMCU_DEV_ID_F09X;
-}
-
-// The PLLSRC field value for a requested source, or false when the chip lacks it.
-bool resolvePllSource(uint32_t requested, uint32_t* pllsrc) {
-    const bool hasPrediv = chipHasHsiPredivPath();
-    switch (requested) {
-        case RCC_PLLSOURCE_HSI:
-            *pllsrc = hasPrediv ? RCC_CFGR_PLLSRC_HSI_PREDIV : RCC_CFGR_PLLSRC_HSI_DIV2;
-            return true;
-        case RCC_PLLSOURCE_HSI_DIV2:
-        case RCC_PLLSOURCE_HSE:
-            *pllsrc = requested;
-            return true;
-        case RCC_PLLSOURCE_HSI_PREDIV:
-            *pllsrc = requested;
-            return hasPrediv;
-        default:
-            return false;
-    }
+bool validPllSource(uint32_t source) {
+    return source == RCC_PLLSOURCE_HSI_DIV2 || source == RCC_PLLSOURCE_HSI_PREDIV ||
+           source == RCC_PLLSOURCE_HSE;
 }
 
 uint32_t pllFrequency(uint32_t cfgr, uint32_t cfgr2) {
@@ -143,12 +121,11 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* init) {
     if (pllState != RCC_PLL_NONE && pllState != RCC_PLL_OFF && pllState != RCC_PLL_ON) {
         return HAL_ERROR;
     }
-    uint32_t pllsrc = 0;
+    const uint32_t pllsrc = init->PLL.PLLSource;
     const uint32_t pllmul = init->PLL.PLLMUL;
     const uint32_t prediv = init->PLL.PREDIV;
-    if (pllState == RCC_PLL_ON &&
-        (!resolvePllSource(init->PLL.PLLSource, &pllsrc) || (pllmul & ~RCC_CFGR_PLLMUL) != 0u ||
-         pllmul > RCC_PLL_MUL16 || prediv > RCC_PREDIV_DIV16)) {
+    if (pllState == RCC_PLL_ON && (!validPllSource(pllsrc) || (pllmul & ~RCC_CFGR_PLLMUL) != 0u ||
+                                   pllmul > RCC_PLL_MUL16 || prediv > RCC_PREDIV_DIV16)) {
         return HAL_ERROR;
     }
 

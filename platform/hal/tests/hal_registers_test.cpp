@@ -68,17 +68,22 @@ class HalRegisters : public ::testing::Test {
     }
 };
 
-RCC_OscInitTypeDef boardOscillators(uint32_t pllMul) {
+RCC_OscInitTypeDef boardOscillators(uint32_t pllSource, uint32_t pllMul) {
     RCC_OscInitTypeDef osc{};
     osc.OscillatorType = RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_LSI;
     osc.HSIState = RCC_HSI_ON;
     osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
     osc.LSIState = RCC_LSI_ON;
     osc.PLL.PLLState = RCC_PLL_ON;
-    osc.PLL.PLLSource = RCC_PLLSOURCE_HSI;
+    osc.PLL.PLLSource = pllSource;
     osc.PLL.PLLMUL = pllMul;
     osc.PLL.PREDIV = RCC_PREDIV_DIV1;
     return osc;
+}
+
+// Board A's clock set-up: HSI / 2 x 12.
+RCC_OscInitTypeDef boardOscillators(uint32_t pllMul) {
+    return boardOscillators(RCC_PLLSOURCE_HSI_DIV2, pllMul);
 }
 
 HAL_StatusTypeDef switchToPll() {
@@ -90,35 +95,39 @@ HAL_StatusTypeDef switchToPll() {
     return HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1);
 }
 
-TEST_F(HalRegisters, PllSourceHsi_FollowsTheChipLine) {
+// The PLL input is the one the board names; the HAL never asks the chip which line it
+// is (a device ID that reads 0 would otherwise halve the clock of an F07x).
+TEST_F(HalRegisters, PllSource_TakenAsNamedWithoutReadingTheDeviceId) {
     struct Case {
-        uint32_t devId;
+        uint32_t pllSource;
         uint32_t pllMul;
-        uint32_t pllsrc;
     };
     // F05x: HSI/2 x 12; F07x: HSI/PREDIV x 6. Both give 48 MHz.
-    for (const Case c : {Case{DBGMCU_DEV_ID_F05X, RCC_PLL_MUL12, RCC_CFGR_PLLSRC_HSI_DIV2},
-                         Case{DBGMCU_DEV_ID_F07X, RCC_PLL_MUL6, RCC_CFGR_PLLSRC_HSI_PREDIV}}) {
+    for (const Case c : {Case{RCC_PLLSOURCE_HSI_DIV2, RCC_PLL_MUL12},
+                         Case{RCC_PLLSOURCE_HSI_PREDIV, RCC_PLL_MUL6}}) {
         hal_test::resetRegisters();
         SystemCoreClock = HSI_VALUE;
         hal_test::setReadHook(healthyClocks);
-        poke(DBGMCU_BASE, 0x10000000u | c.devId);
-        RCC_OscInitTypeDef osc = boardOscillators(c.pllMul);
+        RCC_OscInitTypeDef osc = boardOscillators(c.pllSource, c.pllMul);
         ASSERT_EQ(HAL_RCC_OscConfig(&osc), HAL_OK);
-        EXPECT_EQ(peek(kRccCfgr) & RCC_CFGR_PLLSRC, c.pllsrc);
+        EXPECT_EQ(peek(kRccCfgr) & RCC_CFGR_PLLSRC, c.pllSource);
         ASSERT_EQ(switchToPll(), HAL_OK);
-        EXPECT_EQ(SystemCoreClock, 48000000u) << std::hex << c.devId;
+        EXPECT_EQ(SystemCoreClock, 48000000u) << std::hex << c.pllSource;
         EXPECT_EQ(peek(SysTick_BASE + 0x04), 47999u);  // LOAD re-derived from 48 MHz
         EXPECT_EQ(peek(FLASH_R_BASE) & FLASH_ACR_LATENCY, FLASH_LATENCY_1);
+        for (const hal_test::Access& access : hal_test::accesses()) {
+            EXPECT_FALSE(access.address >= DBGMCU_BASE && access.address < DBGMCU_BASE + 0x10)
+                << "DBGMCU accessed at 0x" << std::hex << access.address;
+        }
     }
 }
 
-TEST_F(HalRegisters, PllSourceHsiPrediv_OnAChipWithoutThatPath_IsRefusedUntouched) {
-    poke(DBGMCU_BASE, DBGMCU_DEV_ID_F05X);
-    RCC_OscInitTypeDef osc = boardOscillators(RCC_PLL_MUL6);
-    osc.PLL.PLLSource = RCC_PLLSOURCE_HSI_PREDIV;
-    EXPECT_EQ(HAL_RCC_OscConfig(&osc), HAL_ERROR);
-    EXPECT_TRUE(hal_test::writesTo(kRccCr).empty());
+TEST_F(HalRegisters, PllSourceNotAPath_IsRefusedUntouched) {
+    for (const uint32_t source : {RCC_CFGR_PLLSRC_HSI48_PREDIV, 0x80000000u, 1u}) {
+        RCC_OscInitTypeDef osc = boardOscillators(source, RCC_PLL_MUL6);
+        EXPECT_EQ(HAL_RCC_OscConfig(&osc), HAL_ERROR) << std::hex << source;
+        EXPECT_TRUE(hal_test::writesTo(kRccCr).empty());
+    }
 }
 
 TEST_F(HalRegisters, PllThatNeverLocks_TimesOutEvenWithTheTickStopped) {

@@ -63,7 +63,8 @@ class HalOnSim : public ::testing::Test {
         osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
         osc.LSIState = RCC_LSI_ON;
         osc.PLL.PLLState = RCC_PLL_ON;
-        osc.PLL.PLLSource = RCC_PLLSOURCE_HSI;
+        // Each board's own HSI path, as its image's hal_chip.h names it.
+        osc.PLL.PLLSource = chip == Chip::F051 ? RCC_PLLSOURCE_HSI_DIV2 : RCC_PLLSOURCE_HSI_PREDIV;
         osc.PLL.PLLMUL = chip == Chip::F051 ? RCC_PLL_MUL12 : RCC_PLL_MUL6;
         osc.PLL.PREDIV = RCC_PREDIV_DIV1;
         if (chip == Chip::F072) {
