@@ -1,6 +1,8 @@
 // Interrupt handlers of board A. The sample interrupt is the only one that does work.
+#include "BoardFacts.h"
+#include "BoardPins.h"
+#include "CpuTemperature.h"
 #include "Quarn.h"
-#include "Temperature.h"
 #include "main.h"
 
 // Both end in a watchdog reset once the watchdog runs.
@@ -31,8 +33,11 @@ void ADC1_COMP_IRQHandler(void) {
     TIM17->CNT = 0;
     HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
 
-    quarnModel.inports.button = HAL_GPIO_ReadPin(GPIOA, GPIO_PIN_0) != GPIO_PIN_RESET ? 1 : 0;
-    quarnModel.inports.temperature = convertCpuTemperature(ADC1->DR, *TS_CAL1_ADDR, *TS_CAL2_ADDR);
+    quarnModel.inports.button =
+        isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 1 : 0;
+    quarnModel.inports.temperature = static_cast<int16_t>(
+        calculateCpuTemperature(static_cast<int32_t>(ADC1->DR), board::kAnalogSupplyCentivolts,
+                                *TS_CAL1_ADDR, *TS_CAL2_ADDR));
 
     Quarn_Update();
 

@@ -1,6 +1,4 @@
-// The serial record bound to USART2, polled (the host link never uses an interrupt),
-// and the CPU temperature conversion.
-#include "Temperature.h"
+// The serial record bound to USART2, polled: the host link never uses an interrupt.
 #include "main.h"
 
 namespace {
@@ -51,8 +49,4 @@ void initSerial(SerialInterface* serial) {
     serial->receiveSerial = uartReceive;
     serial->isReceiveDataAvailable = uartReceiveAvailable;
     serial->isSendReady = uartSendReady;
-}
-
-float calculateCpuTemperature(int16_t raw) {
-    return cpuTemperatureFromCalibration(raw, *TS_CAL1_ADDR, *TS_CAL2_ADDR);
 }

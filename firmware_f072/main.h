@@ -53,6 +53,3 @@ void ADC1_COMP_IRQHandler(void);
 // receiveSerial, isReceiveDataAvailable and isSendReady; getTxFifoFree and flush
 // keep the defaults initSerialGeneric put there.
 void initSerial(SerialInterface* serial);
-
-// Degrees Celsius from one raw sensor reading and the factory calibration words.
-float calculateCpuTemperature(int16_t raw);

@@ -1,4 +1,7 @@
 // Interrupt handlers of board B. The sample interrupt is the only one that does work.
+#include "BoardFacts.h"
+#include "BoardPins.h"
+#include "CpuTemperature.h"
 #include "Quarn.h"
 #include "main.h"
 
@@ -28,9 +31,12 @@ void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandler(&hadc);
     TIM17->CNT = 0;
 
-    // The button pulls PC13 low when pressed.
-    quarnModel.inports.button = HAL_GPIO_ReadPin(GPIOC, GPIO_PIN_13) != GPIO_PIN_RESET ? 0 : 0x7FFF;
-    quarnModel.inports.temperature = calculateCpuTemperature(static_cast<int16_t>(ADC1->DR));
+    quarnModel.inports.button =
+        isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
+    // The model takes the whole degrees as a float.
+    quarnModel.inports.temperature = static_cast<float>(
+        calculateCpuTemperature(static_cast<int16_t>(ADC1->DR), board::kAnalogSupplyCentivolts,
+                                *TS_CAL1_ADDR, *TS_CAL2_ADDR));
 
     Quarn_Update();
 
