@@ -8,37 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "CRC8CCITT.h"
+#include "FrameCodec.h"
 #include "sim/Board.h"
 
 namespace boardtest {
 
 constexpr uint8_t kNodeAddress = 1;
-
-inline uint8_t wireCrc(uint8_t crc) {
-    return crc == 0x55 ? 0xAA : crc == 0x02 ? 0xFD : crc;
-}
-
-// A request frame on the wire: start, address, length, data, CRC, with a 0x00 after
-// every 0x55 or 0x02 between the start and the CRC.
-inline std::vector<uint8_t> encodeFrame(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> plain = {0x55, kNodeAddress, static_cast<uint8_t>(data.size()),
-                                  static_cast<uint8_t>(data.size() >> 8)};
-    plain.insert(plain.end(), data.begin(), data.end());
-    uint8_t crc = crc8ccitt_init();
-    for (uint8_t b : plain) {
-        crc = crc8ccitt_addValue(crc, b);
-    }
-    std::vector<uint8_t> wire = {plain[0]};
-    for (size_t i = 1; i < plain.size(); ++i) {
-        wire.push_back(plain[i]);
-        if (plain[i] == 0x55 || plain[i] == 0x02) {
-            wire.push_back(0x00);
-        }
-    }
-    wire.push_back(wireCrc(crc));
-    return wire;
-}
 
 // Reply frames from the byte stream; a frame with a bad CRC is kept with crcOk false.
 class FrameDecoder {
@@ -49,44 +24,16 @@ class FrameDecoder {
     };
 
     void add(uint8_t b) {
-        if (stuffing_) {
-            stuffing_ = false;
-            if (b == 0x00) {
-                return;
-            }
-            restart();  // an unstuffed 0x55 begins a new frame
+        const framecodec::ReplyReceiver::Event event = receiver_.feed(b);
+        if (event != framecodec::ReplyReceiver::Event::None) {
+            frames.push_back({receiver_.data(), event == framecodec::ReplyReceiver::Event::Frame});
         }
-        if (plain_.empty()) {
-            if (b == 0x55) {
-                plain_.push_back(b);
-            }
-            return;
-        }
-        if (complete()) {
-            uint8_t crc = crc8ccitt_init();
-            for (uint8_t p : plain_) {
-                crc = crc8ccitt_addValue(crc, p);
-            }
-            frames.push_back(
-                {std::vector<uint8_t>(plain_.begin() + 4, plain_.end()), wireCrc(crc) == b});
-            plain_.clear();
-            return;
-        }
-        plain_.push_back(b);
-        stuffing_ = b == 0x55 || b == 0x02;
     }
 
     std::vector<Frame> frames;
 
   private:
-    void restart() { plain_.assign(1, 0x55); }
-    bool complete() const {
-        return plain_.size() >= 4 &&
-               plain_.size() == 4u + (plain_[2] | static_cast<size_t>(plain_[3]) << 8);
-    }
-
-    std::vector<uint8_t> plain_;
-    bool stuffing_ = false;
+    framecodec::ReplyReceiver receiver_{kNodeAddress};
 };
 
 struct PinEvent {
@@ -114,7 +61,8 @@ class Host : public sim::BoardHooks {
     void onWatchdogReset(uint64_t timeNs) override { watchdogResets.push_back(timeNs); }
     void pollHostInput(sim::Board& board) override {
         if (sent_ < requests_.size() && decoder.frames.size() == sent_) {
-            const std::vector<uint8_t> wire = encodeFrame(requests_[sent_]);
+            const std::vector<uint8_t> wire =
+                framecodec::encodeFrame(requests_[sent_], kNodeAddress);
             board.sendToUart(usart_, wire.data(), wire.size());
             ++sent_;
         } else if (stopWhenAnswered_ && sent_ == requests_.size() &&

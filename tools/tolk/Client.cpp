@@ -3,9 +3,13 @@
 #include <cstdio>
 
 #include "Error.h"
-#include "Frame.h"
+#include "FrameCodec.h"
 
 namespace tolk {
+
+using framecodec::encodeFrame;
+using framecodec::kMaxFrameData;
+using framecodec::ReplyReceiver;
 
 namespace {
 

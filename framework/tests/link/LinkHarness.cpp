@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockServices.h"
+#include "FrameCodec.h"
 #include "Services.h"
 #include "ServicesModelIdentifier.h"
 #include "TableStruct.h"
@@ -14,87 +15,6 @@ namespace link_test {
 SerialBuffer serial;
 TolkProtocol protocol;
 uint8_t bufferTolk[255];
-
-uint8_t crcOf(const Bytes& bytes) {
-    uint8_t crc = 0xFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-    }
-    return crc;
-}
-
-namespace {
-
-bool stuffed(uint8_t b) {
-    return b == 0x55 || b == 0x02;
-}
-
-}  // namespace
-
-Bytes encodeFrame(const Bytes& data, uint8_t address) {
-    Bytes plain = {0x55, address, static_cast<uint8_t>(data.size()),
-                   static_cast<uint8_t>(data.size() >> 8)};
-    plain.insert(plain.end(), data.begin(), data.end());
-    Bytes wire = {0x55};
-    for (size_t i = 1; i < plain.size(); ++i) {
-        wire.push_back(plain[i]);
-        if (stuffed(plain[i])) {
-            wire.push_back(0x00);
-        }
-    }
-    const uint8_t crc = crcOf(plain);
-    wire.push_back(stuffed(crc) ? static_cast<uint8_t>(~crc) : crc);
-    return wire;
-}
-
-Decoded decodeFrame(const Bytes& wire, uint8_t address) {
-    Decoded out;
-    Bytes plain;
-    size_t i = 0;
-    auto take = [&](uint8_t& b) {
-        if (i >= wire.size()) {
-            return false;
-        }
-        b = wire[i++];
-        plain.push_back(b);
-        if (plain.size() > 1 && stuffed(b)) {
-            if (i >= wire.size() || wire[i] != 0x00) {
-                return false;
-            }
-            ++i;
-        }
-        return true;
-    };
-    uint8_t b = 0;
-    if (!take(b) || b != 0x55 || !take(b) || b != address) {
-        return out;
-    }
-    uint8_t low = 0;
-    uint8_t high = 0;
-    if (!take(low) || !take(high)) {
-        return out;
-    }
-    const size_t n = low | high << 8;
-    for (size_t k = 0; k < n; ++k) {
-        if (!take(b)) {
-            return out;
-        }
-    }
-    if (i >= wire.size()) {
-        return out;
-    }
-    const uint8_t crc = crcOf(plain);
-    if (wire[i++] != (stuffed(crc) ? static_cast<uint8_t>(~crc) : crc)) {
-        return out;
-    }
-    out.ok = true;
-    out.data.assign(plain.begin() + 4, plain.end());
-    out.used = i;
-    return out;
-}
 
 void startLink(uint16_t bufferSize, uint8_t address) {
     initTableStruct();
@@ -128,12 +48,19 @@ Bytes exchange(const Bytes& rx) {
     return tx;
 }
 
+Bytes singleReply(const Bytes& wire, uint8_t address) {
+    const std::vector<framecodec::DecodedFrame> replies = framecodec::decodeFrames(wire, address);
+    if (replies.size() != 1 || !replies[0].crcOk) {
+        ADD_FAILURE() << "no single well-formed reply frame";
+        return {};
+    }
+    EXPECT_EQ(wire.front(), framecodec::kFrameStart) << "bytes before the reply frame";
+    EXPECT_EQ(replies[0].end, wire.size()) << "bytes after the reply frame";
+    return replies[0].data;
+}
+
 Bytes request(const Bytes& data) {
-    const Bytes wire = exchange(encodeFrame(data));
-    const Decoded reply = decodeFrame(wire);
-    EXPECT_TRUE(reply.ok) << "no well-formed reply frame";
-    EXPECT_EQ(reply.used, wire.size()) << "bytes after the reply frame";
-    return reply.data;
+    return singleReply(exchange(framecodec::encodeFrame(data)));
 }
 
 }  // namespace link_test

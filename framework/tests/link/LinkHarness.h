@@ -1,6 +1,7 @@
 // Drives the host link through the memory-buffer serial record: the firmware's
 // start-up sequence over a small test model, and helpers that frame requests and
-// unframe replies independently of the code under test.
+// unframe replies with the host-side codec. The protocol tests check the codec's
+// view against hand-written wire bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,23 +15,6 @@ namespace link_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// CRC-8 (polynomial 0x07, start 0xFF) computed bit by bit.
-uint8_t crcOf(const Bytes& bytes);
-
-// A request or reply frame as it appears on the wire: start byte, address, length,
-// data, all stuffed, and the CRC with its replacement rule.
-Bytes encodeFrame(const Bytes& data, uint8_t address = 1);
-
-// The data of one frame at the start of `wire`, checking address, stuffing and CRC;
-// `used` receives the wire bytes it took. An empty result with ok false on any
-// mismatch.
-struct Decoded {
-    bool ok = false;
-    Bytes data;
-    size_t used = 0;
-};
-Decoded decodeFrame(const Bytes& wire, uint8_t address = 1);
-
 extern SerialBuffer serial;
 extern TolkProtocol protocol;
 extern uint8_t bufferTolk[255];
@@ -43,8 +27,13 @@ void startLink(uint16_t bufferSize = 255, uint8_t address = 1);
 // pending (or the channel stalls); returns the bytes sent and clears the capture.
 Bytes exchange(const Bytes& rx);
 
+// The data of the one reply frame that `wire` holds from its first byte to its last;
+// anything else (no frame, a bad CRC, more frames, bytes around it) fails the
+// current test and gives an empty result.
+Bytes singleReply(const Bytes& wire, uint8_t address = 1);
+
 // Frames data, exchanges it and returns the data of the single reply frame; a
-// missing, malformed or extra frame fails the current test.
+// missing, malformed or extra frame, or bytes around it, fail the current test.
 Bytes request(const Bytes& data);
 
 }  // namespace link_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CRC8CCITT.h"
+#include "FrameCodec.h"
 #include "LinkHarness.h"
 #include "Services.h"
 #include "TableStruct.h"
@@ -20,6 +21,16 @@ class TolkTest : public ::testing::Test {
     void SetUp() override { link_test::startLink(); }
 };
 
+// The table's definition: entry i is the remainder of i times x^8 modulo the
+// polynomial x^8 + x^2 + x + 1, worked out bit by bit.
+uint8_t tableEntryByDefinition(unsigned i) {
+    unsigned remainder = i;
+    for (int bit = 0; bit < 8; ++bit) {
+        remainder = (remainder & 0x80) != 0 ? (remainder << 1) ^ 0x107 : remainder << 1;
+    }
+    return static_cast<uint8_t>(remainder);
+}
+
 TEST(Crc8Ccitt, MatchesTheCheckValueAndTheTable) {
     uint8_t crc = crc8ccitt_init();
     for (uint8_t digit = '1'; digit <= '9'; ++digit) {
@@ -28,7 +39,7 @@ TEST(Crc8Ccitt, MatchesTheCheckValueAndTheTable) {
     EXPECT_EQ(crc, 0xFB);
     EXPECT_EQ(CRC_TABLE[1], 0x07);
     for (unsigned i = 0; i < 256; ++i) {
-        EXPECT_EQ(CRC_TABLE[i], link_test::crcOf({static_cast<uint8_t>(0xFF ^ i)})) << i;
+        EXPECT_EQ(CRC_TABLE[i], tableEntryByDefinition(i)) << i;
     }
 }
 
@@ -196,16 +207,18 @@ TEST_F(TolkTest, LengthAboveSmallBuffer_RepliesBufferTooSmall) {
 TEST_F(TolkTest, NodeAddressZero_AcceptsNoRequest) {
     link_test::startLink(255, 0);
     EXPECT_EQ(exchange({0x55, 0x00, 0x01, 0x00, 0x01, 0x54}), Bytes{});
-    EXPECT_EQ(exchange(link_test::encodeFrame({0x01}, 0)), Bytes{});
+    EXPECT_EQ(exchange(framecodec::encodeFrame({0x01}, 0)), Bytes{});
     EXPECT_EQ(protocol.rxState, RxHunt);
 }
 
 TEST_F(TolkTest, OtherNodeAddress_IsUsedOnBothSides) {
     link_test::startLink(255, 0x55);
-    const Bytes wire = exchange(link_test::encodeFrame({0x01}, 0x55));
-    const link_test::Decoded reply = link_test::decodeFrame(wire, 0x55);
-    ASSERT_TRUE(reply.ok);
-    EXPECT_EQ(reply.data, (Bytes{0x01, 0x00, 0x01}));
+    const Bytes wire = exchange(framecodec::encodeFrame({0x01}, 0x55));
+    // 55 55 00 03 00 01 00 01 and the CRC: the address is stuffed like any other byte.
+    ASSERT_EQ(wire.size(), 9u);
+    EXPECT_EQ(Bytes(wire.begin(), wire.end() - 1),
+              (Bytes{0x55, 0x55, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01}));
+    EXPECT_EQ(link_test::singleReply(wire, 0x55), (Bytes{0x01, 0x00, 0x01}));
 }
 
 TEST_F(TolkTest, NodeAddress55_SecondStartIsTheAddressAndAThirdRestarts) {
@@ -213,11 +226,10 @@ TEST_F(TolkTest, NodeAddress55_SecondStartIsTheAddressAndAThirdRestarts) {
     link_test::startLink(255, 0x55);
     for (const Bytes& lead : {Bytes{}, Bytes{0x55}, Bytes{0x55, 0x55}}) {
         Bytes wire = lead;
-        const Bytes frame = link_test::encodeFrame({0x01}, 0x55);
+        const Bytes frame = framecodec::encodeFrame({0x01}, 0x55);
         wire.insert(wire.end(), frame.begin(), frame.end());
-        const link_test::Decoded reply = link_test::decodeFrame(exchange(wire), 0x55);
-        ASSERT_TRUE(reply.ok) << lead.size();
-        EXPECT_EQ(reply.data, (Bytes{0x01, 0x00, 0x01}));
+        EXPECT_EQ(link_test::singleReply(exchange(wire), 0x55), (Bytes{0x01, 0x00, 0x01}))
+            << lead.size();
     }
 }
 
@@ -434,8 +446,8 @@ TEST_F(TolkStream, CrcReplacement_OnlyFor02) {
     for (uint8_t wanted : {uint8_t{0x02}, uint8_t{0x55}}) {
         int found = -1;
         for (int v = 0; v < 256 && found < 0; ++v) {
-            if (link_test::crcOf({0x02, 0x01, 0x03, 0x00, 0x55, 0x02, static_cast<uint8_t>(v)}) ==
-                wanted) {
+            const Bytes frame = {0x02, 0x01, 0x03, 0x00, 0x55, 0x02, static_cast<uint8_t>(v)};
+            if (framecodec::crc8(frame.data(), frame.size()) == wanted) {
                 found = v;
             }
         }

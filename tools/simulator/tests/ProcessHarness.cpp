@@ -8,26 +8,9 @@
 
 #include <cstring>
 
+#include "FrameCodec.h"
+
 namespace simtest {
-
-namespace {
-
-uint8_t crcStep(uint8_t crc, uint8_t byte) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) {
-        crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-uint8_t sentCrc(uint8_t crc) {
-    if (crc == 0x55 || crc == 0x02) {
-        return static_cast<uint8_t>(~crc);
-    }
-    return crc;
-}
-
-}  // namespace
 
 Process::Process(const std::vector<std::string>& argv) {
     int in[2], out[2], err[2];
@@ -190,80 +173,15 @@ RunResult runToEnd(const std::vector<std::string>& argv, const Bytes& input) {
 }
 
 Bytes requestFrame(const Bytes& data, uint8_t address) {
-    Bytes plain{0x55, address, static_cast<uint8_t>(data.size() & 0xFF),
-                static_cast<uint8_t>(data.size() >> 8)};
-    plain.insert(plain.end(), data.begin(), data.end());
-    uint8_t crc = 0xFF;
-    for (uint8_t b : plain) {
-        crc = crcStep(crc, b);
-    }
-    Bytes wire{0x55};
-    for (size_t i = 1; i < plain.size(); ++i) {
-        wire.push_back(plain[i]);
-        if (plain[i] == 0x55 || plain[i] == 0x02) {
-            wire.push_back(0x00);
-        }
-    }
-    wire.push_back(sentCrc(crc));
-    return wire;
+    return framecodec::encodeFrame(data, address);
 }
 
-std::vector<Bytes> replyFrames(const Bytes& stream, size_t* consumed) {
+std::vector<Bytes> replyFrames(const Bytes& stream) {
     std::vector<Bytes> frames;
-    size_t i = 0;
-    size_t used = 0;
-    while (i < stream.size()) {
-        if (stream[i] != 0x55) {
-            ++i;
-            used = i;
-            continue;
+    for (const framecodec::DecodedFrame& frame : framecodec::decodeFrames(stream)) {
+        if (frame.crcOk) {
+            frames.push_back(frame.data);
         }
-        // Unstuffs the header and data; a frame cut short leaves `used` before it.
-        size_t j = i + 1;
-        Bytes plain{0x55};
-        auto next = [&](uint8_t& b) {
-            if (j >= stream.size()) {
-                return false;
-            }
-            b = stream[j++];
-            if (b == 0x55 || b == 0x02) {
-                if (j >= stream.size()) {
-                    return false;
-                }
-                ++j;  // the stuffing 0x00
-            }
-            return true;
-        };
-        uint8_t address, low, high;
-        if (!next(address) || !next(low) || !next(high)) {
-            break;
-        }
-        plain.insert(plain.end(), {address, low, high});
-        size_t length = low | (high << 8);
-        bool complete = true;
-        for (size_t k = 0; k < length; ++k) {
-            uint8_t b;
-            if (!next(b)) {
-                complete = false;
-                break;
-            }
-            plain.push_back(b);
-        }
-        if (!complete || j >= stream.size()) {
-            break;
-        }
-        uint8_t crc = 0xFF;
-        for (uint8_t b : plain) {
-            crc = crcStep(crc, b);
-        }
-        if (stream[j] == sentCrc(crc)) {
-            frames.emplace_back(plain.begin() + 4, plain.end());
-        }
-        i = j + 1;
-        used = i;
-    }
-    if (consumed != nullptr) {
-        *consumed = used;
     }
     return frames;
 }

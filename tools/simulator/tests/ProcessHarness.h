@@ -66,11 +66,11 @@ struct RunResult {
 };
 RunResult runToEnd(const std::vector<std::string>& argv, const Bytes& input = {});
 
-// Frames of the serial protocol as the host tool builds and reads them.
+// Frames of the serial protocol, through the codec the host tool uses.
 Bytes requestFrame(const Bytes& data, uint8_t address = 1);
 
-// Decodes the reply frames in a byte stream: returns the data bytes of each complete
-// frame whose CRC matches, in order; `rest` gets any trailing partial frame.
-std::vector<Bytes> replyFrames(const Bytes& stream, size_t* consumed = nullptr);
+// The data bytes of each complete reply frame in a byte stream whose CRC matches,
+// in order.
+std::vector<Bytes> replyFrames(const Bytes& stream);
 
 }  // namespace simtest

@@ -7,11 +7,13 @@
 
 #include "Client.h"
 #include "Error.h"
-#include "Frame.h"
+#include "FrameCodec.h"
 
 namespace {
 
 using namespace tolk;
+using framecodec::encodeFrame;
+using framecodec::ReplyReceiver;
 using Bytes = std::vector<uint8_t>;
 
 // A link whose far end is a function from request data to the wire bytes of the answer.
@@ -73,9 +75,9 @@ TEST(TolkClient, FailedReplies_SayWhatWentWrong) {
     };
     const Case cases[] = {
         {{0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9C}, "failed its CRC check"},
-        {tolk::encodeFrame({0x02, 0x22}), "SvInvalidState (0x22)"},
-        {tolk::encodeFrame({0x02, 0x13}), "SvChecksumError"},
-        {tolk::encodeFrame({0x05, 0x00}), "answered service 5"},
+        {framecodec::encodeFrame({0x02, 0x22}), "SvInvalidState (0x22)"},
+        {framecodec::encodeFrame({0x02, 0x13}), "SvChecksumError"},
+        {framecodec::encodeFrame({0x05, 0x00}), "answered service 5"},
         {{}, "no reply from the target within 5 ms"},
     };
     for (const Case& c : cases) {

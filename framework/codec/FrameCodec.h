@@ -1,5 +1,7 @@
-// Wire format of the host link as the host sees it: request frames it sends, and a
-// receiver for the reply frames the node sends back.
+// The host side of the link's wire format: encoding of request frames, a receiver
+// for the reply frames the node sends back, and the CRC through the framework's own
+// CRC module. Used by the host tool and by every test that talks to a node over
+// bytes. Host-only (it allocates and throws); never part of a firmware image.
 //
 // Frame: 0x55, node address, data length (2 bytes, little-endian), data, CRC-8. Every
 // byte from the address to the last data byte that equals 0x55 or 0x02 is followed by
@@ -12,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tolk {
+namespace framecodec {
 
 constexpr uint8_t kFrameStart = 0x55;
 constexpr uint8_t kStreamStart = 0x02;
@@ -26,10 +28,12 @@ uint8_t crc8(const uint8_t* bytes, size_t n, uint8_t start = 0xFF);
 // The CRC byte as it goes on the wire: never 0x55 or 0x02.
 uint8_t wireCrc(uint8_t crc);
 
-// The complete wire bytes of a request frame. data must hold 1 to 65535 bytes.
+// The complete wire bytes of a frame (a request, or a reply when a test plays the
+// node). data must hold 1 to 65535 bytes; std::invalid_argument otherwise.
 std::vector<uint8_t> encodeFrame(const std::vector<uint8_t>& data, uint8_t node = kDefaultNode);
 
-// Receive state machine for frames from the node. Feed it every byte as it arrives;
+// Receive state machine for frames from the node (or, for a test that plays the
+// node, from the host: requests have the same format). Feed it every byte as it arrives;
 // it hunts for a frame start, removes the stuffing, checks the CRC and skips scope
 // stream frames. Bytes that do not fit the format are dropped the way the node drops
 // them, so the receiver resynchronises on the next frame start.
@@ -79,4 +83,17 @@ class ReplyReceiver {
     uint8_t expectedCrc_ = 0;
 };
 
-}  // namespace tolk
+// One frame found in a byte stream by decodeFrames().
+struct DecodedFrame {
+    std::vector<uint8_t> data;
+    bool crcOk = false;  // false: complete, but its CRC byte did not match
+    size_t end = 0;      // index in the stream just after the frame's CRC byte
+};
+
+// Every complete frame of a whole byte stream, in order, as one ReplyReceiver sees
+// them; bytes it drops (noise, foreign or cut-short frames, stream frames) yield
+// nothing.
+std::vector<DecodedFrame> decodeFrames(const std::vector<uint8_t>& stream,
+                                       uint8_t node = kDefaultNode);
+
+}  // namespace framecodec

@@ -1,10 +1,10 @@
-#include "Frame.h"
+#include "FrameCodec.h"
 
 #include <stdexcept>
 
 #include "CRC8CCITT.h"
 
-namespace tolk {
+namespace framecodec {
 
 namespace {
 
@@ -157,4 +157,16 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
     return Event::None;
 }
 
-}  // namespace tolk
+std::vector<DecodedFrame> decodeFrames(const std::vector<uint8_t>& stream, uint8_t node) {
+    std::vector<DecodedFrame> frames;
+    ReplyReceiver receiver(node);
+    for (size_t i = 0; i < stream.size(); ++i) {
+        const ReplyReceiver::Event event = receiver.feed(stream[i]);
+        if (event != ReplyReceiver::Event::None) {
+            frames.push_back({receiver.data(), event == ReplyReceiver::Event::Frame, i + 1});
+        }
+    }
+    return frames;
+}
+
+}  // namespace framecodec

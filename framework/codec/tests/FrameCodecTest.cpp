@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Frame.h"
+#include "FrameCodec.h"
 
 namespace {
 
-using tolk::ReplyReceiver;
+using framecodec::ReplyReceiver;
 using Bytes = std::vector<uint8_t>;
 
 // Feeds bytes and returns the data of every complete frame, with "CRC" marking a
@@ -31,9 +31,10 @@ std::vector<Bytes> receiveAll(ReplyReceiver& rx, const Bytes& wire, int* crcErro
     return frames;
 }
 
-TEST(TolkCrc, NineDigits_GiveFB) {
+TEST(FrameCodecCrc, NineDigits_GiveFB) {
     const std::string digits = "123456789";
-    EXPECT_EQ(tolk::crc8(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0xFB);
+    EXPECT_EQ(framecodec::crc8(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()),
+              0xFB);
 }
 
 struct EncodeCase {
@@ -41,14 +42,14 @@ struct EncodeCase {
     Bytes wire;
 };
 
-class TolkEncode : public testing::TestWithParam<EncodeCase> {};
+class FrameCodecEncode : public testing::TestWithParam<EncodeCase> {};
 
-TEST_P(TolkEncode, MatchesWireBytes) {
-    EXPECT_EQ(tolk::encodeFrame(GetParam().data), GetParam().wire);
+TEST_P(FrameCodecEncode, MatchesWireBytes) {
+    EXPECT_EQ(framecodec::encodeFrame(GetParam().data), GetParam().wire);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, TolkEncode,
+    Requests, FrameCodecEncode,
     testing::Values(
         // Read target state.
         EncodeCase{{0x01}, {0x55, 0x01, 0x01, 0x00, 0x01, 0x54}},
@@ -59,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         // CRC 0x02 goes out as 0xFD; the 0x55 data byte is stuffed, the CRC never.
         EncodeCase{{0x02, 0x55}, {0x55, 0x01, 0x02, 0x00, 0x00, 0x02, 0x00, 0x55, 0x00, 0xFD}}));
 
-TEST(TolkEncode, EmptyData_IsRejected) {
-    EXPECT_THROW(tolk::encodeFrame({}), std::invalid_argument);
+TEST(FrameCodecEncode, EmptyData_IsRejected) {
+    EXPECT_THROW(framecodec::encodeFrame({}), std::invalid_argument);
 }
 
-TEST(TolkReceive, ReplyFrames_GiveTheirData) {
+TEST(FrameCodecReceive, ReplyFrames_GiveTheirData) {
     ReplyReceiver rx;
     const Bytes wire = {
         0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B,        // 01 00 01
@@ -77,16 +78,16 @@ TEST(TolkReceive, ReplyFrames_GiveTheirData) {
                   {0x01, 0x00, 0x01}, {0x02, 0x00}, {0x02, 0x22}, {0x01, 0x13}, {0x00, 0x15}}));
 }
 
-TEST(TolkReceive, EncodedFramesRoundTrip_WithEveryStuffedValue) {
+TEST(FrameCodecReceive, EncodedFramesRoundTrip_WithEveryStuffedValue) {
     Bytes data;
     for (int i = 0; i < 255; ++i) {
         data.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0x55 : (i % 3 == 1 ? 0x02 : i)));
     }
     ReplyReceiver rx;
-    EXPECT_EQ(receiveAll(rx, tolk::encodeFrame(data)), std::vector<Bytes>{data});
+    EXPECT_EQ(receiveAll(rx, framecodec::encodeFrame(data)), std::vector<Bytes>{data});
 }
 
-TEST(TolkReceive, WrongCrc_IsReportedWithBothValues) {
+TEST(FrameCodecReceive, WrongCrc_IsReportedWithBothValues) {
     ReplyReceiver rx;
     int errors = 0;
     auto frames = receiveAll(rx, {0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9C}, &errors);
@@ -96,7 +97,7 @@ TEST(TolkReceive, WrongCrc_IsReportedWithBothValues) {
     EXPECT_EQ(rx.expectedCrc(), 0x9B);
 }
 
-TEST(TolkReceive, NoiseAndForeignFrames_AreSkipped) {
+TEST(FrameCodecReceive, NoiseAndForeignFrames_AreSkipped) {
     const Bytes reply = {0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B};
     const std::vector<Bytes> prefixes = {
         {0x13, 0x00, 0xFF},                    // noise before the frame
@@ -116,13 +117,30 @@ TEST(TolkReceive, NoiseAndForeignFrames_AreSkipped) {
     }
 }
 
-TEST(TolkReceive, ByteAfterStuffedValueNotZero_DropsFrame) {
+TEST(FrameCodecReceive, ByteAfterStuffedValueNotZero_DropsFrame) {
     ReplyReceiver rx;
     // 0x02 inside the data followed by 0x07: the frame is dropped, the next one counts.
     Bytes wire = {0x55, 0x01, 0x02, 0x00, 0x02, 0x07, 0x00};
     const Bytes reply = {0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B};
     wire.insert(wire.end(), reply.begin(), reply.end());
     EXPECT_EQ(receiveAll(rx, wire), (std::vector<Bytes>{{0x01, 0x00, 0x01}}));
+}
+
+TEST(FrameCodecDecode, Stream_GivesEveryFrameWithItsCheckAndEnd) {
+    const Bytes stream = {
+        0x13,                                            // noise
+        0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B,  // 01 00 01
+        0x55, 0x01, 0x02, 0x00, 0x00, 0x01, 0x13, 0xE9,  // 01 13 with a wrong CRC
+        0x55, 0x01, 0x02, 0x00,                          // cut short
+    };
+    const std::vector<framecodec::DecodedFrame> frames = framecodec::decodeFrames(stream);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].data, (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_TRUE(frames[0].crcOk);
+    EXPECT_EQ(frames[0].end, 9u);
+    EXPECT_EQ(frames[1].data, (Bytes{0x01, 0x13}));
+    EXPECT_FALSE(frames[1].crcOk);
+    EXPECT_EQ(frames[1].end, 17u);
 }
 
 }  // namespace
