@@ -2,6 +2,8 @@
 // sees them, the pins following the model, the temperature inport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BoardTestSupport.h"
 #include "Quarn.h"
 #include "TableStruct.h"
@@ -105,6 +107,34 @@ TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
         EXPECT_NEAR(static_cast<double>(pwm[110] - pwm[10]), 10.0e6, 0.01e6);
         ASSERT_EQ(pwm.size(), pwmN.size());
         EXPECT_NEAR(static_cast<double>(pwm[50]), static_cast<double>(pwmN[50]), 100.0);
+    }
+}
+
+// TIM1 counts from 0 when the PWM starts, and its repetition count was loaded before:
+// the first update comes at the first overflow (the top of the count, 50 us in). So
+// the first high pulse on PA8 already ends at the down-count compare (75 us), and the
+// ADC trigger, hence every model step, falls in the middle of a high pulse.
+TEST(BoardA, PwmStart_FirstPulseAndEverySampleInPhaseWithTheCounter) {
+    Host host(kUsart, {}, false);
+    ASSERT_EQ(run(options(2 * kMs), host), 0);
+    const auto rise = host.edges('A', 8, true);
+    const auto fall = host.edges('A', 8, false);
+    const auto steps = host.edges('B', 0, true);
+    ASSERT_GE(rise.size(), 10u);
+    ASSERT_GE(fall.size(), 10u);
+    ASSERT_GE(steps.size(), 10u);
+    ASSERT_GT(fall[0], rise[0]);
+    EXPECT_NEAR(static_cast<double>(fall[0] - rise[0]), 75000.0, 500.0);
+    EXPECT_NEAR(static_cast<double>(rise[1] - fall[0]), 50000.0, 100.0);
+    for (uint64_t step : steps) {
+        // The last PA8 edge before the step rose, at most 50 us earlier.
+        size_t r = 0;
+        while (r + 1 < rise.size() && rise[r + 1] < step) {
+            ++r;
+        }
+        const bool fellSince = std::any_of(fall.begin(), fall.end(),
+                                           [&](uint64_t f) { return f > rise[r] && f < step; });
+        EXPECT_TRUE(rise[r] < step && !fellSince) << "step at " << step << " ns";
     }
 }
 

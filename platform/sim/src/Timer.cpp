@@ -295,12 +295,24 @@ uint32_t Timer::read32(uint32_t offset) {
 
 void Timer::write32(uint32_t offset, uint32_t value) {
     switch (offset) {
-        case 0x00:
+        case 0x00: {
+            const bool wasCounting = (cr1_ & kCr1Cen) != 0;
             cr1_ = value & 0x3FFu;
             if (!centre()) {
                 countingDown_ = false;
             }
+            // A centre-aligned counter that starts from 0 leaves the point where it
+            // underflows: the start counts as an underflow for a repetition count
+            // loaded while it stood still (no update event of its own). So an odd
+            // RCR written before the start puts the update on the overflow; one
+            // written while the counter runs is loaded by the next update and keeps
+            // that update's phase, which is the underflow when it comes from one.
+            if (!wasCounting && (cr1_ & kCr1Cen) != 0 && centre() && cnt_ == 0 && !countingDown_ &&
+                repCount_ != 0) {
+                --repCount_;
+            }
             break;
+        }
         case 0x04:
             cr2_ = value & 0x7FFDu;
             break;

@@ -147,6 +147,7 @@ class HalOnSim : public ::testing::Test {
             EXPECT_EQ(HAL_ADC_Start(&hadc_), HAL_OK);
         }
         EXPECT_EQ(HAL_TIM_Base_Start(&htim1_), HAL_OK);
+        tim1StartCycle_ = board_->cycle();
     }
 
     std::vector<uint64_t> sampleCycles() const {
@@ -163,6 +164,7 @@ class HalOnSim : public ::testing::Test {
     ADC_HandleTypeDef hadc_{};
     TIM_HandleTypeDef htim1_{};
     uint32_t reading_ = 0;
+    uint64_t tim1StartCycle_ = 0;
 };
 
 class HalOnSimBoards : public HalOnSim, public ::testing::WithParamInterface<Chip> {};
@@ -184,7 +186,7 @@ TEST_P(HalOnSimBoards, ClockSetUp_Reaches48MHzWithSafeFlashLatency) {
     EXPECT_EQ(HAL_GetTick() - tick, 10u);
 }
 
-TEST_P(HalOnSimBoards, SampleClock_OneConversionAndInterruptEvery4800Cycles) {
+TEST_P(HalOnSimBoards, SampleClock_FirstAtTheFirstOverflowThenOneEvery4800Cycles) {
     sim::BoardOptions options;
     options.adcReading = 1234;
     start(GetParam(), options);
@@ -193,6 +195,11 @@ TEST_P(HalOnSimBoards, SampleClock_OneConversionAndInterruptEvery4800Cycles) {
     board_->runForNs(2'000'000);
     const std::vector<uint64_t> cycles = sampleCycles();
     ASSERT_GE(cycles.size(), 19u);
+    // The repetition count was loaded before TIM1 started: the first update, and the
+    // first trigger, is the first overflow, half a period in; the conversion and the
+    // interrupt entry take a few hundred cycles more.
+    EXPECT_GE(cycles[0] - tim1StartCycle_, 2400u);
+    EXPECT_LT(cycles[0] - tim1StartCycle_, 2400u + 500u);
     for (size_t i = 1; i < cycles.size(); ++i) {
         EXPECT_EQ(cycles[i] - cycles[i - 1], 4800u) << "between samples " << i - 1 << " and " << i;
     }

@@ -1,7 +1,9 @@
 // An advanced-control or general-purpose timer (TIM1, TIM17): prescaler, up, down
 // and centre-aligned counting, auto-reload and repetition counter with their
-// preloads, update event with UG, UIF and TRGO on update, compare channels in PWM
-// mode with main and complementary outputs for the pins.
+// preloads (a centre-aligned start counts as an underflow for a repetition count
+// loaded before it, so an odd count then updates on the overflows), update event
+// with UG, UIF and TRGO on update, compare channels in PWM mode with main and
+// complementary outputs for the pins.
 #pragma once
 
 #include "sim/Machine.h"
