@@ -89,6 +89,64 @@ std::string statusName(uint8_t status) {
     }
 }
 
+std::string statusText(uint8_t status) {
+    const char* meaning = nullptr;
+    switch (status) {
+        case 0x13:
+            meaning = "the request arrived damaged (CRC mismatch)";
+            break;
+        case 0x14:
+            meaning = "the target took the request as invalid";
+            break;
+        case 0x15:
+            meaning = "the request does not fit the target's frame buffer";
+            break;
+        case 0x21:
+            meaning = "the target does not offer this service";
+            break;
+        case 0x22:
+            meaning = "the target state is not one of 0 to 5";
+            break;
+        case 0x23:
+            meaning = "the value's size is not 1, 2, 4 or 8 bytes";
+            break;
+        case 0x40:
+            meaning = "the target knows no such ID";
+            break;
+        case 0x41:
+            meaning = "the block behind the ID has no block functions on the target";
+            break;
+        case 0x42:
+            meaning = "the target's save hook refused the values";
+            break;
+        case 0x43:
+            meaning = "the target has no parameter table";
+            break;
+        case 0x44:
+            meaning = "the target has no block function table";
+            break;
+        case 0x45:
+            meaning = "the target has no inport table";
+            break;
+        case 0x46:
+            meaning = "the target has no outport table";
+            break;
+        case 0x47:
+            meaning = "the target has no mask parameter table";
+            break;
+        case 0x48:
+            meaning = "the mask parameter refused the value";
+            break;
+        case 0x49:
+            meaning = "the mask parameter could not be read";
+            break;
+        default:
+            break;
+    }
+    const std::string code = statusName(status) + ", " + hex(status, 2);
+    return meaning == nullptr ? "status " + code : std::string(meaning) + " (" + code + ")";
+}
+
 std::string serviceName(uint8_t service) {
     const char* name = nullptr;
     switch (service) {
@@ -171,6 +229,32 @@ DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
 }
 
 std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
+    if (answered_) {
+        return exchange(data);
+    }
+    try {
+        std::vector<uint8_t> reply = exchange(data);
+        answered_ = true;
+        return reply;
+    } catch (const TimeoutError&) {
+        drain(std::chrono::milliseconds(50), timeout_);
+    }
+    std::vector<uint8_t> reply = exchange(data);
+    answered_ = true;
+    return reply;
+}
+
+void Client::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    uint8_t buffer[512];
+    while (std::chrono::steady_clock::now() < end) {
+        if (link_.read(buffer, sizeof(buffer), quiet) == 0) {
+            return;
+        }
+    }
+}
+
+std::vector<uint8_t> Client::exchange(const std::vector<uint8_t>& data) {
     const uint8_t service = data.at(0);
     link_.discardInput();
     link_.write(encodeFrame(data, node_));
@@ -178,13 +262,14 @@ std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
     ReplyReceiver receiver(node_);
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     uint8_t buffer[512];
+    std::string skipped;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             throw TimeoutError("no reply from the target within " +
                                std::to_string(timeout_.count()) + " ms (" + serviceName(service) +
-                               " on " + link_.describe() + ")");
+                               " on " + link_.describe() + ")" + skipped);
         }
         size_t n = link_.read(buffer, sizeof(buffer), left);
         for (size_t i = 0; i < n; ++i) {
@@ -206,12 +291,14 @@ std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
             const uint8_t status = reply[1];
             // A request too long for the target's buffer is answered with service 0.
             if (reply[0] != service && !(reply[0] == 0 && status == 0x15)) {
-                throw Error("the target answered service " + std::to_string(reply[0]) +
-                            " to a request for " + serviceName(service));
+                skipped = "; a reply to service " + std::to_string(reply[0]) +
+                          " came instead, left over from an earlier request";
+                continue;
             }
             if (status != 0) {
-                throw Error("the target refused " + serviceName(service) + ": " +
-                            statusName(status) + " (" + hex(status, 2) + ")");
+                throw RefusedError(
+                    "the target refused " + serviceName(service) + ": " + statusText(status),
+                    status);
             }
             return reply;
         }
@@ -284,7 +371,19 @@ std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t 
         putLe32(req, static_cast<uint32_t>(address + out.size()));
         putLe16(req, static_cast<uint16_t>(n));
         req.push_back(width);
-        auto reply = request(req);
+        std::vector<uint8_t> reply;
+        try {
+            reply = request(req);
+        } catch (const RefusedError& e) {
+            if (e.status() != 0x14) {
+                throw;
+            }
+            // The memory service refuses a range it cannot read as an invalid request.
+            throw RefusedError("address " + hex(static_cast<uint32_t>(address + out.size()), 8) +
+                                   " is not readable on this target (the read of " +
+                                   std::to_string(n) + " bytes from it was refused)",
+                               e.status());
+        }
         if (reply.size() != n + 2) {
             throw Error("the target returned " + std::to_string(reply.size() - 2) +
                         " bytes of memory, " + std::to_string(n) + " were asked for");

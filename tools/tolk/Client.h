@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "Transport.h"
 
 namespace tolk {
@@ -30,6 +31,20 @@ enum Service : uint8_t {
 
 // "SvInvalidRequest" for 0x14, ...; "unknown status 0xNN" for others.
 std::string statusName(uint8_t status);
+// What a status means to the user, with its name and code:
+// "the target knows no such ID (SvIdNotFound, 0x40)".
+std::string statusText(uint8_t status);
+
+// A request the target answered with an error status; the status is kept so that
+// callers can put it in their own terms.
+class RefusedError : public Error {
+  public:
+    RefusedError(const std::string& message, uint8_t status) : Error(message), status_(status) {}
+    uint8_t status() const { return status_; }
+
+  private:
+    uint8_t status_;
+};
 std::string serviceName(uint8_t service);
 
 struct DeviceInfo {
@@ -59,8 +74,19 @@ class Client {
         : link_(link), timeout_(timeout), node_(node) {}
 
     // Sends the request and returns the reply's data bytes after checking that it
-    // answers this service with status 0. Throws TimeoutError or Error.
+    // answers this service with status 0. Throws TimeoutError, RefusedError or Error.
+    //
+    // Input waiting before the request is dropped, and a complete reply to another
+    // service (a late answer to a request an earlier client gave up on) is skipped.
+    // The first request of a client is sent a second time when no reply comes: a
+    // target that was still busy with an interrupted client's request, or had a
+    // frame of it half received, has lost the first one. The target's own receiver
+    // restarts at the frame start of the new request.
     std::vector<uint8_t> request(const std::vector<uint8_t>& data);
+
+    // Reads and drops what the target still sends until the line has been quiet for
+    // `quiet`, or `limit` has passed.
+    void drain(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
     DeviceInfo deviceInfo();
     uint8_t targetState();
@@ -79,7 +105,10 @@ class Client {
     std::chrono::milliseconds timeout() const { return timeout_; }
 
   private:
+    std::vector<uint8_t> exchange(const std::vector<uint8_t>& data);
+
     Transport& link_;
+    bool answered_ = false;
     std::chrono::milliseconds timeout_;
     uint8_t node_;
 };

@@ -25,10 +25,9 @@ void cmdParamSet(ToolContext& tool, const std::string& name,
 
 struct ScopeArgs {
     CaptureRequest request;
-    std::string edge = "rising";
+    std::optional<std::string> edge;
     std::string mode;
-    std::optional<double> pre;
-    std::string csvPath;
+    std::string csvPath;  // "-": standard output
     std::string pngPath;
 };
 

@@ -18,4 +18,11 @@ class TimeoutError : public Error {
     using Error::Error;
 };
 
+// A value or option of the command line that cannot be used as given; the tool
+// exits with its usage status for it.
+class UsageError : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace tolk

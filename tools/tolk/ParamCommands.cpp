@@ -1,5 +1,6 @@
 // param get / param set: block parameters by name, through whole parameter images.
 #include <iostream>
+#include <map>
 
 #include "Commands.h"
 #include "Error.h"
@@ -11,8 +12,10 @@ namespace {
 
 using nlohmann::ordered_json;
 
+using Notes = std::map<const BlockField*, std::string>;
+
 void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>& image,
-               const BlockField* only) {
+               const BlockField* only, const Notes& notes = {}) {
     const int p = tool.session().model().pointerSize;
     ordered_json list = ordered_json::array();
     size_t shown = 0;
@@ -23,12 +26,19 @@ void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>
         ++shown;
         Value v = imageValue(f, image, p);
         const std::string name = block.name + "." + f.field->name;
+        const auto note = notes.find(f.field);
         if (tool.json()) {
             ordered_json j{{"name", name}};
             j.update(valueFieldsJson(v));
+            if (note != notes.end()) {
+                j["note"] = note->second;
+            }
             list.push_back(j);
         } else {
             std::cout << name << " = " << formatValue(v) << "\n";
+        }
+        if (note != notes.end()) {
+            std::cerr << "tolk: " << name << ": " << note->second << "\n";
         }
     }
     if (tool.json()) {
@@ -55,29 +65,37 @@ void cmdParamSet(ToolContext& tool, const std::string& name,
     const int p = s.model().pointerSize;
     auto layout = imageLayout(block, p);
     std::vector<uint8_t> image;
+    Notes notes;
     if (n.field != nullptr) {
         if (values.size() != 1) {
-            throw Error("param set " + name + " takes one value");
+            throw UsageError("param set " + name + " takes one value");
         }
         image = readParameterImage(s, block);
         const ImageField& f = layoutField(layout, block, *n.field);
-        putImageField(image, f, encodeValue(f.field->type, values[0]));
+        EncodedValue v = encodeValueReported(f.field->type, values[0]);
+        putImageField(image, f, v.bytes);
+        if (!v.note.empty()) {
+            notes[f.field] = values[0] + " " + v.note;
+        }
     } else {
         if (values.size() != layout.size()) {
             std::string names;
             for (const ImageField& f : layout) {
                 names += " " + f.field->name;
             }
-            throw Error("param set " + name + " takes " + std::to_string(layout.size()) +
-                        " values, in this order:" + (names.empty() ? " (none)" : names));
+            throw UsageError("param set " + name + " takes " + std::to_string(layout.size()) +
+                             " values, in this order:" + (names.empty() ? " (none)" : names));
         }
         for (size_t i = 0; i < layout.size(); ++i) {
-            auto bytes = encodeValue(layout[i].field->type, values[i]);
-            image.insert(image.end(), bytes.begin(), bytes.end());
+            EncodedValue v = encodeValueReported(layout[i].field->type, values[i]);
+            image.insert(image.end(), v.bytes.begin(), v.bytes.end());
+            if (!v.note.empty()) {
+                notes[layout[i].field] = values[i] + " " + v.note;
+            }
         }
     }
     s.client().writeParameter(block.parameterId, image);
-    showImage(tool, block, readParameterImage(s, block), n.field);
+    showImage(tool, block, readParameterImage(s, block), n.field, notes);
 }
 
 }  // namespace tolk

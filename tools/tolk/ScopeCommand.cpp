@@ -1,9 +1,13 @@
 // scope: one capture, written as CSV (and a plot), summarised on stderr or as JSON.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 
 #include "Commands.h"
 #include "Error.h"
+#include "Interrupt.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "ScopeSummary.h"
@@ -14,6 +18,29 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Refuses, before anything goes to the target, an output path that cannot be
+// written: a missing or read-only folder, or a folder in place of the file.
+void checkOutputPath(const std::string& path, const std::string& option) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            throw UsageError(option + " " + path + " is a folder; name a file");
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            throw UsageError(option + " " + path + " exists and cannot be written");
+        }
+        return;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw UsageError(option + " " + path + ": the folder " + dir + " does not exist");
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        throw UsageError(option + " " + path + ": the folder " + dir + " cannot be written");
+    }
+}
+
 ordered_json optionalNumber(const std::optional<double>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);
 }
@@ -21,26 +48,44 @@ ordered_json optionalNumber(const std::optional<double>& v) {
 }  // namespace
 
 void cmdScope(ToolContext& tool, ScopeArgs& a) {
-    if (a.edge != "rising" && a.edge != "falling") {
-        throw Error("--edge must be rising or falling");
+    if (a.edge) {
+        if (*a.edge != "rising" && *a.edge != "falling") {
+            throw UsageError("--edge must be rising or falling");
+        }
+        a.request.rising = *a.edge == "rising";
     }
-    a.request.rising = a.edge == "rising";
     if (!a.mode.empty()) {
         if (a.mode != "ring" && a.mode != "linear") {
-            throw Error("--mode must be ring or linear");
+            throw UsageError("--mode must be ring or linear");
         }
         a.request.ring = a.mode == "ring";
     }
-    if (a.pre) {
-        a.request.preTrigger = *a.pre;
+    checkCaptureRequest(a.request);
+    const bool csvToStdout = a.csvPath == "-";
+    if (csvToStdout && tool.json()) {
+        throw UsageError(
+            "--csv - writes the records to standard output, where --json writes its "
+            "document; give --csv a file, or leave it out for the records in the JSON");
+    }
+    if (!a.csvPath.empty() && !csvToStdout) {
+        checkOutputPath(a.csvPath, "--csv");
+    }
+    if (!a.pngPath.empty()) {
+        checkOutputPath(a.pngPath, "--png");
+    }
+    if (csvToStdout) {
+        a.csvPath.clear();
     }
     Session& s = tool.session();
     CaptureResult result;
     {
         Progress progress;
-        result = runCapture(s, a.request,
-                            [&](const std::string& phase, const std::string& detail, size_t done,
-                                size_t total) { progress(phase, detail, done, total); });
+        result = runCapture(
+            s, a.request,
+            [&](const std::string& phase, const std::string& detail, size_t done, size_t total) {
+                progress(phase, detail, done, total);
+            },
+            stopRequested);
     }
     const Capture& c = result.capture;
     if (!a.csvPath.empty()) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Error.h"
+#include "Interrupt.h"
 
 namespace tolk {
 
@@ -67,18 +68,77 @@ std::string stateText(uint8_t state) {
     }
 }
 
+// Puts the scope back to Idle after an abandoned capture. The target may be the
+// reason the capture was abandoned, so a failure here is not reported over the
+// one that led to it.
+void stopScope(Client& client, const Description& model, ScopeConfig config) {
+    config.state = kScopeIdle;
+    try {
+        client.writeParameter(model.scopeParameterId, buildScopeImage(config));
+    } catch (const Error&) {
+    }
+}
+
 }  // namespace
 
+void checkCaptureRequest(const CaptureRequest& r) {
+    if (r.channels.empty()) {
+        throw UsageError("name at least one channel, e.g. triangleIntegrator.out");
+    }
+    if (r.channels.size() > 8) {
+        throw UsageError("the scope records at most 8 channels");
+    }
+    if (!r.trigger) {
+        const char* needsTrigger = r.level                  ? "--level"
+                                   : r.rising               ? "--edge"
+                                   : r.waitRecords          ? "--wait"
+                                   : r.triggerWaitMs        ? "--trigger-wait"
+                                   : r.preTrigger           ? "--pre"
+                                   : r.ring.value_or(false) ? "--mode ring"
+                                                            : nullptr;
+        if (needsTrigger != nullptr) {
+            throw UsageError(std::string(needsTrigger) +
+                             " has no effect without --trigger: an untriggered capture records "
+                             "one buffer at once");
+        }
+    }
+    const bool ring = r.ring.value_or(r.trigger.has_value() && !r.waitRecords);
+    if (ring && r.waitRecords) {
+        throw UsageError(
+            "--wait belongs to a linear capture; a ring capture keeps --pre of the "
+            "buffer from before the trigger");
+    }
+    if (!ring && r.trigger && r.preTrigger) {
+        throw UsageError(
+            "--pre belongs to a ring capture; a linear capture after a trigger starts "
+            "at the trigger or --wait record periods after it");
+    }
+    if (r.preTrigger && !(*r.preTrigger >= 0.0 && *r.preTrigger <= 1.0)) {
+        throw UsageError("--pre is a share of the buffer, 0 to 1");
+    }
+    if (r.triggerWaitMs && (*r.triggerWaitMs < 0 || *r.triggerWaitMs > 3600000)) {
+        throw UsageError("--trigger-wait is 0 to 3600000 ms");
+    }
+}
+
+int captureTimeoutMs(const CaptureRequest& r, size_t records, uint32_t sampleRateHz) {
+    if (r.captureTimeoutMs) {
+        return *r.captureTimeoutMs;
+    }
+    const double periods =
+        static_cast<double>(records) + static_cast<double>(r.waitRecords.value_or(0));
+    const double recordingMs = periods * (static_cast<double>(r.prescaler) + 1.0) * 1000.0 /
+                               static_cast<double>(sampleRateHz == 0 ? 1 : sampleRateHz);
+    const double triggerMs = r.trigger ? r.triggerWaitMs.value_or(kDefaultTriggerWaitMs) : 0;
+    const double total = recordingMs * 1.25 + triggerMs + 1000.0;
+    return total > 2e9 ? 2000000000 : static_cast<int>(std::ceil(total));
+}
+
 CaptureResult runCapture(Session& session, const CaptureRequest& request,
-                         const ProgressFn& progress) {
+                         const ProgressFn& progress, const std::function<bool()>& stopRequested) {
+    checkCaptureRequest(request);
     session.requireModel();
     const Description& model = session.model();
-    if (request.channels.empty()) {
-        throw Error("name at least one channel, e.g. triangleIntegrator.out");
-    }
-    if (request.channels.size() > 8) {
-        throw Error("the scope records at most 8 channels");
-    }
 
     ScopeConfig config;
     config.prescaler = request.prescaler;
@@ -94,18 +154,14 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         throw Error("the channels take " + std::to_string(recordSize) +
                     " bytes a record; the scope takes at most 255");
     }
+    if (recordSize > model.scopeBufferCapacity) {
+        throw Error("a record of " + std::to_string(recordSize) + " bytes does not fit the " +
+                    std::to_string(model.scopeBufferCapacity) + "-byte scope buffer");
+    }
 
     const bool ring = request.ring.value_or(request.trigger.has_value() && !request.waitRecords);
     if (ring && !request.trigger) {
         throw Error("a ring capture waits for a trigger: name one with --trigger");
-    }
-    if (ring && request.waitRecords) {
-        throw Error(
-            "--wait belongs to a linear capture; a ring capture keeps --pre of the "
-            "buffer from before the trigger");
-    }
-    if (request.preTrigger < 0.0 || request.preTrigger > 1.0) {
-        throw Error("--pre is a share of the buffer, 0 to 1");
     }
 
     // Without a trigger the image still names a source; the first channel serves.
@@ -113,8 +169,9 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
                                        : Resolved{config.channels[0], columns[0].type, ""};
     config.trigger = trigger.source;
     config.triggerFlags = triggerFlagsFor(trigger.type);
-    config.triggerLevel = request.trigger ? levelBits(trigger.type, request.level) : 0;
-    config.triggerEdge = request.rising ? 1 : 0;
+    config.triggerLevel =
+        request.trigger ? levelBits(trigger.type, request.level.value_or("0")) : 0;
+    config.triggerEdge = request.rising.value_or(true) ? 1 : 0;
 
     const uint32_t usedLength =
         model.scopeBufferCapacity - model.scopeBufferCapacity % static_cast<uint32_t>(recordSize);
@@ -123,7 +180,8 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         config.state = kScopeLinear;
     } else if (ring) {
         config.state = kScopeRing;
-        const double records = std::floor(request.preTrigger * (usedLength / recordSize));
+        const double records =
+            std::floor(request.preTrigger.value_or(0.25) * (usedLength / recordSize));
         config.triggerDelay = static_cast<int32_t>(records) * static_cast<int32_t>(recordSize);
     } else {
         // A negative delay waits that many bytes' worth of record periods, then records
@@ -137,52 +195,73 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         config.triggerDelay = -static_cast<int32_t>(wait);
         firstTime = std::ceil(static_cast<double>(wait) / static_cast<double>(recordSize));
     }
+    const int timeoutMs = captureTimeoutMs(request, usedLength / recordSize, model.sampleRateHz);
+    const std::vector<uint8_t> image = buildScopeImage(config);
+    if (stopRequested && stopRequested()) {
+        throw InterruptedError();
+    }
 
     Client& client = session.client();
-    client.writeParameter(model.scopeParameterId, buildScopeImage(config));
+    client.writeParameter(model.scopeParameterId, image);
+    bool running = true;
+    try {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        ScopeStatus status;
+        for (;;) {
+            status = parseScopeStatus(client.readParameter(model.scopeParameterId));
+            if (status.state == kScopeIdle) {
+                break;
+            }
+            if (stopRequested && stopRequested()) {
+                throw InterruptedError();
+            }
+            if (progress) {
+                const bool counting = status.state == kScopeLinear;
+                progress("capturing", stateText(status.state), counting ? status.writeIndex : 0,
+                         counting ? status.usedLength : 0);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                const bool waiting = status.state == kScopeRing && request.trigger;
+                throw Error("the capture did not end within " + std::to_string(timeoutMs) +
+                            " ms (the scope is " + stateText(status.state) + ")" +
+                            (waiting ? "; no trigger came: check the trigger level and edge, or "
+                                       "raise --trigger-wait"
+                                     : "; the target records slower than its sample rate says, "
+                                       "or the link is slow: raise --capture-timeout"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        running = false;
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(request.captureTimeoutMs);
-    ScopeStatus status;
-    for (;;) {
-        status = parseScopeStatus(client.readParameter(model.scopeParameterId));
-        if (status.state == kScopeIdle) {
-            break;
+        RecordOrder order = orderRecords(status, recordSize, ring);
+        std::vector<uint8_t> buffer;
+        if (order.bytesNeeded > 0) {
+            buffer = client.readMemory(status.buffer, order.bytesNeeded, 1,
+                                       [&](size_t done, size_t total) {
+                                           if (stopRequested && stopRequested()) {
+                                               throw InterruptedError();
+                                           }
+                                           if (progress) {
+                                               progress("uploading", "", done, total);
+                                           }
+                                       });
         }
-        if (progress) {
-            const bool counting = status.state == kScopeLinear;
-            progress("capturing", stateText(status.state), counting ? status.writeIndex : 0,
-                     counting ? status.usedLength : 0);
+        if (ring) {
+            firstTime = -static_cast<double>(order.triggerIndex.value_or(0));
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw Error("the capture did not end within " +
-                        std::to_string(request.captureTimeoutMs) + " ms (the scope is " +
-                        stateText(status.state) +
-                        "); check the trigger level and edge, or "
-                        "raise --capture-timeout");
+        CaptureResult result;
+        result.periodSeconds = (static_cast<double>(request.prescaler) + 1.0) / model.sampleRateHz;
+        result.capture = decodeCapture(buffer, order, columns, result.periodSeconds, firstTime);
+        result.status = status;
+        result.ring = ring;
+        return result;
+    } catch (...) {
+        if (running) {
+            stopScope(client, model, config);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        throw;
     }
-
-    RecordOrder order = orderRecords(status, recordSize, ring);
-    std::vector<uint8_t> buffer;
-    if (order.bytesNeeded > 0) {
-        buffer =
-            client.readMemory(status.buffer, order.bytesNeeded, 1, [&](size_t done, size_t total) {
-                if (progress) {
-                    progress("uploading", "", done, total);
-                }
-            });
-    }
-    if (ring) {
-        firstTime = -static_cast<double>(order.triggerIndex.value_or(0));
-    }
-    CaptureResult result;
-    result.periodSeconds = (static_cast<double>(request.prescaler) + 1.0) / model.sampleRateHz;
-    result.capture = decodeCapture(buffer, order, columns, result.periodSeconds, firstTime);
-    result.status = status;
-    result.ring = ring;
-    return result;
 }
 
 }  // namespace tolk

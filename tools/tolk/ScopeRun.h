@@ -14,20 +14,39 @@
 
 namespace tolk {
 
+// Unset options take their defaults; an option that has no effect in the chosen
+// mode is refused rather than ignored.
 struct CaptureRequest {
     std::vector<std::string> channels;  // block elements, inports, outports
     std::optional<std::string> trigger;
-    std::string level = "0";  // as for param set: raw, hex, or real for FiP16
-    bool rising = true;
-    // Ring capture: the share of the buffer kept from before the trigger, 0 to 1.
-    double preTrigger = 0.25;
+    // As for param set (a real for FiP16, raw:N, 0x hex); default 0. Needs a trigger.
+    std::optional<std::string> level;
+    std::optional<bool> rising;  // default rising; needs a trigger
+    // Ring capture: the share of the buffer kept from before the trigger, 0 to 1
+    // (default 0.25).
+    std::optional<double> preTrigger;
     // Linear capture after a trigger: records' worth of sample periods to wait.
     std::optional<uint32_t> waitRecords;
     uint16_t prescaler = 0;
     // Ring (triggered) or linear; unset: ring with a trigger, linear without.
     std::optional<bool> ring;
-    int captureTimeoutMs = 30000;
+    // How long to wait for the trigger event, on top of the recording time.
+    std::optional<int> triggerWaitMs;
+    // Replaces the time-out derived from the recording time and the trigger wait.
+    std::optional<int> captureTimeoutMs;
 };
+
+constexpr int kDefaultTriggerWaitMs = 10000;
+
+// The checks and settings of a request that need no target: the mode, and every
+// option that does not fit it refused with a message naming the option.
+// Throws Error.
+void checkCaptureRequest(const CaptureRequest& request);
+
+// The longest a capture of `records` records may take before it is given up: the
+// recording time at the sample rate with a margin for a loaded host, the trigger
+// wait when there is a trigger, and a second for the link.
+int captureTimeoutMs(const CaptureRequest& request, size_t records, uint32_t sampleRateHz);
 
 struct CaptureResult {
     Capture capture;
@@ -43,7 +62,12 @@ using ProgressFn =
 
 // Throws Error for a bad request (unknown name, bad level, a trigger missing for a
 // ring capture), a refused configuration, or a capture that does not end in time.
+// `stopRequested`, when given, is asked between requests; once it answers true the
+// capture is abandoned and InterruptedError thrown. Whenever a capture started on
+// the target is abandoned (interrupted, timed out, a failed upload), the scope is
+// put back to Idle first, so the target is left as it was found.
 CaptureResult runCapture(Session& session, const CaptureRequest& request,
-                         const ProgressFn& progress);
+                         const ProgressFn& progress,
+                         const std::function<bool()>& stopRequested = {});
 
 }  // namespace tolk

@@ -21,7 +21,8 @@ uint64_t parseNumber(const std::string& text, const std::string& what) {
         }
     } catch (const std::exception&) {
     }
-    throw Error("bad " + what + " '" + text + "': a number expected (decimal or 0x hexadecimal)");
+    throw UsageError("bad " + what + " '" + text +
+                     "': a number expected (decimal or 0x hexadecimal)");
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void cmdInfo(ToolContext& tool) {
 void cmdState(ToolContext& tool, std::optional<unsigned> newState) {
     if (newState) {
         if (*newState > 5) {
-            throw Error("target state " + std::to_string(*newState) + " is not 0 to 5");
+            throw UsageError("target state " + std::to_string(*newState) + " is not 0 to 5");
         }
         tool.client().setTargetState(static_cast<uint8_t>(*newState));
     }
@@ -119,14 +120,14 @@ void cmdMemRead(ToolContext& tool, const std::string& addressText, const std::st
     const uint64_t address = parseNumber(addressText, "address");
     const uint64_t count = parseNumber(countText, "byte count");
     if (count > 1u << 20) {
-        throw Error("mem read reads at most 1 MiB at a time");
+        throw UsageError("mem read reads at most 1 MiB at a time");
     }
     if (width != 1 && width != 2 && width != 4 && width != 8) {
-        throw Error("--width must be 1, 2, 4 or 8");
+        throw UsageError("--width must be 1, 2, 4 or 8");
     }
     if (address % width != 0 || count % width != 0) {
-        throw Error("with --width " + std::to_string(width) +
-                    " the address and the count must be multiples of it");
+        throw UsageError("with --width " + std::to_string(width) +
+                         " the address and the count must be multiples of it");
     }
     auto bytes = tool.client().readMemory(address, count, static_cast<uint8_t>(width));
     if (tool.json()) {

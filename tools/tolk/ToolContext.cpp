@@ -43,6 +43,15 @@ Session& ToolContext::session() {
     return *session_;
 }
 
+void ToolContext::settleLink() {
+    if (client_) {
+        try {
+            client_->drain(std::chrono::milliseconds(100), std::chrono::milliseconds(2000));
+        } catch (const Error&) {
+        }
+    }
+}
+
 void ToolContext::emit(const nlohmann::ordered_json& j) const {
     if (options_.json) {
         std::cout << j.dump() << std::endl;

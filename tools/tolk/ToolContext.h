@@ -40,6 +40,10 @@ class ToolContext {
 
     bool json() const { return options_.json; }
 
+    // After an interrupted command: drops what the target still sends, so that the
+    // next client finds a quiet line. Nothing when no link was opened.
+    void settleLink();
+
   private:
     GlobalOptions options_;
     std::unique_ptr<Transport> link_;

@@ -2,6 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -57,9 +60,31 @@ class SerialTransport : public Transport {
     SerialTransport(const std::string& device, unsigned baud) : port_(io_), device_(device) {
         asio::error_code ec;
         port_.open(device, ec);
+        if (ec.value() == EBUSY) {
+            throw Error("serial port " + device +
+                        " is busy: another program holds it exclusively; close it first");
+        }
+        if (ec.value() == EACCES || ec.value() == EPERM) {
+            throw Error("cannot open serial port " + device +
+                        ": permission denied (is the user in the group that owns it, "
+                        "usually dialout?)");
+        }
+        if (ec.value() == ENOENT) {
+            throw Error("cannot open serial port " + device + ": no such device");
+        }
         if (ec) {
             throw Error("cannot open serial port " + device + ": " + ec.message());
         }
+        // One client at a time: two processes on one device would each take bytes of
+        // the other's replies. The lock keeps out every program that asks for it (as
+        // this one does); exclusive mode keeps out later opens by anyone but root.
+        const int fd = port_.native_handle();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            throw Error("serial port " + device +
+                        " is in use: another program (another tolk?) holds its lock; "
+                        "close it first");
+        }
+        ::ioctl(fd, TIOCEXCL);
         using asio::serial_port_base;
         port_.set_option(serial_port_base::baud_rate(baud), ec);
         if (!ec)
@@ -109,6 +134,11 @@ class TcpTransport : public Transport {
         if (!ec) {
             asio::connect(socket_, endpoints, ec);
         }
+        if (ec == asio::error::connection_refused) {
+            throw Error("cannot connect to " + host + ":" + service +
+                        ": nothing listens there (is the simulator running with --serial tcp:" +
+                        service + "?)");
+        }
         if (ec) {
             throw Error("cannot connect to " + host + ":" + service + ": " + ec.message());
         }
@@ -124,12 +154,27 @@ class TcpTransport : public Transport {
     }
 
     size_t read(uint8_t* buffer, size_t size, std::chrono::milliseconds timeout) override {
-        return readWithTimeout(io_, socket_, buffer, size, timeout, name_);
+        try {
+            const size_t n = readWithTimeout(io_, socket_, buffer, size, timeout, name_);
+            received_ = received_ || n > 0;
+            return n;
+        } catch (const Error&) {
+            if (received_) {
+                throw;
+            }
+            // A target that serves one client at a time closes any further connection
+            // at once, before it has sent anything.
+            throw Error(name_ +
+                        " closed the connection before answering: the target serves one "
+                        "client at a time and another one (another tolk or a terminal "
+                        "program) is probably connected");
+        }
     }
 
     std::string describe() const override { return name_; }
 
   private:
+    bool received_ = false;
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     std::string name_;
@@ -275,9 +320,21 @@ std::unique_ptr<Transport> openTransport(const std::string& port, unsigned baud)
         std::string rest = port.substr(4);
         size_t colon = rest.rfind(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-            throw Error("--port " + port + ": expected tcp:HOST:PORT, e.g. tcp:127.0.0.1:5000");
+            throw UsageError("--port " + port +
+                             ": expected tcp:HOST:PORT, e.g. tcp:127.0.0.1:5000");
         }
-        return std::make_unique<TcpTransport>(rest.substr(0, colon), rest.substr(colon + 1));
+        const std::string service = rest.substr(colon + 1);
+        size_t used = 0;
+        unsigned long number = 0;
+        try {
+            number = std::stoul(service, &used, 10);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != service.size() || service[0] == '+' || number < 1 || number > 65535) {
+            throw UsageError("--port " + port + ": the TCP port must be a number from 1 to 65535");
+        }
+        return std::make_unique<TcpTransport>(rest.substr(0, colon), service);
     }
     if (port.empty()) {
         throw Error("--port is empty");

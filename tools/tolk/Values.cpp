@@ -142,90 +142,152 @@ std::string csvCell(const Value& v) {
     return std::to_string(v.raw);
 }
 
-std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
-    const TypeRow& r = row(type);
-    const size_t size = valueSize(type, 4);
-    const std::string where = "value '" + text + "' for a " + r.name + " field";
-    if (type == ValueType::Pointer) {
-        throw Error("pointer fields are not written by the tool (" + where + ")");
-    }
-    if (text.empty()) {
-        throw Error("empty " + where);
-    }
-    uint64_t bits = 0;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const bool looksReal = !hex && text.find_first_of(".eE") != std::string::npos;
-    errno = 0;
-    char* end = nullptr;
-    if (hex) {
-        unsigned long long u = std::strtoull(text.c_str() + 2, &end, 16);
-        const uint64_t max = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
-        if (errno != 0 || *end != '\0' || end == text.c_str() + 2 || u > max) {
-            throw Error("bad " + where + ": hexadecimal up to " + std::to_string(2 * size) +
-                        " digits expected");
-        }
-        bits = u;
-    } else if (looksReal && (type == ValueType::FiP16 || type == ValueType::Float32)) {
-        double d = std::strtod(text.c_str(), &end);
-        if (errno != 0 || *end != '\0' || !std::isfinite(d)) {
-            throw Error("bad " + where + ": a real number expected");
-        }
-        if (type == ValueType::Float32) {
-            float f = static_cast<float>(d);
-            uint32_t b;
-            std::memcpy(&b, &f, sizeof(b));
-            bits = b;
-        } else {
-            if (d < -1.0 || d > 1.0) {
-                throw Error("bad " + where + ": a FiP16 real lies in -1.0 .. 1.0");
-            }
-            long raw = std::lround(d * 32768.0);
-            raw = std::min(raw, 32767L);
-            bits = static_cast<uint16_t>(static_cast<int16_t>(raw));
-        }
-    } else {
-        if (looksReal) {
-            throw Error("bad " + where +
-                        ": an integer expected (reals only for FiP16 and "
-                        "float32)");
-        }
-        long long s = std::strtoll(text.c_str(), &end, 10);
-        if (errno != 0 || *end != '\0' || end == text.c_str()) {
-            throw Error("bad " + where + ": a number expected (decimal, 0x hexadecimal" +
-                        std::string(type == ValueType::FiP16 ? " or a real like 0.25)" : ")"));
-        }
-        long long lo, hi;
-        if (type == ValueType::Bool) {
-            lo = 0;
-            hi = 1;
-        } else if (type == ValueType::Float32) {
-            lo = -(1LL << 24);
-            hi = 1LL << 24;
-        } else if (r.isSigned) {
-            lo = -(1LL << (8 * size - 1));
-            hi = (1LL << (8 * size - 1)) - 1;
-        } else {
-            lo = 0;
-            hi = static_cast<long long>((1ull << (8 * size)) - 1);
-        }
-        if (s < lo || s > hi) {
-            throw Error("bad " + where + ": out of range " + std::to_string(lo) + " .. " +
-                        std::to_string(hi));
-        }
-        if (type == ValueType::Float32) {
-            float f = static_cast<float>(s);
-            uint32_t b;
-            std::memcpy(&b, &f, sizeof(b));
-            bits = b;
-        } else {
-            bits = static_cast<uint64_t>(s);
-        }
-    }
+namespace {
+
+std::vector<uint8_t> littleEndianBytes(uint64_t bits, size_t size) {
     std::vector<uint8_t> out(size);
     for (size_t i = 0; i < size; ++i) {
         out[i] = static_cast<uint8_t>(bits >> (8 * i));
     }
     return out;
+}
+
+uint32_t floatBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+}
+
+// The raw integer range of a type: its bit pattern read with its sign (float32 and
+// pointers: the unsigned bits).
+void rawRange(ValueType type, size_t size, long long& lo, long long& hi) {
+    if (isSigned(type) && type != ValueType::Float32) {
+        lo = -(1LL << (8 * size - 1));
+        hi = (1LL << (8 * size - 1)) - 1;
+    } else {
+        lo = 0;
+        hi = static_cast<long long>((1ull << (8 * size)) - 1);
+    }
+}
+
+bool parseInteger(const std::string& text, long long& out) {
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && end != text.c_str();
+}
+
+}  // namespace
+
+EncodedValue encodeValueReported(ValueType type, const std::string& text) {
+    const TypeRow& r = row(type);
+    const size_t size = valueSize(type, 4);
+    const std::string where = "value '" + text + "' for a " + r.name + " field";
+    if (type == ValueType::Pointer) {
+        throw UsageError("pointer fields are not written by the tool (" + where + ")");
+    }
+    if (text.empty()) {
+        throw UsageError("empty " + where);
+    }
+    EncodedValue out;
+    uint64_t bits = 0;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const bool raw = text.rfind("raw:", 0) == 0;
+    if (hex) {
+        errno = 0;
+        char* end = nullptr;
+        unsigned long long u = std::strtoull(text.c_str() + 2, &end, 16);
+        const uint64_t max = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
+        if (errno != 0 || *end != '\0' || end == text.c_str() + 2 || text[2] == '-' ||
+            text[2] == '+' || u > max) {
+            throw UsageError("bad " + where + ": hexadecimal up to " + std::to_string(2 * size) +
+                             " digits expected");
+        }
+        bits = u;
+    } else if (raw) {
+        long long v = 0, lo = 0, hi = 0;
+        rawRange(type, size, lo, hi);
+        if (!parseInteger(text.substr(4), v) || v < lo || v > hi) {
+            throw UsageError("bad " + where + ": raw:N takes an integer from " +
+                             std::to_string(lo) + " to " + std::to_string(hi));
+        }
+        bits = static_cast<uint64_t>(v);
+    } else if (type == ValueType::FiP16 || type == ValueType::Float32) {
+        errno = 0;
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (errno == ERANGE && std::fabs(d) > 1.0) {
+            throw UsageError("bad " + where + ": out of range");
+        }
+        if (*end != '\0' || end == text.c_str() || !std::isfinite(d)) {
+            throw UsageError("bad " + where + ": a real number expected (or raw:N, 0x hex)");
+        }
+        if (type == ValueType::Float32) {
+            if (std::fabs(d) > std::numeric_limits<float>::max()) {
+                throw UsageError("bad " + where + ": beyond the float32 range");
+            }
+            const float f = static_cast<float>(d);
+            bits = floatBits(f);
+            // The shortest decimal text that reads back as f is what f stands for.
+            std::string shortest;
+            for (int digits = 1; digits <= 9; ++digits) {
+                char buffer[40];
+                std::snprintf(buffer, sizeof(buffer), "%.*g", digits, static_cast<double>(f));
+                shortest = buffer;
+                if (std::strtof(buffer, nullptr) == f) {
+                    break;
+                }
+            }
+            if (std::strtod(shortest.c_str(), nullptr) != d) {
+                out.note = "stored as " + shortest + ", the nearest float32 value";
+            }
+        } else {
+            if (d < -1.0 || d > 1.0) {
+                throw UsageError("bad " + where +
+                                 ": a FiP16 value lies in -1.0 .. 1.0 (a raw value is "
+                                 "written raw:N or 0x hex)");
+            }
+            long stored = std::lround(d * 32768.0);
+            const bool saturated = stored > 32767;
+            stored = std::min(stored, 32767L);
+            bits = static_cast<uint16_t>(static_cast<int16_t>(stored));
+            const std::string as = fmtReal(static_cast<double>(stored) / 32768.0) + " (" +
+                                   std::to_string(stored) + ")";
+            if (saturated) {
+                out.note = "saturated to " + as + ", the largest FiP16 value";
+            } else if (static_cast<double>(stored) / 32768.0 != d) {
+                out.note = "quantised to " + as + ", the nearest FiP16 value";
+            }
+        }
+    } else {
+        long long s = 0, lo = 0, hi = 0;
+        if (type == ValueType::Bool && (text == "true" || text == "false")) {
+            s = text == "true" ? 1 : 0;
+        } else if (!parseInteger(text, s)) {
+            throw UsageError("bad " + where + ": an integer expected (decimal, raw:N or 0x hex)");
+        }
+        if (type == ValueType::Bool) {
+            lo = 0;
+            hi = 1;
+        } else {
+            rawRange(type, size, lo, hi);
+        }
+        if (s < lo || s > hi) {
+            throw UsageError("bad " + where + ": out of range " + std::to_string(lo) + " .. " +
+                             std::to_string(hi));
+        }
+        bits = static_cast<uint64_t>(s);
+    }
+    out.bytes = littleEndianBytes(bits, size);
+    out.stored = decodeValue(type, out.bytes.data(), 4);
+    return out;
+}
+
+std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
+    return encodeValueReported(type, text).bytes;
 }
 
 }  // namespace tolk

@@ -41,10 +41,24 @@ nlohmann::ordered_json valueFieldsJson(const Value& value);
 // One CSV cell: the real value (FiP16 scaled, float32 as is) or the integer.
 std::string csvCell(const Value& value);
 
-// Parses a value to write: a decimal integer (with sign), 0x hexadecimal (the bit
-// pattern, up to the type's width), or for FiP16 and float32 a real number (FiP16:
-// -1.0 to 1.0, 1.0 standing for 0x7FFF). Returns the little-endian bytes, or throws
-// Error naming the value, the type and its range.
+// A value parsed for writing: its little-endian bytes, what they stand for, and a
+// note when that differs from the text (quantised or saturated).
+struct EncodedValue {
+    std::vector<uint8_t> bytes;
+    Value stored{ValueType::Uint8, 0, std::nullopt};
+    std::string note;  // empty when the value is stored exactly as written
+};
+
+// Parses a value to write, in the field's own terms:
+// - FiP16 and float32 take a real number ("0.25", "2" is 2.0); FiP16 -1.0 to 1.0,
+//   1.0 saturating to 0x7FFF and others rounded to the nearest step of 1/32768;
+// - integer types take a decimal integer within the type's range; Bool 0, 1, true
+//   or false;
+// - any type takes its raw value as raw:N (a decimal integer within the raw range of
+//   the type) or as 0x hexadecimal, the bit pattern up to the type's width.
+// Throws UsageError naming the value, the type and its range.
+EncodedValue encodeValueReported(ValueType type, const std::string& text);
+// encodeValueReported's bytes.
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text);
 
 }  // namespace tolk

@@ -1,23 +1,18 @@
 // watch: poll values by name at a fixed interval, one line (or JSON document) a poll.
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 #include "Commands.h"
+#include "Interrupt.h"
 
 namespace tolk {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) {
-    interrupted = 1;
-}
 
 }  // namespace
 
@@ -28,8 +23,6 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
     for (const std::string& name : names) {
         signals.push_back(s.model().resolveSignal(name));
     }
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     if (!tool.json()) {
         std::cout << "time_s";
         for (const Named& n : signals) {
@@ -38,9 +31,17 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         std::cout << std::endl;
     }
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; (count == 0 || i < count) && interrupted == 0; ++i) {
+    for (unsigned i = 0; (count == 0 || i < count) && !stopRequested(); ++i) {
         if (i > 0) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(intervalMs) * i);
+            // In short steps, so that a stop signal is seen within one of them.
+            const auto due = start + std::chrono::milliseconds(intervalMs) * i;
+            while (std::chrono::steady_clock::now() < due && !stopRequested()) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+            }
+            if (stopRequested()) {
+                break;
+            }
         }
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -59,6 +60,7 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
             std::cout << time << line << std::endl;
         }
     }
+    throwIfStopRequested();
 }
 
 }  // namespace tolk

@@ -8,13 +8,103 @@
 
 #include "Commands.h"
 #include "Error.h"
+#include "Interrupt.h"
 
 using namespace tolk;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitTarget = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kExitCodes =
+    "Exit status: 0 done; 1 the target or the link failed, or refused what was asked; "
+    "2 a bad command line; 130 interrupted (Ctrl-C or SIGTERM), after the target was "
+    "put back as it was found.\n"
+    "With --json every error is also a JSON document on stdout: "
+    "{\"error\": MESSAGE, \"exitStatus\": N}.";
+
+// With --json an error is a document on stdout too, so a script reads one stream.
+int fail(bool json, int status, const std::string& message) {
+    std::cerr << "tolk: " << message << "\n";
+    if (json) {
+        std::cout << nlohmann::ordered_json{{"error", message}, {"exitStatus", status}}.dump()
+                  << std::endl;
+    }
+    return status;
+}
+
+bool takesValue(const std::string& option) {
+    return option == "--port" || option == "--model" || option == "--baud" || option == "--timeout";
+}
+
+// The first word of the command line that names a subcommand of `app` (skipping
+// options and their values), or "" when there is none.
+std::string firstWord(int argc, char** argv, int from) {
+    for (int i = from; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("-", 0) == 0) {
+            if (takesValue(arg)) {
+                ++i;
+            }
+            continue;
+        }
+        return arg;
+    }
+    return "";
+}
+
+std::string subcommandNames(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+}
+
+// A word that is not a subcommand, said as such instead of CLI11's "A subcommand is
+// required" or "arguments were not expected". Empty when the error is another one.
+std::string unknownSubcommand(CLI::App& app, int argc, char** argv) {
+    const std::string word = firstWord(argc, argv, 1);
+    if (word.empty()) {
+        return "";
+    }
+    CLI::App* sub = nullptr;
+    try {
+        sub = app.get_subcommand(word);
+    } catch (const CLI::OptionNotFound&) {
+        return "unknown subcommand '" + word + "'; the subcommands are " + subcommandNames(app) +
+               " (tolk --help)";
+    }
+    if (sub->get_subcommands({}).empty()) {
+        return "";
+    }
+    int at = 1;
+    while (at < argc && argv[at] != word) {
+        ++at;
+    }
+    const std::string inner = firstWord(argc, argv, at + 1);
+    if (inner.empty()) {
+        return "'" + word + "' needs a subcommand: " + subcommandNames(*sub);
+    }
+    try {
+        sub->get_subcommand(inner);
+    } catch (const CLI::OptionNotFound&) {
+        return "unknown subcommand '" + word + " " + inner + "'; '" + word + "' has " +
+               subcommandNames(*sub);
+    }
+    return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"tolk: watch and tune a running target over its serial link, by name"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("tolk ") + TOLK_VERSION);
+    app.footer(kExitCodes);
     GlobalOptions g;
     app.add_option("--port", g.port,
                    "serial device, tcp:HOST:PORT, or exec:COMMAND (a simulator, run with "
@@ -30,7 +120,11 @@ int main(int argc, char** argv) {
     auto* info = app.add_subcommand("info", "device information");
     std::optional<unsigned> newState;
     auto* state = app.add_subcommand("state", "read the target state, or set it (0 to 5)");
-    state->add_option("N", newState, "new target state");
+    state->add_option("N", newState,
+                      "new target state, 0 to 5. The firmware stores and reports it and acts "
+                      "on none of them: 0 while it starts, 1 from the end of its start-up "
+                      "(so again after every reset), 2 to 5 free for your own use; set one of "
+                      "2 to 5 and a restart shows as the state back at 1");
     auto* id = app.add_subcommand("id", "model identifier; with --model, compared");
 
     auto* param = app.add_subcommand("param", "block parameters by name");
@@ -68,9 +162,10 @@ int main(int argc, char** argv) {
         ->required();
     scope->add_option("--trigger", scopeArgs.request.trigger, "trigger source (a signal name)");
     scope->add_option("--level", scopeArgs.request.level,
-                      "trigger level: raw, 0x hex, or a real for FiP16 (default 0)");
+                      "trigger level in the source's terms: a real for FiP16 (0.5), raw:N or "
+                      "0x hex for the raw value (default 0)");
     scope->add_option("--edge", scopeArgs.edge, "rising (default) or falling");
-    scope->add_option("--pre", scopeArgs.pre,
+    scope->add_option("--pre", scopeArgs.request.preTrigger,
                       "ring: share of the buffer from before the trigger, 0..1 (default 0.25)");
     scope->add_option("--wait", scopeArgs.request.waitRecords,
                       "linear after a trigger: record periods to wait before recording");
@@ -78,11 +173,18 @@ int main(int argc, char** argv) {
                       "record every N+1 samples (default 0)");
     scope->add_option("--mode", scopeArgs.mode,
                       "ring (triggered, the default with --trigger) or linear");
-    scope->add_option("--csv", scopeArgs.csvPath, "write the records here (default stdout)");
+    scope->add_option("--csv", scopeArgs.csvPath,
+                      "write the records here; - or left out: standard output");
     scope->add_option("--png", scopeArgs.pngPath, "draw a plot with gnuplot");
     scope
+        ->add_option("--trigger-wait", scopeArgs.request.triggerWaitMs,
+                     "with --trigger: ms to wait for the trigger event, on top of the recording "
+                     "time (default 10000)")
+        ->check(CLI::Range(0, 3600000));
+    scope
         ->add_option("--capture-timeout", scopeArgs.request.captureTimeoutMs,
-                     "give up when the capture has not ended after this many ms (30000)")
+                     "give up after this many ms in place of the time-out derived from the "
+                     "prescaler, the buffer, the record size and the trigger wait")
         ->check(CLI::Range(1, 3600000));
 
     std::vector<std::string> watchNames;
@@ -97,11 +199,27 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // Help and version print and succeed; a bad command line exits with 2.
-        return app.exit(e) == 0 ? 0 : 2;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);
+        }
+        bool json = false;
+        for (int i = 1; i < argc; ++i) {
+            json = json || std::string(argv[i]) == "--json";
+        }
+        const std::string unknown = unknownSubcommand(app, argc, argv);
+        if (!unknown.empty()) {
+            return fail(json, kExitUsage, unknown);
+        }
+        if (json) {
+            return fail(json, kExitUsage, e.what());
+        }
+        app.exit(e);
+        return kExitUsage;
     }
 
+    installStopSignals();
+    ToolContext tool(g);
     try {
-        ToolContext tool(g);
         if (*info) {
             cmdInfo(tool);
         } else if (*state) {
@@ -121,9 +239,16 @@ int main(int argc, char** argv) {
         } else if (*watch) {
             cmdWatch(tool, watchNames, watchInterval, watchCount);
         }
+        throwIfStopRequested();
+    } catch (const InterruptedError&) {
+        tool.settleLink();
+        return fail(g.json, kExitInterrupted, "interrupted; the target was left idle");
+    } catch (const UsageError& e) {
+        return fail(g.json, kExitUsage, e.what());
     } catch (const Error& e) {
-        std::cerr << "tolk: " << e.what() << "\n";
-        return 1;
+        return fail(g.json, stopRequested() ? kExitInterrupted : kExitTarget, e.what());
+    } catch (const std::exception& e) {
+        return fail(g.json, kExitTarget, std::string("unexpected failure: ") + e.what());
     }
-    return 0;
+    return kExitOk;
 }

@@ -75,9 +75,9 @@ TEST(TolkClient, FailedReplies_SayWhatWentWrong) {
     };
     const Case cases[] = {
         {{0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9C}, "failed its CRC check"},
-        {framecodec::encodeFrame({0x02, 0x22}), "SvInvalidState (0x22)"},
+        {framecodec::encodeFrame({0x02, 0x22}), "not one of 0 to 5 (SvInvalidState, 0x22)"},
         {framecodec::encodeFrame({0x02, 0x13}), "SvChecksumError"},
-        {framecodec::encodeFrame({0x05, 0x00}), "answered service 5"},
+        {framecodec::encodeFrame({0x05, 0x00}), "a reply to service 5 came instead"},
         {{}, "no reply from the target within 5 ms"},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,75 @@ Result runTool(const std::vector<std::string>& args) {
     }
     return r;
 }
+
+// The tool running in the background, read as it goes, until it is signalled.
+class BackgroundTool {
+  public:
+    explicit BackgroundTool(const std::vector<std::string>& args) : child_(withTimeout(args)) {
+        child_.closeStdin();
+    }
+
+    // Reads until stdout or stderr holds `text`; false when the tool ended or the
+    // bound passed first.
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos) {
+                return true;
+            }
+            if (!pump(1000)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Sends the signal and reads to the end.
+    Result stop(int signal) {
+        ::kill(child_.pid(), signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (pump(1000) && std::chrono::steady_clock::now() < deadline) {
+        }
+        Result r;
+        const std::string status = child_.terminate();
+        if (status.rfind("exited with status ", 0) == 0) {
+            r.status = std::stoi(status.substr(19));
+        }
+        r.out = out_;
+        r.err = err_;
+        return r;
+    }
+
+  private:
+    static std::vector<std::string> withTimeout(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{TOLK_EXE, "--timeout", "120000"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // One wait for output; false once both streams have closed.
+    bool pump(int timeoutMs) {
+        pollfd fds[2] = {{outOpen_ ? child_.stdoutFd() : -1, POLLIN, 0},
+                         {errOpen_ ? child_.stderrFd() : -1, POLLIN, 0}};
+        ::poll(fds, 2, timeoutMs);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (n <= 0) {
+                    (i == 0 ? outOpen_ : errOpen_) = false;
+                } else {
+                    (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+        return outOpen_ || errOpen_;
+    }
+
+    Subprocess child_;
+    bool outOpen_ = true, errOpen_ = true;
+    std::string out_, err_;
+};
 
 json runJson(const std::vector<std::string>& args) {
     Result r = runTool(args);
@@ -236,6 +306,48 @@ TEST_P(TolkOverLink, ScopeCapturesTriangle) {
     EXPECT_EQ(second.substr(0, 7), "0.0001,");
 }
 
+// A link the user keeps: a capture interrupted with Ctrl-C leaves the target idle and
+// the line quiet, so the next command works at once.
+class TolkOverKeptLink : public TolkOverLink {};
+
+TEST_P(TolkOverKeptLink, InterruptedCapture_LeavesTheLinkReadyForTheNextCommand) {
+    auto port = target();
+    // A linear capture at the largest prescaler records for hours of target time.
+    BackgroundTool capture(port + std::vector<std::string>{"scope", "sine.out", "--prescaler",
+                                                           "65535", "--csv", "/dev/null"});
+    ASSERT_TRUE(capture.waitFor("capturing"));
+    Result stopped = capture.stop(SIGINT);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("interrupted"), std::string::npos) << stopped.err;
+
+    json info = runJson(port + std::vector<std::string>{"--json", "info"});
+    EXPECT_EQ(info.value("processorCode", 0u), GetParam().image->processorCode);
+    // The scope was put back to Idle: a short capture starts and ends as usual.
+    json s = runJson(port + std::vector<std::string>{"--json", "scope", "squareSwitch.out",
+                                                     "--capture-timeout", "600000"});
+    EXPECT_EQ(s.value("mode", ""), "linear") << s.dump();
+}
+
+TEST_P(TolkOverKeptLink, SecondClient_IsToldTheLinkIsTaken) {
+    auto port = target();
+    BackgroundTool watch(port + std::vector<std::string>{"watch", "sine.out", "--interval", "100"});
+    ASSERT_TRUE(watch.waitFor("time_s"));
+    Result second = runTool(port + std::vector<std::string>{"info"});
+    EXPECT_EQ(second.status, 1);
+    const bool tcp = GetParam().link == Link::Tcp;
+    EXPECT_NE(second.err.find(tcp ? "serves one client at a time" : "is in use"), std::string::npos)
+        << second.err;
+    Result stopped = watch.stop(SIGTERM);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    json info = runJson(port + std::vector<std::string>{"--json", "info"});
+    EXPECT_EQ(info.value("maxDataLength", 0), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, TolkOverKeptLink,
+                         testing::Values(LinkCase{&kF051, Link::Tcp}, LinkCase{&kF072, Link::Tcp},
+                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty}),
+                         linkName);
+
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOverLink,
                          testing::Values(LinkCase{&kF051, Link::Exec}, LinkCase{&kF072, Link::Exec},
                                          LinkCase{&kF051, Link::Tcp}, LinkCase{&kF072, Link::Tcp},
@@ -336,10 +448,10 @@ TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("did you mean: sine.phaseShift"), std::string::npos) << unknown.err;
     Result range = runTool(port + std::vector<std::string>{"param", "set", "sine.offset", "1.5"});
-    EXPECT_EQ(range.status, 1);
+    EXPECT_EQ(range.status, 2);
     EXPECT_NE(range.err.find("-1.0 .. 1.0"), std::string::npos) << range.err;
     Result state = runTool(port + std::vector<std::string>{"state", "6"});
-    EXPECT_EQ(state.status, 1);
+    EXPECT_EQ(state.status, 2);
     EXPECT_NE(state.err.find("not 0 to 5"), std::string::npos) << state.err;
 }
 

@@ -26,8 +26,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{ValueType::FiP16, "-0.5", {0x00, 0xC0}},
                     EncodeCase{ValueType::FiP16, "1.0", {0xFF, 0x7F}},  // 0x7FFF stands for 1
                     EncodeCase{ValueType::FiP16, "-1.0", {0x00, 0x80}},
-                    EncodeCase{ValueType::FiP16, "16384", {0x00, 0x40}},  // raw integer
+                    EncodeCase{ValueType::FiP16, "1", {0xFF, 0x7F}},  // a real by default
+                    EncodeCase{ValueType::FiP16, "-1", {0x00, 0x80}},
+                    EncodeCase{ValueType::FiP16, "raw:16384", {0x00, 0x40}},
+                    EncodeCase{ValueType::FiP16, "raw:-32768", {0x00, 0x80}},
                     EncodeCase{ValueType::FiP16, "0xC000", {0x00, 0xC0}},
+                    EncodeCase{ValueType::Int16, "raw:-2", {0xFE, 0xFF}},
+                    EncodeCase{ValueType::Bool, "true", {0x01}},
+                    EncodeCase{ValueType::Float32, "30", {0x00, 0x00, 0xF0, 0x41}},
+                    EncodeCase{ValueType::Float32, "raw:1069547520", {0x00, 0x00, 0xC0, 0x3F}},
                     EncodeCase{ValueType::Int16, "-2", {0xFE, 0xFF}},
                     EncodeCase{ValueType::Uint8, "255", {0xFF}},
                     EncodeCase{ValueType::Bool, "1", {0x01}},
@@ -36,13 +43,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TolkEncodeValue, OutOfRangeOrMalformed_IsRefusedWithReason) {
     const std::vector<std::pair<ValueType, const char*>> bad = {
-        {ValueType::FiP16, "1.5"}, {ValueType::FiP16, "32768"}, {ValueType::Int16, "0.5"},
-        {ValueType::Uint8, "-1"},  {ValueType::Uint8, "256"},   {ValueType::Uint8, "0x100"},
-        {ValueType::Bool, "2"},    {ValueType::Int16, "12abc"}, {ValueType::Int16, ""},
-        {ValueType::Pointer, "0"}, {ValueType::FiP16, "nan"},
+        {ValueType::FiP16, "1.5"},     {ValueType::FiP16, "32768"},     {ValueType::Int16, "0.5"},
+        {ValueType::FiP16, "2"},       {ValueType::FiP16, "raw:32768"}, {ValueType::FiP16, "raw:"},
+        {ValueType::FiP16, "raw:0.5"}, {ValueType::Uint8, "raw:-1"},    {ValueType::FiP16, "1e999"},
+        {ValueType::FiP16, "0x-1"},    {ValueType::Float32, "1e39"},    {ValueType::Uint8, "-1"},
+        {ValueType::Uint8, "256"},     {ValueType::Uint8, "0x100"},     {ValueType::Bool, "2"},
+        {ValueType::Int16, "12abc"},   {ValueType::Int16, ""},          {ValueType::Pointer, "0"},
+        {ValueType::FiP16, "nan"},
     };
     for (const auto& [type, text] : bad) {
         EXPECT_THROW(tolk::encodeValue(type, text), tolk::Error) << text;
+    }
+}
+
+TEST(TolkEncodeValue, FiP16OutOfRange_NamesTheRangeAndTheRawForms) {
+    try {
+        tolk::encodeValue(ValueType::FiP16, "2");
+        FAIL() << "no error";
+    } catch (const tolk::UsageError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("-1.0 .. 1.0"), std::string::npos) << m;
+        EXPECT_NE(m.find("raw:N"), std::string::npos) << m;
+    }
+}
+
+TEST(TolkEncodeValue, InexactValues_ReportWhatIsStored) {
+    struct Case {
+        ValueType type;
+        const char* text;
+        const char* note;  // "" for an exact value
+        int64_t raw;
+    };
+    const Case cases[] = {
+        {ValueType::FiP16, "0.5", "", 16384},
+        {ValueType::FiP16, "1.0", "saturated to 0.9999695 (32767)", 32767},
+        {ValueType::FiP16, "0.016", "quantised to 0.01599121 (524)", 524},
+        {ValueType::FiP16, "0.00001", "quantised to 0 (0)", 0},
+        {ValueType::FiP16, "raw:32767", "", 32767},
+        {ValueType::Float32, "0.1", "", 0x3DCCCCCD},
+        {ValueType::Float32, "16777217", "stored as 16777216", 0x4B800000},
+        {ValueType::Int16, "-7", "", -7},
+    };
+    for (const Case& c : cases) {
+        const tolk::EncodedValue v = tolk::encodeValueReported(c.type, c.text);
+        EXPECT_EQ(v.stored.raw, c.raw) << c.text;
+        if (*c.note == '\0') {
+            EXPECT_EQ(v.note, "") << c.text;
+        } else {
+            EXPECT_NE(v.note.find(c.note), std::string::npos) << c.text << ": " << v.note;
+        }
     }
 }
 
