@@ -30,6 +30,34 @@ int run(const sim::BoardOptions& o, Host& host) {
     return board.run(host, firmwareMain);
 }
 
+// Idle passes of the main loop are left out by default; the board must behave the
+// same as when every pass runs: every pin edge and the watchdog reset of a hang at
+// the same nanosecond.
+TEST(BoardB, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
+    std::vector<boardtest::PinEvent> pins[2];
+    std::vector<uint64_t> resets[2];
+    for (bool skip : {false, true}) {
+        sim::BoardOptions o = options(150 * kMs);
+        o.hangAtNs = 37 * kMs + 12345;
+        o.skipIdlePasses = skip;
+        Host host(kUsart, {}, false);
+        ASSERT_EQ(run(o, host), 0);
+        pins[skip] = host.pins;
+        resets[skip] = host.watchdogResets;
+    }
+    ASSERT_EQ(resets[0].size(), 1u);
+    EXPECT_EQ(resets[1], resets[0]);
+    ASSERT_EQ(pins[1].size(), pins[0].size());
+    for (size_t i = 0; i < pins[0].size(); ++i) {
+        const boardtest::PinEvent& a = pins[0][i];
+        const boardtest::PinEvent& b = pins[1][i];
+        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.level == b.level &&
+                    a.timeNs == b.timeNs)
+            << i << ": " << a.port << a.pin << " " << a.level << " at " << a.timeNs << " / "
+            << b.port << b.pin << " " << b.level << " at " << b.timeNs;
+    }
+}
+
 // The addresses are those of this process: the firmware runs in a fork of it.
 TEST(BoardB, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     Host host(kUsart, {{1},

@@ -246,6 +246,7 @@ void runFirmwareChild(int fd, const ChildStart& start, int (*firmwareEntry)()) {
     native::install(machine);
     installFirmwareVectors(start.vectors);
     native::setMissingHandler(native::MissingHandler::Spin);
+    native::setIdlePassSkipping(start.options.skipIdlePasses);
     native::watchForStalls(kStallCpuMs);
     firmwareEntry();
     // Returning from main: the start-up code loops for ever.

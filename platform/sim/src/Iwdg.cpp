@@ -54,15 +54,30 @@ void Iwdg::setHangAtNs(uint64_t ns) {
     hangSegment_ = machine_.clockSegment();
 }
 
-bool Iwdg::hung() const {
-    if (hangNs_ == kNever) {
-        return false;
-    }
-    if (hangSegment_ != machine_.clockSegment()) {
+uint64_t Iwdg::hangCycle() const {
+    if (hangNs_ != kNever && hangSegment_ != machine_.clockSegment()) {
         hangCycle_ = machine_.cycleAtNs(hangNs_);
         hangSegment_ = machine_.clockSegment();
     }
-    return machine_.eventCycle() >= hangCycle_;
+    return hangNs_ == kNever ? kNever : hangCycle_;
+}
+
+bool Iwdg::hung() const {
+    return hangNs_ != kNever && machine_.eventCycle() >= hangCycle();
+}
+
+uint64_t Iwdg::repeatableUntil(uint32_t offset, uint32_t value) const {
+    if (offset != 0x00 || (value & 0xFFFFu) != kKeyReload) {
+        return 0;
+    }
+    if (!running_ || hung()) {
+        return kNever;  // the key changes nothing, now and later
+    }
+    if (winr_ < rlrActive_ || pr_ != prActive_ || rlr_ != rlrActive_) {
+        return 0;  // a refresh can come too early, or takes new values
+    }
+    const uint64_t hang = hangCycle();
+    return hang == kNever ? kNever : hang - 1;
 }
 
 uint32_t Iwdg::counter() const {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 
+#include "IdlePasses.h"
 #include "platform_backend.h"
 #include "sim/NativeCpu.h"
 
@@ -27,8 +28,11 @@ struct Core {
     std::function<void(int)> observer;
     MissingHandler missing = MissingHandler::Ignore;
     uint64_t taken = 0;  // exceptions taken so far
+    bool skipIdlePasses = true;
+    IdlePasses idle;  // the main loop's recent accesses
 };
 Core gCore;
+constexpr int kThreadPriority = 4;
 
 // For the stall watch, which runs as a signal handler on this same thread: whether
 // simulator code that can run for long (a loop that lets time pass) is running.
@@ -69,7 +73,8 @@ bool cellLocation(const void* cell, int& region, uint32_t& offset) {
 void install(Machine* machine) {
     gMachine = machine;
     gCore.primask = false;
-    gCore.executionPriority = 4;
+    gCore.executionPriority = kThreadPriority;
+    gCore.idle.clear();
 }
 
 namespace {
@@ -110,6 +115,11 @@ void setInterruptObserver(std::function<void(int)> observer) {
 
 void setMissingHandler(MissingHandler policy) {
     gCore.missing = policy;
+}
+
+void setIdlePassSkipping(bool skip) {
+    gCore.skipIdlePasses = skip;
+    gCore.idle.clear();
 }
 
 bool primask() {
@@ -188,6 +198,7 @@ __attribute__((noinline)) uint32_t fullRead(int region, uint32_t offset) {
     return m.regionRead(region, offset, 4);
 }
 
+// Leaves an interrupt that the write enables or raises to the caller.
 __attribute__((noinline)) void fullWrite(int region, uint32_t offset, uint32_t value) {
     Machine& m = current();
     m.advanceTo(m.cycle() + kAccessCycles);
@@ -195,29 +206,55 @@ __attribute__((noinline)) void fullWrite(int region, uint32_t offset, uint32_t v
         takeInterrupts();
     }
     m.regionWrite(region, offset, 4, value);
-    // A write that enables or raises an interrupt takes it before the next
-    // instruction, as on the core.
-    if (m.interruptPending()) {
-        takeInterrupts();
+}
+
+// A main loop's pass has ended with the heartbeat write that completes three passes
+// alike: the clock moves on over as many whole passes as end before the next event
+// (each of their accesses would have taken the quick path), with the first
+// heartbeat made after them still within the time the model lets it repeat. The
+// loop then goes on at the same point of its pass.
+__attribute__((noinline)) void skipIdlePasses(Machine& m, uint64_t pass, uint64_t repeatableUntil) {
+    const uint64_t now = m.cycle();
+    const uint64_t next = m.nextEventCycle();
+    if (next == kNever || next <= now || m.interruptPending() || repeatableUntil <= now) {
+        return;  // nothing will ever change, or something is due now
+    }
+    // Heartbeats that would come up to the model's bound: the last of them is made.
+    const uint64_t repeats = (repeatableUntil - now) / pass;
+    const uint64_t beforeEvent = (next - 1 - now) / pass;
+    const uint64_t passes = repeats == 0                ? 0
+                            : repeats - 1 < beforeEvent ? repeats - 1
+                                                        : beforeEvent;
+    if (passes > 0) {
+        m.advanceTo(now + passes * pass);
     }
 }
 
 }  // namespace
 
 // Most accesses (a main loop polling a status register) take the machine's quick
-// path: a read there ends in a tail call of the model's register read.
+// path. Thread-mode accesses are recorded for the recognition of idle passes.
 uint32_t cellRead(const void* cell) {
     int region = 0;
     uint32_t offset = 0;
     if (!cellLocation(cell, region, offset)) {
         return 0;
     }
-    if (gMachine != nullptr) {
-        if (Peripheral* model = gMachine->quickReadModel(region, offset, kAccessCycles)) {
-            return model->read(offset, 4);
+    Machine* m = gMachine;
+    if (m != nullptr) {
+        if (Peripheral* model = m->quickReadModel(region, offset, kAccessCycles)) {
+            const uint32_t value = model->read(offset, 4);
+            if (gCore.executionPriority == kThreadPriority) {
+                gCore.idle.read(cell, value, m->cycle());
+            }
+            return value;
         }
     }
-    return fullRead(region, offset);
+    const uint32_t value = fullRead(region, offset);
+    if (gCore.executionPriority == kThreadPriority) {
+        gCore.idle.read(cell, value, current().cycle(), true);
+    }
+    return value;
 }
 
 void cellWrite(void* cell, uint32_t value) {
@@ -227,13 +264,29 @@ void cellWrite(void* cell, uint32_t value) {
         return;
     }
     Machine* m = gMachine;
-    if (m != nullptr && m->quickWrite(region, offset, kAccessCycles, value)) {
-        if (m->interruptPending()) {
-            takeInterrupts();
-        }
-        return;
+    bool settled = false;
+    if (m == nullptr || !m->quickWrite(region, offset, kAccessCycles, value)) {
+        fullWrite(region, offset, value);
+        m = &current();
+        settled = true;
     }
-    fullWrite(region, offset, value);
+    if (gCore.executionPriority == kThreadPriority) {
+        const uint64_t until =
+            gCore.skipIdlePasses ? m->repeatableWriteUntil(region, offset, value) : 0;
+        if (until == 0) {
+            gCore.idle.clear();  // no pass that makes this write may be left out
+        } else {
+            gCore.idle.write(cell, value, m->cycle(), settled);
+            if (const uint64_t pass = gCore.idle.idlePass()) {
+                skipIdlePasses(*m, pass, until);
+            }
+        }
+    }
+    // A write that enables or raises an interrupt takes it before the next
+    // instruction, as on the core.
+    if (m->interruptPending()) {
+        takeInterrupts();
+    }
 }
 
 void* peripheralStorage(uintptr_t chipBaseAddress) {

@@ -31,6 +31,7 @@ TestBoard::TestBoard(const BoardOptions& options) : options_(options), machine_(
     native::install(&machine_);
     native::clearHandlers();
     native::setMissingHandler(native::MissingHandler::Ignore);
+    native::setIdlePassSkipping(false);
     native::setInterruptObserver([this](int exception) {
         interrupts_.push_back({exception - 16, machine_.cycle(), machine_.nowNs()});
     });

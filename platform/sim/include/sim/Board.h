@@ -66,6 +66,10 @@ struct BoardOptions {
     // one-off: the firmware restarted by the reset that follows refreshes it again.
     // 0: never.
     uint64_t hangAtNs = 0;
+    // Whether the clock may run over idle passes of the firmware's main loop
+    // (native::setIdlePassSkipping); the same board either way, only slower when off.
+    // The forked board only: the in-process TestBoard leaves it off.
+    bool skipIdlePasses = true;
 
     // The defaults of the evaluation board each firmware is built for: the user
     // button pulled down on PA0 (F051) or pulled up on PC13 (F072, pressed = low),

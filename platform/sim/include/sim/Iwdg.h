@@ -26,6 +26,10 @@ class Iwdg final : public Peripheral {
         return false;
     }
 
+    // A refresh may repeat while the window is open all the time and no new
+    // prescaler or reload value waits to take effect, up to the start of a hang.
+    uint64_t repeatableUntil(uint32_t offset, uint32_t value) const override;
+
     bool running() const { return running_; }
     // Counter value now (the reload value while stopped).
     uint32_t counter() const;
@@ -49,6 +53,7 @@ class Iwdg final : public Peripheral {
     uint64_t expiryNs() const;
     void schedule();
     bool hung() const;
+    uint64_t hangCycle() const;
 
     bool running_ = false;
     bool access_ = false;

@@ -211,6 +211,15 @@ class Machine {
         return true;
     }
 
+    // For a write just made in `region`: the last cycle up to which making it again
+    // changes nothing that a later repeat would not (Peripheral::repeatableUntil).
+    uint64_t repeatableWriteUntil(int region, uint32_t offset, uint32_t value) const {
+        if (static_cast<unsigned>(region) >= kRegionCount || regions_[region].model == nullptr) {
+            return 0;
+        }
+        return regions_[region].model->repeatableUntil(offset, value);
+    }
+
     // System memory words (factory calibration), settable.
     void setSystemMemory16(uint32_t chipAddress, uint16_t value);
     // Pointer to the word at a chip address in system memory, nullptr outside it.

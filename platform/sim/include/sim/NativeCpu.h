@@ -30,6 +30,12 @@ void setInterruptObserver(std::function<void(int exception)> observer);
 enum class MissingHandler : uint8_t { Ignore, Spin };
 void setMissingHandler(MissingHandler policy);
 
+// Whether the clock may run over the idle passes of a polling main loop (on by
+// default): passes whose accesses and read values repeat exactly, whose writes the
+// models let repeat (the watchdog refresh), and that end before the next event. What
+// the models see and do is the same either way; off, every pass runs, for comparison.
+void setIdlePassSkipping(bool skip);
+
 // Takes every exception that may preempt the current execution priority.
 void takeInterrupts();
 bool primask();

@@ -67,6 +67,17 @@ class Peripheral : public Scheduled {
         return true;
     }
 
+    // For a write of `value` at `offset` the model has just taken: the last cycle up
+    // to which the same write, made again any number of times with no other access
+    // and no event of this model in between, leaves nothing but what the last of them
+    // alone would leave, and nothing visible before that last one (a watchdog
+    // refresh). An engine may then leave out the repeats between two it makes. 0: any
+    // repeat may matter.
+    virtual uint64_t repeatableUntil(uint32_t offset, uint32_t value) const {
+        (void)offset, (void)value;
+        return 0;
+    }
+
     // Whether the last write left the model's events where they were, as the model
     // said with scheduleUnchanged(); the machine then skips rescheduling it. Clears.
     bool takeScheduleUnchanged() {

@@ -3,6 +3,10 @@
 // it moves explicitly. No fork: a reset (watchdog, software) is recorded and puts
 // the peripherals back to their reset state, and the test goes on.
 //
+// The test moves time and the models as it likes, between accesses the core does not
+// see, so the core runs every pass of a loop the test makes; a test of the idle-pass
+// skipping turns it on (native::setIdlePassSkipping).
+//
 // One TestBoard at a time per process.
 #pragma once
 
