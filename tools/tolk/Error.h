@@ -1,16 +1,12 @@
-// The one exception type of the host tool: its message is what the person at the
-// command line reads, so every thrower says what failed in their terms.
+// The host tool's exceptions: the tools' one error type, whose message is what the
+// person at the command line reads, and the reply time-out kept apart from it.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "ToolError.h"
 
 namespace tolk {
 
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using Error = tools::Error;
 
 // No reply frame arrived in time; kept apart so that callers can tell it from the rest.
 class TimeoutError : public Error {

@@ -88,7 +88,7 @@ void plotCapture(const Capture& capture, const std::string& pngPath, const std::
             throw Error("cannot write " + script.path());
         }
     }
-    runProgram({"gnuplot", script.path()}, 30000);
+    tools::runProgram({"gnuplot", script.path()}, 30000);
 }
 
 }  // namespace tolk

@@ -22,7 +22,7 @@ const Description* ToolContext::model(bool required) {
             model_ = Description::fromFile(options_.modelPath);
         } else if (options_.port.rfind("exec:", 0) == 0) {
             const std::string command = options_.port.substr(5) + " --describe";
-            model_ = Description::fromText(runCommand(command, 20000), command);
+            model_ = Description::fromText(tools::runCommand(command, 20000), command);
         } else if (required) {
             throw Error(
                 "this command addresses the target by name and needs its model "

@@ -245,7 +245,7 @@ class ExecTransport : public Transport {
 
   private:
     static std::vector<std::string> withStdio(const std::string& command) {
-        std::vector<std::string> argv = splitCommandLine(command);
+        std::vector<std::string> argv = tools::splitCommandLine(command);
         if (argv.empty()) {
             throw Error(
                 "exec: needs a command, e.g. exec:build/host/tools/simulator/"
@@ -303,7 +303,7 @@ class ExecTransport : public Transport {
     }
 
     std::string command_;
-    Subprocess child_;
+    tools::Subprocess child_;
     bool err_ = true;
     std::string line_;
 };

@@ -1,61 +1,35 @@
 #include "ProcessHarness.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "FrameCodec.h"
+#include "ToolError.h"
 
 namespace simtest {
 
 Process::Process(const std::vector<std::string>& argv) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-        return;
+    try {
+        child_ = std::make_unique<tools::Subprocess>(argv);
+    } catch (const tools::Error&) {
+        return;  // started() tells
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
     ::signal(SIGPIPE, SIG_IGN);
 }
 
 Process::~Process() {
-    if (pid_ > 0 && !exited_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    // A simulator still running at the end of a test is killed at once.
+    if (child_ != nullptr && !exited_) {
+        child_->signal(SIGKILL);
     }
 }
 
 bool Process::writeStdin(const Bytes& bytes) {
+    const int in = child_ != nullptr ? child_->stdinFd() : -1;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t w = ::write(in_, bytes.data() + done, bytes.size() - done);
+        ssize_t w = ::write(in, bytes.data() + done, bytes.size() - done);
         if (w <= 0) {
             return false;
         }
@@ -65,49 +39,32 @@ bool Process::writeStdin(const Bytes& bytes) {
 }
 
 void Process::closeStdin() {
-    if (in_ >= 0) {
-        ::close(in_);
-        in_ = -1;
+    if (child_ != nullptr) {
+        child_->closeStdin();
     }
 }
 
 void Process::pump(int ms) {
-    pollfd fds[2];
-    int n = 0;
-    if (out_ >= 0) {
-        fds[n++] = {out_, POLLIN, 0};
-    }
-    if (err_ >= 0) {
-        fds[n++] = {err_, POLLIN, 0};
-    }
-    if (n == 0) {
+    if (child_ == nullptr) {
         ::usleep(static_cast<useconds_t>(ms) * 1000);
         return;
     }
-    if (::poll(fds, static_cast<nfds_t>(n), ms) <= 0) {
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        char buffer[65536];
-        ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
-        int& fd = fds[i].fd == out_ ? out_ : err_;
-        if (r <= 0) {
-            ::close(fd);
-            fd = -1;
-        } else if (&fd == &out_) {
-            stdout_.insert(stdout_.end(), buffer, buffer + r);
-        } else {
-            stderr_.append(buffer, static_cast<size_t>(r));
-        }
-    }
+    std::string out;
+    child_->readOutput(out, stderr_, ms);
+    stdout_.insert(stdout_.end(), out.begin(), out.end());
+}
+
+bool Process::stdoutOpen() const {
+    return child_ != nullptr && child_->stdoutFd() >= 0;
+}
+
+bool Process::stderrOpen() const {
+    return child_ != nullptr && child_->stderrFd() >= 0;
 }
 
 const Bytes& Process::readStdout(size_t n) {
     auto deadline = Clock::now() + kTimeout;
-    while (stdout_.size() < n && out_ >= 0 && Clock::now() < deadline) {
+    while (stdout_.size() < n && stdoutOpen() && Clock::now() < deadline) {
         pump(20);
     }
     return stdout_;
@@ -123,7 +80,7 @@ std::optional<std::string> Process::waitForStderrLine(const std::string& text) {
                 return line;
             }
         }
-        if (err_ < 0 || Clock::now() >= deadline) {
+        if (!stderrOpen() || Clock::now() >= deadline) {
             return std::nullopt;
         }
         pump(20);
@@ -131,24 +88,26 @@ std::optional<std::string> Process::waitForStderrLine(const std::string& text) {
 }
 
 void Process::signal(int signo) {
-    if (pid_ > 0 && !exited_) {
-        ::kill(pid_, signo);
+    if (child_ != nullptr && !exited_) {
+        child_->signal(signo);
     }
 }
 
 int Process::waitExit() {
+    if (child_ == nullptr) {
+        return -1;
+    }
     auto deadline = Clock::now() + kTimeout;
     while (!exited_) {
-        int status = 0;
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
+        if (child_->reap(0)) {
             exited_ = true;
+            const int status = child_->waitStatus();
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
         if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            child_->signal(SIGKILL);
+            child_->reap(2000);
             exited_ = true;
             status_ = -1;
             break;
@@ -157,7 +116,7 @@ int Process::waitExit() {
     }
     // Collect what is left in the pipes once the writer has gone.
     auto drainDeadline = Clock::now() + std::chrono::seconds(2);
-    while ((out_ >= 0 || err_ >= 0) && Clock::now() < drainDeadline) {
+    while ((stdoutOpen() || stderrOpen()) && Clock::now() < drainDeadline) {
         pump(20);
     }
     return status_;

@@ -1,15 +1,18 @@
 // Starts a simulator executable as a child process with pipes on its standard
-// streams, for the end-to-end tests. Every wait is bounded: a test that would hang
-// fails instead, and the child is killed when the harness goes away.
+// streams (the tools' subprocess helper), for the end-to-end tests. Every wait is bounded: a test
+// that would hang fails instead, and the child is killed when the harness goes away.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Subprocess.h"
 
 namespace simtest {
 
@@ -24,8 +27,8 @@ class Process {
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return child_ != nullptr; }
+    pid_t pid() const { return child_ != nullptr ? child_->pid() : -1; }
 
     bool writeStdin(const Bytes& bytes);
     void closeStdin();
@@ -47,11 +50,10 @@ class Process {
   private:
     // Reads what is ready on stdout and stderr, waiting at most `ms`.
     void pump(int ms);
+    bool stdoutOpen() const;
+    bool stderrOpen() const;
 
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    std::unique_ptr<tools::Subprocess> child_;  // null when it could not be started
     Bytes stdout_;
     std::string stderr_;
     bool exited_ = false;

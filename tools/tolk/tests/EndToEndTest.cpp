@@ -24,7 +24,7 @@
 namespace {
 
 using nlohmann::json;
-using tolk::Subprocess;
+using tools::Subprocess;
 
 struct Image {
     const char* name;
@@ -55,23 +55,8 @@ Result runTool(const std::vector<std::string>& args) {
     Subprocess child(argv);
     child.closeStdin();
     Result r;
-    bool outOpen = true, errOpen = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? child.stdoutFd() : -1, POLLIN, 0},
-                         {errOpen ? child.stderrFd() : -1, POLLIN, 0}};
-        ::poll(fds, 2, 1000);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[4096];
-                ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
-                if (n <= 0) {
-                    (i == 0 ? outOpen : errOpen) = false;
-                } else {
-                    (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
+    while (child.readOutput(r.out, r.err, 1000) && std::chrono::steady_clock::now() < deadline) {
     }
     const std::string status = child.terminate();
     if (status.rfind("exited with status ", 0) == 0) {
@@ -226,7 +211,7 @@ class RunningSimulator {
 std::string descriptionFile(const Image& image) {
     const std::string path =
         testing::TempDir() + "/" + image.name + "_" + std::to_string(::getpid()) + ".json";
-    std::ofstream(path) << tolk::runProgram({image.simulator, "--describe"}, 30000);
+    std::ofstream(path) << tools::runProgram({image.simulator, "--describe"}, 30000);
     return path;
 }
 

@@ -1,5 +1,6 @@
-// A child process whose stdin, stdout and stderr are pipes held by this object. Used
-// for the exec: link (a simulator on its stdio) and for `--describe` runs.
+// A child process whose stdin, stdout and stderr are pipes held by this object: the
+// host tool's exec: link and its helper programs, and the tests that run the tools
+// and simulators as the separate programs a user starts.
 //
 // The destructor ends the child cleanly: it closes the child's stdin (a simulator on
 // stdio ends its run at the end of its input), waits a moment, then sends SIGTERM and,
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tolk {
+namespace tools {
 
 class Subprocess {
   public:
@@ -22,12 +23,26 @@ class Subprocess {
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
 
+    // -1 once the stream is closed.
     int stdinFd() const { return in_; }
     int stdoutFd() const { return out_; }
     int stderrFd() const { return err_; }
     pid_t pid() const { return pid_; }
 
     void closeStdin();
+
+    // Reads what is ready on stdout and stderr within timeoutMs (one read each),
+    // appending it to `out` and `err`; a stream that has ended is closed. Returns false
+    // once both have ended (then it only waits out the time).
+    bool readOutput(std::string& out, std::string& err, int timeoutMs);
+
+    // Sends a signal to the child while it has not been reaped.
+    void signal(int signo);
+    // Reaps the child if it ends within timeoutMs (0: only looks); true once it has
+    // been reaped, and then waitStatus() holds its wait status.
+    bool reap(int timeoutMs);
+    int waitStatus() const { return waitStatus_; }
+
     // Ends the child at once: SIGTERM, then SIGKILL if it does not go within 2 s.
     std::string terminate();
     // Ends the child as the destructor does and returns its wait status text, e.g.
@@ -36,6 +51,8 @@ class Subprocess {
 
   private:
     pid_t pid_ = -1;
+    bool reaped_ = false;
+    int waitStatus_ = 0;
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -53,4 +70,4 @@ std::string runCommand(const std::string& commandLine, int timeoutMs);
 // Splits a command line at blanks, honouring '...' and "..." quoting and backslashes.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
-}  // namespace tolk
+}  // namespace tools

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "Error.h"
+#include "ToolError.h"
 
-namespace tolk {
+namespace tools {
 
 namespace {
 
@@ -108,25 +108,59 @@ void Subprocess::closeStdin() {
     closeFd(in_);
 }
 
-std::string Subprocess::terminate() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+bool Subprocess::readOutput(std::string& out, std::string& err, int timeoutMs) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return false;
     }
+    if (::poll(fds, 2, timeoutMs) <= 0) {
+        return true;
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            closeFd(i == 0 ? out_ : err_);
+        } else {
+            (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return out_ >= 0 || err_ >= 0;
+}
+
+void Subprocess::signal(int signo) {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, signo);
+    }
+}
+
+bool Subprocess::reap(int timeoutMs) {
+    if (pid_ > 0 && !reaped_ && waitFor(pid_, timeoutMs, &waitStatus_)) {
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
+std::string Subprocess::terminate() {
+    signal(SIGTERM);
     return finish();
 }
 
 std::string Subprocess::finish() {
     if (pid_ > 0) {
         closeFd(in_);
-        int status = 0;
-        if (!waitFor(pid_, 2000, &status)) {
+        if (!reap(2000)) {
             ::kill(pid_, SIGTERM);
-            if (!waitFor(pid_, 2000, &status)) {
+            if (!reap(2000)) {
                 ::kill(pid_, SIGKILL);
-                waitFor(pid_, 2000, &status);
+                reap(2000);
             }
         }
-        status_ = describeStatus(status);
+        status_ = describeStatus(waitStatus_);
         pid_ = -1;
     }
     closeFd(in_);
@@ -189,8 +223,7 @@ std::string runProgram(const std::vector<std::string>& argv, int timeoutMs) {
     child.closeStdin();
     std::string out, err;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
+    for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -198,21 +231,8 @@ std::string runProgram(const std::vector<std::string>& argv, int timeoutMs) {
             throw Error("'" + commandLine + "' did not finish within " + std::to_string(timeoutMs) +
                         " ms");
         }
-        pollfd fds[2] = {{outOpen ? child.stdoutFd() : -1, POLLIN, 0},
-                         {errOpen ? child.stderrFd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
-            throw Error(std::string("poll failed: ") + std::strerror(errno));
-        }
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
-                if (n <= 0) {
-                    (i == 0 ? outOpen : errOpen) = false;
-                } else {
-                    (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
-                }
-            }
+        if (!child.readOutput(out, err, static_cast<int>(left))) {
+            break;
         }
     }
     std::string status = child.finish();
@@ -225,4 +245,4 @@ std::string runProgram(const std::vector<std::string>& argv, int timeoutMs) {
     return out;
 }
 
-}  // namespace tolk
+}  // namespace tools
