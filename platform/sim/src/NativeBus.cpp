@@ -68,10 +68,13 @@ bool cellLocation(const void* cell, int& region, uint32_t& offset) {
     return true;
 }
 
+void clearStorageCache();
+
 }  // namespace
 
 void install(Machine* machine) {
     gMachine = machine;
+    clearStorageCache();
     gCore.primask = false;
     gCore.executionPriority = kThreadPriority;
     gCore.idle.clear();
@@ -289,7 +292,52 @@ void cellWrite(void* cell, uint32_t value) {
     }
 }
 
+namespace {
+
+// The instances a firmware names (GPIOA, TIM17, ...) are few and looked up on every
+// use: the answers for the installed machine are kept, by base address. An entry is
+// written storage first, so that a handler run from the stall watch in between finds
+// it either old or whole.
+struct StorageCache {
+    static constexpr unsigned kSize = 64;
+    uintptr_t base[kSize];
+    void* storage[kSize];
+};
+StorageCache gStorageCache = [] {
+    StorageCache cache{};
+    for (uintptr_t& base : cache.base) {
+        base = UINTPTR_MAX;  // no peripheral block starts there
+    }
+    return cache;
+}();
+
+void clearStorageCache() {
+    for (uintptr_t& base : gStorageCache.base) {
+        base = UINTPTR_MAX;
+    }
+}
+
+void* lookUpStorage(uintptr_t chipBaseAddress);
+
+}  // namespace
+
 void* peripheralStorage(uintptr_t chipBaseAddress) {
+    const unsigned slot = (chipBaseAddress >> 10) % StorageCache::kSize;
+    if (gStorageCache.base[slot] == chipBaseAddress) {
+        return gStorageCache.storage[slot];
+    }
+    void* storage = lookUpStorage(chipBaseAddress);
+    gStorageCache.base[slot] = UINTPTR_MAX;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gStorageCache.storage[slot] = storage;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gStorageCache.base[slot] = chipBaseAddress;
+    return storage;
+}
+
+namespace {
+
+void* lookUpStorage(uintptr_t chipBaseAddress) {
     const Machine& m = machine();
     int region =
         chipBaseAddress <= UINT32_MAX ? m.regionOf(static_cast<uint32_t>(chipBaseAddress)) : -1;
@@ -301,6 +349,8 @@ void* peripheralStorage(uintptr_t chipBaseAddress) {
     }
     return gStorage + static_cast<size_t>(region) * Machine::kRegionSpan + offset;
 }
+
+}  // namespace
 
 const volatile uint16_t* systemMemory16(uintptr_t chipAddress) {
     static const volatile uint16_t kZero = 0;
