@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "FrameCodec.h"
@@ -39,7 +40,7 @@ class FrameDecoder {
 struct PinEvent {
     char port;
     int pin;
-    bool level;
+    sim::PinState state;
     uint64_t timeNs;
 };
 
@@ -55,8 +56,8 @@ class Host : public sim::BoardHooks {
             decoder.add(byte);
         }
     }
-    void onPinChange(char port, int pin, bool level, uint64_t timeNs) override {
-        pins.push_back({port, pin, level, timeNs});
+    void onPinChange(char port, int pin, sim::PinState state, uint64_t timeNs) override {
+        pins.push_back({port, pin, state, timeNs});
     }
     void onWatchdogReset(uint64_t timeNs) override { watchdogResets.push_back(timeNs); }
     void pollHostInput(sim::Board& board) override {
@@ -71,18 +72,31 @@ class Host : public sim::BoardHooks {
         }
     }
 
-    // Times of the edges of one pin to the given level, in order.
+    // Times of the edges of one pin to the given level, from the other level, in
+    // order (a floating pin taking a level makes no edge).
     std::vector<uint64_t> edges(char port, int pin, bool level) const {
+        const sim::PinState to = level ? sim::PinState::High : sim::PinState::Low;
+        const sim::PinState from = level ? sim::PinState::Low : sim::PinState::High;
         std::vector<uint64_t> out;
-        bool seen = false;
-        bool last = false;
+        sim::PinState last = sim::PinState::Floating;
         for (const PinEvent& e : pins) {
             if (e.port == port && e.pin == pin) {
-                if (seen && e.level == level && last != level) {
+                if (e.state == to && last == from) {
                     out.push_back(e.timeNs);
                 }
-                seen = true;
-                last = e.level;
+                last = e.state;
+            }
+        }
+        return out;
+    }
+
+    // The states of one pin in order, each with the time it began; the first is the
+    // state at the start.
+    std::vector<std::pair<sim::PinState, uint64_t>> states(char port, int pin) const {
+        std::vector<std::pair<sim::PinState, uint64_t>> out;
+        for (const PinEvent& e : pins) {
+            if (e.port == port && e.pin == pin) {
+                out.push_back({e.state, e.timeNs});
             }
         }
         return out;

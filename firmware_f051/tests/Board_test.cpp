@@ -50,10 +50,11 @@ TEST(BoardA, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
     for (size_t i = 0; i < pins[0].size(); ++i) {
         const boardtest::PinEvent& a = pins[0][i];
         const boardtest::PinEvent& b = pins[1][i];
-        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.level == b.level &&
+        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.state == b.state &&
                     a.timeNs == b.timeNs)
-            << i << ": " << a.port << a.pin << " " << a.level << " at " << a.timeNs << " / "
-            << b.port << b.pin << " " << b.level << " at " << b.timeNs;
+            << i << ": " << a.port << a.pin << " " << static_cast<int>(a.state) << " at "
+            << a.timeNs << " / " << b.port << b.pin << " " << static_cast<int>(b.state) << " at "
+            << b.timeNs;
     }
 }
 
@@ -131,31 +132,41 @@ TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
         const auto pwm = host.edges('A', 8, true);
         const auto pwmN = host.edges('A', 7, true);
         ASSERT_GT(pwm.size(), 110u);
-        // From the tenth edge on: the first comes when the pin takes the function.
+        // From the tenth edge on, clear of the start.
         EXPECT_NEAR(static_cast<double>(pwm[110] - pwm[10]), 10.0e6, 0.01e6);
         ASSERT_EQ(pwm.size(), pwmN.size());
         EXPECT_NEAR(static_cast<double>(pwm[50]), static_cast<double>(pwmN[50]), 100.0);
     }
 }
 
-// TIM1 counts from 0 when the PWM starts, and its repetition count was loaded before:
-// the first update comes at the first overflow (the top of the count, 50 us in). So
-// the first high pulse on PA8 already ends at the down-count compare (75 us), and the
-// ADC trigger, hence every model step, falls in the middle of a high pulse.
-TEST(BoardA, PwmStart_FirstPulseAndEverySampleInPhaseWithTheCounter) {
+// PA8 and PA7 float until the PWM starts: inputs after reset, then timer outputs with
+// MOE clear. TIM1 counts from 0 from the start, and its repetition count was loaded
+// before: the first update comes at the first overflow (the top of the count, 50 us
+// in). So the first high pulse already ends at the down-count compare (75 us), and
+// the ADC trigger, hence every model step, falls in the middle of a high pulse.
+TEST(BoardA, PwmStart_OutputsFloatUntilThenFirstPulseAndSamplesInPhase) {
+    using sim::PinState;
     Host host(kUsart, {}, false);
     ASSERT_EQ(run(options(2 * kMs), host), 0);
-    const auto rise = host.edges('A', 8, true);
+    for (int pin : {8, 7}) {
+        const auto states = host.states('A', pin);
+        ASSERT_GE(states.size(), 4u) << "PA" << pin;
+        EXPECT_EQ(states[0].first, PinState::Floating) << "PA" << pin;
+        EXPECT_EQ(states[1].first, PinState::High) << "PA" << pin;  // the PWM starts
+        EXPECT_EQ(states[2].first, PinState::Low) << "PA" << pin;
+        EXPECT_EQ(states[3].first, PinState::High) << "PA" << pin;
+        EXPECT_NEAR(static_cast<double>(states[2].second - states[1].second), 75000.0, 500.0)
+            << "PA" << pin;
+        EXPECT_NEAR(static_cast<double>(states[3].second - states[2].second), 50000.0, 100.0)
+            << "PA" << pin;
+    }
+    std::vector<uint64_t> rise = host.edges('A', 8, true);
+    rise.insert(rise.begin(), host.states('A', 8)[1].second);
     const auto fall = host.edges('A', 8, false);
     const auto steps = host.edges('B', 0, true);
-    ASSERT_GE(rise.size(), 10u);
-    ASSERT_GE(fall.size(), 10u);
     ASSERT_GE(steps.size(), 10u);
-    ASSERT_GT(fall[0], rise[0]);
-    EXPECT_NEAR(static_cast<double>(fall[0] - rise[0]), 75000.0, 500.0);
-    EXPECT_NEAR(static_cast<double>(rise[1] - fall[0]), 50000.0, 100.0);
     for (uint64_t step : steps) {
-        // The last PA8 edge before the step rose, at most 50 us earlier.
+        // The last PA8 edge before the step rose.
         size_t r = 0;
         while (r + 1 < rise.size() && rise[r + 1] < step) {
             ++r;

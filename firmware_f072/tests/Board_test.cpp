@@ -51,10 +51,11 @@ TEST(BoardB, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
     for (size_t i = 0; i < pins[0].size(); ++i) {
         const boardtest::PinEvent& a = pins[0][i];
         const boardtest::PinEvent& b = pins[1][i];
-        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.level == b.level &&
+        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.state == b.state &&
                     a.timeNs == b.timeNs)
-            << i << ": " << a.port << a.pin << " " << a.level << " at " << a.timeNs << " / "
-            << b.port << b.pin << " " << b.level << " at " << b.timeNs;
+            << i << ": " << a.port << a.pin << " " << static_cast<int>(a.state) << " at "
+            << a.timeNs << " / " << b.port << b.pin << " " << static_cast<int>(b.state) << " at "
+            << b.timeNs;
     }
 }
 

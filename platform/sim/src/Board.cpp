@@ -42,7 +42,7 @@ struct Board::Impl {
     } rx[3];
     std::string toChild;  // encoded messages not yet written
     int8_t inputs[3][16];
-    bool levels[3][16] = {};
+    PinState states[3][16] = {};
     bool known[3][16] = {};
     std::string fromChild;
 
@@ -144,7 +144,7 @@ void Board::setInputPin(char port, int pin, bool level) {
 
 bool Board::pinLevel(char port, int pin) const {
     const int index = portIndex(port);
-    return index >= 0 && pin >= 0 && pin < 16 && impl_->levels[index][pin];
+    return index >= 0 && pin >= 0 && pin < 16 && impl_->states[index][pin] == PinState::High;
 }
 
 uint64_t Board::timeNs() const {
@@ -213,11 +213,14 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
             if (port < 0 || message.b > 15) {
                 break;
             }
-            const bool level = message.c != 0;
-            if (!known[port][message.b] || levels[port][message.b] != level) {
+            if (message.c > static_cast<uint8_t>(PinState::Floating)) {
+                break;
+            }
+            const auto state = static_cast<PinState>(message.c);
+            if (!known[port][message.b] || states[port][message.b] != state) {
                 known[port][message.b] = true;
-                levels[port][message.b] = level;
-                hooks.onPinChange(static_cast<char>(message.a), message.b, level, message.timeNs);
+                states[port][message.b] = state;
+                hooks.onPinChange(static_cast<char>(message.a), message.b, state, message.timeNs);
             }
             break;
         }

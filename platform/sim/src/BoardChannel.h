@@ -13,7 +13,7 @@ namespace sim::board {
 enum Kind : uint8_t {
     // child to parent
     kUartTx = 1,   // a: USART number, b: the byte, timeNs: end of its stop bit
-    kPin,          // a: port letter, b: pin, c: level, timeNs: when it changed
+    kPin,          // a: port letter, b: pin, c: PinState, timeNs: when it changed
     kRxDelivered,  // a: USART number, value: host bytes its receiver took
     kReset,        // a: ResetCause, timeNs: when; the child ends after it
     kStopped,      // timeNs: where the child stopped; it ends after it

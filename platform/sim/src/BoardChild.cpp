@@ -83,9 +83,9 @@ class ChildAgent : public Scheduled, public MachineListener {
     void uartRxDelivered(int usart) override {
         push({kRxDelivered, static_cast<uint8_t>(usart), 0, 0, 1, machine_.eventNs()});
     }
-    void pinChanged(char port, int pin, bool level, uint64_t timeNs) override {
+    void pinChanged(char port, int pin, PinState state, uint64_t timeNs) override {
         push({kPin, static_cast<uint8_t>(port), static_cast<uint8_t>(pin),
-              level ? uint8_t{1} : uint8_t{0}, 0, timeNs});
+              static_cast<uint8_t>(state), 0, timeNs});
     }
     void resetRequested(ResetCause cause, uint64_t timeNs) override {
         push({kReset, static_cast<uint8_t>(cause), 0, 0, 0, timeNs});
@@ -95,7 +95,7 @@ class ChildAgent : public Scheduled, public MachineListener {
     void reportAllPins() {
         for (char port = 'A'; port <= 'C'; ++port) {
             for (int pin = 0; pin < 16; ++pin) {
-                pinChanged(port, pin, machine_.gpio(port).level(pin), startNs_);
+                pinChanged(port, pin, machine_.gpio(port).state(pin), startNs_);
             }
         }
     }

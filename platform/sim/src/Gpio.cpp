@@ -65,36 +65,50 @@ void Gpio::resolveRoutes() {
 }
 
 void Gpio::refresh() {
-    // What a pin reads without a driver of its own: the outside circuit, else the
-    // pull resistor (a floating pin reads 0).
+    // What a pin shows without a driver of its own: the outside circuit, else the
+    // pull resistor, else nothing (it floats and reads 0).
     const uint16_t pullUp = pinsWhere(pupdr_, 1);
+    const uint16_t pulled = static_cast<uint16_t>(pullUp | pinsWhere(pupdr_, 2));
     const uint16_t outside = static_cast<uint16_t>((driven_ & drivenLevel_) | (~driven_ & pullUp));
+    const uint16_t outsideFloats = static_cast<uint16_t>(~driven_ & ~pulled);
     // Output mode: push-pull drives ODR; open drain releases the line on 1.
     const uint16_t outputs = pinsWhere(moder_, 1);
     const auto odr = static_cast<uint16_t>(odr_);
     const auto openDrain = static_cast<uint16_t>(otyper_);
+    const uint16_t released = static_cast<uint16_t>(outputs & openDrain & odr);
     const uint16_t driven = static_cast<uint16_t>(odr & (~openDrain | outside));
     uint16_t levels = static_cast<uint16_t>((outside & ~outputs) | (driven & outputs));
-    // Alternate functions that are modelled drive the pin; the others leave it to the
-    // outside.
+    uint16_t floating = static_cast<uint16_t>(outsideFloats & (~outputs | released));
+    // Alternate functions that are modelled drive the pin while their peripheral
+    // drives it; the others leave it to the outside.
     for (uint32_t pins = routed_; pins != 0; pins &= pins - 1) {
         const int pin = __builtin_ctz(pins);
         const uint16_t bit = static_cast<uint16_t>(1u << pin);
-        levels = machine_.routeLevel(route_[pin]) ? static_cast<uint16_t>(levels | bit)
-                                                  : static_cast<uint16_t>(levels & ~bit);
+        const PinState state = machine_.routeState(route_[pin]);
+        if (state == PinState::Floating) {
+            levels = (outside & bit) != 0 ? static_cast<uint16_t>(levels | bit)
+                                          : static_cast<uint16_t>(levels & ~bit);
+            floating = (outsideFloats & bit) != 0 ? static_cast<uint16_t>(floating | bit)
+                                                  : static_cast<uint16_t>(floating & ~bit);
+        } else {
+            levels = state == PinState::High ? static_cast<uint16_t>(levels | bit)
+                                             : static_cast<uint16_t>(levels & ~bit);
+            floating = static_cast<uint16_t>(floating & ~bit);
+        }
     }
-    const uint16_t changed = static_cast<uint16_t>(levels ^ levels_);
+    const uint16_t changed = static_cast<uint16_t>((levels ^ levels_) | (floating ^ floating_));
     levels_ = levels;
+    floating_ = floating;
     if (!reported_) {
         reported_ = true;
         for (int pin = 0; pin < 16; ++pin) {
-            machine_.pinChanged(port_, pin, (levels >> pin) & 1u);
+            machine_.pinChanged(port_, pin, state(pin));
         }
         return;
     }
     for (uint32_t pins = changed; pins != 0; pins &= pins - 1) {
         const int pin = __builtin_ctz(pins);
-        machine_.pinChanged(port_, pin, (levels >> pin) & 1u);
+        machine_.pinChanged(port_, pin, state(pin));
     }
 }
 

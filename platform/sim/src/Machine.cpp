@@ -71,8 +71,8 @@ void Machine::uartRxDelivered(int usart) {
     (listener_ != nullptr ? listener_ : &nullListener_)->uartRxDelivered(usart);
 }
 
-void Machine::pinChanged(char port, int pin, bool level) {
-    (listener_ != nullptr ? listener_ : &nullListener_)->pinChanged(port, pin, level, eventNs());
+void Machine::pinChanged(char port, int pin, PinState state) {
+    (listener_ != nullptr ? listener_ : &nullListener_)->pinChanged(port, pin, state, eventNs());
 }
 
 void Machine::resetChip() {

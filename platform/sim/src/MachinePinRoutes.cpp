@@ -52,7 +52,7 @@ int Machine::alternateRoute(char port, int pin, unsigned af) const {
     return -1;
 }
 
-bool Machine::routeLevel(int index) const {
+PinState Machine::routeState(int index) const {
     const Route& route = kRoutes[index];
     switch (route.source) {
         case RouteSource::Tim1:
@@ -60,19 +60,19 @@ bool Machine::routeLevel(int index) const {
         case RouteSource::Tim17:
             return tim17_->output(route.channel, route.complementary);
         case RouteSource::Usart1Tx:
-            return usart1_->txLevel();
+            return usart1_->txLevel() ? PinState::High : PinState::Low;
         case RouteSource::Usart2Tx:
             break;
     }
-    return usart2_->txLevel();
+    return usart2_->txLevel() ? PinState::High : PinState::Low;
 }
 
-bool Machine::alternateOutput(char port, int pin, unsigned af, bool& level) const {
+bool Machine::alternateOutput(char port, int pin, unsigned af, PinState& state) const {
     const int route = alternateRoute(port, pin, af);
     if (route < 0) {
         return false;
     }
-    level = routeLevel(route);
+    state = routeState(route);
     return true;
 }
 

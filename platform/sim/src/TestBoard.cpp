@@ -77,6 +77,10 @@ bool TestBoard::pin(char port, int pin) const {
     return machine_.gpio(port).level(pin);
 }
 
+PinState TestBoard::pinState(char port, int pin) const {
+    return machine_.gpio(port).state(pin);
+}
+
 void TestBoard::setInputPin(char port, int pin, bool level) {
     machine_.gpio(port).drive(pin, level);
     machine_.rescheduleAll();
@@ -101,8 +105,8 @@ void TestBoard::uartTx(int usart, uint8_t byte, uint64_t timeNs) {
     uartTx_.push_back({usart, byte, timeNs});
 }
 
-void TestBoard::pinChanged(char port, int pin, bool level, uint64_t timeNs) {
-    pinEvents_.push_back({port, pin, level, timeNs});
+void TestBoard::pinChanged(char port, int pin, PinState state, uint64_t timeNs) {
+    pinEvents_.push_back({port, pin, state, timeNs});
 }
 
 void TestBoard::resetRequested(ResetCause cause, uint64_t timeNs) {

@@ -17,6 +17,7 @@ constexpr uint32_t kSrBif = 1u << 7;
 constexpr uint32_t kEgrUg = 1u << 0;
 constexpr uint32_t kEgrBg = 1u << 7;
 constexpr uint32_t kBdtrOssi = 1u << 10;
+constexpr uint32_t kBdtrOssr = 1u << 11;
 constexpr uint32_t kBdtrMoe = 1u << 15;
 constexpr uint32_t kMmsUpdate = 2u;
 constexpr uint32_t kMmsReset = 0u;
@@ -40,6 +41,7 @@ void Timer::reset() {
     repCount_ = 0;
     countingDown_ = false;
     outputs_ = 0;
+    driven_ = 0;
     refs_ = 0;
     ticks_.restart(machine_.eventCycle());
 }
@@ -201,46 +203,70 @@ bool Timer::reference(int channel) const {
     }
 }
 
-bool Timer::output(int channel, bool complementary) const {
+PinState Timer::output(int channel, bool complementary) const {
     if (channel < 1 || channel > channels_) {
-        return false;
+        return PinState::Floating;
     }
-    return (outputs_ >> (2 * (channel - 1) + (complementary ? 1 : 0))) & 1u;
+    const unsigned bit = 2u * static_cast<unsigned>(channel - 1) + (complementary ? 1u : 0u);
+    if (((driven_ >> bit) & 1u) == 0) {
+        return PinState::Floating;
+    }
+    return ((outputs_ >> bit) & 1u) != 0 ? PinState::High : PinState::Low;
 }
 
+// The output control of a channel with break feature (dead time not modelled):
+//   MOE set: an enabled output follows OCxREF with its polarity (the complementary
+//     one the inverse while both run); a disabled one floats, unless OSSR is set and
+//     its partner runs, which holds it at its inactive level (its polarity bit).
+//   MOE clear: both float, unless OSSI is set and one of them is enabled, which
+//     holds both at their idle levels (OISx, OISxN).
 void Timer::refreshOutputs() {
     uint8_t outputs = 0;
+    uint8_t driven = 0;
     uint8_t refs = 0;
     const bool moe = (bdtr_ & kBdtrMoe) != 0;
+    const bool ossr = (bdtr_ & kBdtrOssr) != 0;
+    const bool ossi = (bdtr_ & kBdtrOssi) != 0;
     for (int ch = 0; ch < channels_; ++ch) {
         const uint32_t bits = ccer_ >> (4 * ch);
+        const bool hasComplementary = ch < 3;
         const bool cce = (bits & 1u) != 0;
         const bool ccp = (bits & 2u) != 0;
-        const bool ccne = (bits & 4u) != 0 && ch < 3;
+        const bool ccne = (bits & 4u) != 0 && hasComplementary;
         const bool ccnp = (bits & 8u) != 0;
         const bool isOutput = ((ccmr_[ch / 2] >> (8 * (ch % 2))) & 3u) == 0;
         const bool ref = isOutput && reference(ch + 1);
         refs = static_cast<uint8_t>(ref ? refs | (1u << ch) : refs);
         bool main = false;
         bool comp = false;
+        bool mainDriven = false;
+        bool compDriven = false;
         if (moe) {
-            main = cce && (ref ^ ccp);
-            comp = ccne && ((cce ? !ref : ref) ^ ccnp);
-        } else if ((bdtr_ & kBdtrOssi) != 0) {
-            // Off state with outputs held at their idle levels.
-            main = cce && ((cr2_ >> (8 + 2 * ch)) & 1u) != 0;
-            comp = ccne && ((cr2_ >> (9 + 2 * ch)) & 1u) != 0;
+            mainDriven = cce || (ossr && ccne);
+            compDriven = ccne || (ossr && cce && hasComplementary);
+            main = cce ? ref != ccp : ccp;
+            comp = ccne ? (cce ? !ref : ref) != ccnp : ccnp;
+        } else if (ossi && (cce || ccne)) {
+            mainDriven = true;
+            compDriven = hasComplementary;
+            main = ((cr2_ >> (8 + 2 * ch)) & 1u) != 0;
+            comp = ((cr2_ >> (9 + 2 * ch)) & 1u) != 0;
         }
-        if (main) {
-            outputs = static_cast<uint8_t>(outputs | (1u << (2 * ch)));
+        const auto mainBit = static_cast<uint8_t>(1u << (2 * ch));
+        const auto compBit = static_cast<uint8_t>(1u << (2 * ch + 1));
+        if (mainDriven) {
+            driven = static_cast<uint8_t>(driven | mainBit);
+            outputs = main ? static_cast<uint8_t>(outputs | mainBit) : outputs;
         }
-        if (comp) {
-            outputs = static_cast<uint8_t>(outputs | (1u << (2 * ch + 1)));
+        if (compDriven) {
+            driven = static_cast<uint8_t>(driven | compBit);
+            outputs = comp ? static_cast<uint8_t>(outputs | compBit) : outputs;
         }
     }
     refs_ = refs;
-    if (outputs != outputs_) {
+    if (outputs != outputs_ || driven != driven_) {
         outputs_ = outputs;
+        driven_ = driven;
         machine_.alternateOutputsChanged();
     }
 }

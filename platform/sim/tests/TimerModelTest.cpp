@@ -2,9 +2,11 @@
 // chip addresses, one kernel tick per HCLK cycle (8 MHz, no prescaler).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sim/Machine.h"
+#include "sim/Timer.h"
 
 namespace {
 
@@ -16,6 +18,19 @@ constexpr uint32_t kEgr = kTim1 + 0x14;
 constexpr uint32_t kCnt = kTim1 + 0x24;
 constexpr uint32_t kArr = kTim1 + 0x2C;
 constexpr uint32_t kRcr = kTim1 + 0x30;
+constexpr uint32_t kCcmr1 = kTim1 + 0x18;
+constexpr uint32_t kCcer = kTim1 + 0x20;
+constexpr uint32_t kCr2 = kTim1 + 0x04;
+constexpr uint32_t kBdtr = kTim1 + 0x44;
+constexpr uint32_t kMoe = 1u << 15;
+constexpr uint32_t kOssr = 1u << 11;
+constexpr uint32_t kOssi = 1u << 10;
+constexpr uint32_t kCc1e = 1u << 0;
+constexpr uint32_t kCc1p = 1u << 1;
+constexpr uint32_t kCc1ne = 1u << 2;
+constexpr uint32_t kCc1np = 1u << 3;
+constexpr uint32_t kOis1 = 1u << 8;
+constexpr uint32_t kOis1n = 1u << 9;
 constexpr uint32_t kCen = 1u << 0;
 constexpr uint32_t kCentreAligned1 = 1u << 5;
 constexpr uint32_t kArrValue = 100;  // one period: 200 ticks, overflow at 100, 300, ...
@@ -84,5 +99,58 @@ TEST_F(Tim1Centre, OddRepetitionWrittenAfterTheStart_UpdatesOnEveryUnderflow) {
         EXPECT_EQ(updates_[i].cnt, 0u) << i;
     }
 }
+
+// Channel 1 forced active (OC1REF high): what CH1 and CH1N do to their pins for each
+// setting of the output control, as the reference manual's table for channels with
+// complementary outputs gives it (dead time 0).
+struct OutputCase {
+    const char* name;
+    uint32_t bdtr;
+    uint32_t ccer;
+    uint32_t cr2;
+    sim::PinState main;
+    sim::PinState complementary;
+};
+
+class Tim1OutputControl : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Tim1OutputControl, DrivesOrLeavesThePins) {
+    using sim::PinState;
+    const OutputCase& c = GetParam();
+    sim::Machine m(sim::Chip::F051);
+    m.busWrite(kRccApb2enr, 4, 1u << 11);
+    m.busWrite(kCcmr1, 4, 5u << 4);  // OC1M = forced active
+    m.busWrite(kCr2, 4, c.cr2);
+    m.busWrite(kCcer, 4, c.ccer);
+    m.busWrite(kBdtr, 4, c.bdtr);
+    EXPECT_EQ(m.tim1().output(1, false), c.main);
+    EXPECT_EQ(m.tim1().output(1, true), c.complementary);
+}
+
+constexpr auto kLow = sim::PinState::Low;
+constexpr auto kHigh = sim::PinState::High;
+constexpr auto kFloat = sim::PinState::Floating;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Tim1OutputControl,
+    ::testing::Values(
+        // MOE clear, OSSI clear: neither output is driven, whatever is enabled.
+        OutputCase{"MoeOff_BothFloat", 0, kCc1e | kCc1ne, kOis1 | kOis1n, kFloat, kFloat},
+        // MOE clear, OSSI set: with an output enabled both are held at their idle levels.
+        OutputCase{"MoeOffOssi_IdleLevels", kOssi, kCc1e, kOis1, kHigh, kLow},
+        OutputCase{"MoeOffOssiNothingEnabled_BothFloat", kOssi, 0, kOis1, kFloat, kFloat},
+        // MOE set: enabled outputs follow OC1REF (the complementary one inverted).
+        OutputCase{"Run_Both", kMoe, kCc1e | kCc1ne, 0, kHigh, kLow},
+        OutputCase{"Run_BothWithPolarity", kMoe, kCc1e | kCc1p | kCc1ne | kCc1np, 0, kLow, kHigh},
+        // MOE set, OSSR clear: a disabled output floats.
+        OutputCase{"RunMainOnly_ComplementaryFloats", kMoe, kCc1e, 0, kHigh, kFloat},
+        OutputCase{"RunComplementaryOnly_MainFloats", kMoe, kCc1ne, 0, kFloat, kHigh},
+        // MOE set, OSSR set: a disabled output beside a running one sits at its
+        // inactive level; with neither enabled, both float.
+        OutputCase{"RunOssrMainOnly_ComplementaryInactive", kMoe | kOssr, kCc1e | kCc1np, 0, kHigh,
+                   kHigh},
+        OutputCase{"RunOssrComplementaryOnly_MainInactive", kMoe | kOssr, kCc1ne, 0, kLow, kHigh},
+        OutputCase{"RunOssrNothingEnabled_BothFloat", kMoe | kOssr, 0, 0, kFloat, kFloat}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

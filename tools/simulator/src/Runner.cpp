@@ -47,7 +47,10 @@ double ms(uint64_t ns) {
 class RunnerHooks : public sim::BoardHooks {
   public:
     RunnerHooks(const ChipProfile& chip, SerialEndpoint& endpoint, VcdWriter* vcd)
-        : chip_(chip), endpoint_(endpoint), vcd_(vcd), initial_(chip.dumpedPins.size(), false) {}
+        : chip_(chip),
+          endpoint_(endpoint),
+          vcd_(vcd),
+          initial_(chip.dumpedPins.size(), VcdWriter::Value::Undriven) {}
 
     void onUartTx(int usart, uint8_t byte, uint64_t timeNs) override {
         if (usart != chip_.hostUsart) {
@@ -57,7 +60,7 @@ class RunnerHooks : public sim::BoardHooks {
         endpoint_.send(&byte, 1);
     }
 
-    void onPinChange(char port, int pin, bool level, uint64_t timeNs) override {
+    void onPinChange(char port, int pin, sim::PinState state, uint64_t timeNs) override {
         lastEventNs_ = timeNs > lastEventNs_ ? timeNs : lastEventNs_;
         int index = dumpIndex(port, pin);
         if (vcd_ == nullptr || index < 0) {
@@ -65,11 +68,11 @@ class RunnerHooks : public sim::BoardHooks {
         }
         // Levels reported at time 0 are the initial values of the dump.
         if (!vcdStarted_ && timeNs == 0) {
-            initial_[static_cast<size_t>(index)] = level;
+            initial_[static_cast<size_t>(index)] = dumpValue(state);
             return;
         }
         startDump();
-        vcd_->change(index, level, timeNs);
+        vcd_->change(index, dumpValue(state), timeNs);
     }
 
     void onWatchdogReset(uint64_t timeNs) override {
@@ -128,6 +131,18 @@ class RunnerHooks : public sim::BoardHooks {
     }
 
   private:
+    static VcdWriter::Value dumpValue(sim::PinState state) {
+        switch (state) {
+            case sim::PinState::Low:
+                return VcdWriter::Value::Low;
+            case sim::PinState::High:
+                return VcdWriter::Value::High;
+            case sim::PinState::Floating:
+                break;
+        }
+        return VcdWriter::Value::Undriven;
+    }
+
     int dumpIndex(char port, int pin) const {
         for (size_t i = 0; i < chip_.dumpedPins.size(); ++i) {
             if (chip_.dumpedPins[i].port == port && chip_.dumpedPins[i].pin == pin) {
@@ -159,7 +174,7 @@ class RunnerHooks : public sim::BoardHooks {
     const ChipProfile& chip_;
     SerialEndpoint& endpoint_;
     VcdWriter* vcd_;
-    std::vector<bool> initial_;
+    std::vector<VcdWriter::Value> initial_;
     bool vcdStarted_ = false;
     std::vector<uint8_t> received_;
     uint64_t lastTxNs_ = 0;

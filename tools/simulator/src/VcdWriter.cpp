@@ -8,7 +8,7 @@ VcdWriter::VcdWriter(std::FILE* out, std::string scopeName, std::vector<std::str
     : out_(out),
       scopeName_(std::move(scopeName)),
       names_(std::move(signalNames)),
-      levels_(names_.size(), false) {}
+      values_(names_.size(), Value::Low) {}
 
 int VcdWriter::indexOf(const std::string& name) const {
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -29,9 +29,21 @@ std::string VcdWriter::identifier(size_t i) {
     return id;
 }
 
-void VcdWriter::start(const std::vector<bool>& initialLevels) {
-    for (size_t i = 0; i < levels_.size() && i < initialLevels.size(); ++i) {
-        levels_[i] = initialLevels[i];
+char VcdWriter::symbol(Value value) {
+    switch (value) {
+        case Value::Low:
+            return '0';
+        case Value::High:
+            return '1';
+        case Value::Undriven:
+            break;
+    }
+    return 'z';
+}
+
+void VcdWriter::start(const std::vector<Value>& initialValues) {
+    for (size_t i = 0; i < values_.size() && i < initialValues.size(); ++i) {
+        values_[i] = initialValues[i];
     }
     std::fprintf(out_, "$version quarn board simulator $end\n");
     std::fprintf(out_, "$timescale 1 ns $end\n");
@@ -42,7 +54,7 @@ void VcdWriter::start(const std::vector<bool>& initialLevels) {
     std::fprintf(out_, "$upscope $end\n$enddefinitions $end\n");
     std::fprintf(out_, "#0\n$dumpvars\n");
     for (size_t i = 0; i < names_.size(); ++i) {
-        std::fprintf(out_, "%c%s\n", levels_[i] ? '1' : '0', identifier(i).c_str());
+        std::fprintf(out_, "%c%s\n", symbol(values_[i]), identifier(i).c_str());
     }
     std::fprintf(out_, "$end\n");
     lastTimeNs_ = 0;
@@ -61,16 +73,17 @@ void VcdWriter::writeTime(uint64_t timeNs) {
     }
 }
 
-void VcdWriter::change(int index, bool level, uint64_t timeNs) {
+void VcdWriter::change(int index, Value value, uint64_t timeNs) {
     if (!started_ || finished_ || index < 0 || static_cast<size_t>(index) >= names_.size()) {
         return;
     }
-    if (levels_[index] == level) {
+    const auto i = static_cast<size_t>(index);
+    if (values_[i] == value) {
         return;
     }
-    levels_[index] = level;
+    values_[i] = value;
     writeTime(timeNs);
-    std::fprintf(out_, "%c%s\n", level ? '1' : '0', identifier(index).c_str());
+    std::fprintf(out_, "%c%s\n", symbol(value), identifier(i).c_str());
 }
 
 void VcdWriter::finish(uint64_t endTimeNs) {

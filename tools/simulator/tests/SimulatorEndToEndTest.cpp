@@ -203,8 +203,10 @@ TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
     EXPECT_EQ(p->waitExit(), 0) << p->stderrText();
 }
 
-// A parsed value change dump: per signal name, the (time, level) changes in order,
-// the initial levels first at time 0.
+// A parsed value change dump: per signal name, the (time, value) changes in order,
+// the initial values first at time 0; a value is 0, 1 or kUndriven (z).
+constexpr int kUndriven = 2;
+
 struct Dump {
     std::map<std::string, std::vector<std::pair<uint64_t, int>>> changes;
     uint64_t endTime = 0;
@@ -246,6 +248,8 @@ Dump readDump(const std::string& path) {
             dump.endTime = now;
         } else if ((line[0] == '0' || line[0] == '1') && nameOf.count(line.substr(1))) {
             dump.changes[nameOf[line.substr(1)]].push_back({now, line[0] - '0'});
+        } else if (line[0] == 'z' && nameOf.count(line.substr(1))) {
+            dump.changes[nameOf[line.substr(1)]].push_back({now, kUndriven});
         }
     }
     return dump;
@@ -280,26 +284,33 @@ TEST(SimulatorDump, F051ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
     EXPECT_EQ(dump.changes["PA0"].back().second, 1);  // pressed: PA0 high
     EXPECT_EQ(dump.changes["PC8"].back().second, 1);  // ledB follows the button
 
+    // PA8 and PA7 float until the PWM starts; it starts high, and its first pulse ends
+    // 75 us in, at the first down-count compare, as every one after it.
+    for (const char* pin : {"PA8", "PA7"}) {
+        const auto& changes = dump.changes[pin];
+        ASSERT_GE(changes.size(), 4u) << pin;
+        EXPECT_EQ(changes[0].second, kUndriven) << pin;
+        EXPECT_EQ(changes[1].second, 1) << pin;
+        EXPECT_EQ(changes[2].second, 0) << pin;
+        EXPECT_NEAR(static_cast<double>(changes[2].first - changes[1].first), 75000.0, 500.0)
+            << pin;
+    }
     // PA8 and PA7 carry the same 10 kHz square wave: rising edges 100 us apart.
     std::vector<uint64_t> pa8 = risingEdges(dump.changes["PA8"]);
     std::vector<uint64_t> pa7 = risingEdges(dump.changes["PA7"]);
-    // The first rising edge is the pin taking its output function before the timer
-    // runs; the wave is regular from the second on.
     ASSERT_GE(pa8.size(), 150u);
-    for (size_t i = 2; i < pa8.size(); ++i) {
+    for (size_t i = 1; i < pa8.size(); ++i) {
         ASSERT_NEAR(static_cast<double>(pa8[i] - pa8[i - 1]), 100000.0, 100.0) << i;
     }
     const auto& pa8Changes = dump.changes["PA8"];
-    for (size_t i = 2; i + 1 < pa8Changes.size(); ++i) {
+    for (size_t i = 3; i + 1 < pa8Changes.size(); ++i) {
         if (pa8Changes[i].second == 1) {  // 50 % duty: high for half the period
             ASSERT_NEAR(static_cast<double>(pa8Changes[i + 1].first - pa8Changes[i].first), 50000.0,
                         100.0)
                 << i;
         }
     }
-    ASSERT_EQ(pa7.size(), pa8.size());
-    EXPECT_EQ(std::vector<uint64_t>(pa7.begin() + 1, pa7.end()),
-              std::vector<uint64_t>(pa8.begin() + 1, pa8.end()));
+    EXPECT_EQ(pa7, pa8);
     // The timing pin rises once per model step.
     EXPECT_GE(risingEdges(dump.changes["PB0"]).size(), 150u);
 }

@@ -38,6 +38,12 @@ namespace sim {
 
 enum class Chip : uint8_t { F051, F072 };
 
+// What a pin shows to the outside: a driven (or pulled) level, or nothing at all.
+// Floating: no output drives it (a timer output the timer does not drive, an input
+// or released open drain), no outside circuit drives it and no pull resistor holds
+// it; its input reads 0.
+enum class PinState : uint8_t { Low, High, Floating };
+
 // A level an outside circuit drives onto a pin (a button, a jumper).
 struct PinLevel {
     char port;  // 'A', 'B' or 'C'
@@ -105,9 +111,9 @@ struct BoardHooks {
     virtual void onUartTx(int usart, uint8_t byte, uint64_t timeNs) {
         (void)usart, (void)byte, (void)timeNs;
     }
-    // A pin changed level. Every pin of ports A to C is reported once at time 0.
-    virtual void onPinChange(char port, int pin, bool level, uint64_t timeNs) {
-        (void)port, (void)pin, (void)level, (void)timeNs;
+    // A pin changed its state. Every pin of ports A to C is reported once at time 0.
+    virtual void onPinChange(char port, int pin, PinState state, uint64_t timeNs) {
+        (void)port, (void)pin, (void)state, (void)timeNs;
     }
     // The independent watchdog expired; the firmware restarts from its entry.
     virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
@@ -147,7 +153,8 @@ class Board {
     // Drives an input pin from outside (a button press). Kept across resets.
     void setInputPin(char port, int pin, bool level);
 
-    // Last reported level of a pin (false before the first report).
+    // Last reported level of a pin: true when high (false before the first report,
+    // and while the pin floats).
     bool pinLevel(char port, int pin) const;
 
     // Virtual time reached so far, as reported by the firmware process.

@@ -2,6 +2,7 @@
 // (ODR, BSRR, BRR) and input data. Pins can be driven from outside and observed.
 #pragma once
 
+#include "sim/Board.h"
 #include "sim/Peripheral.h"
 
 namespace sim {
@@ -11,9 +12,15 @@ class Gpio final : public Peripheral {
     Gpio(Machine& machine, char port) : Peripheral(machine), port_(port) { reset(); }
     void reset() override;
 
-    // Level on the pin as the outside world sees it.
+    // Level the pin's input reads (a floating pin reads 0).
     bool level(int pin) const { return (levels_ >> pin) & 1u; }
     uint16_t levels() const { return levels_; }
+    // The pin as the outside world sees it: driven or pulled high or low, or floating.
+    PinState state(int pin) const {
+        return ((floating_ >> pin) & 1u) != 0 ? PinState::Floating
+               : level(pin)                   ? PinState::High
+                                              : PinState::Low;
+    }
     // An outside circuit drives the pin (undrive: back to the pull resistor).
     void drive(int pin, bool level);
     void undrive(int pin);
@@ -46,6 +53,7 @@ class Gpio final : public Peripheral {
     uint16_t driven_ = 0;       // pins an outside circuit drives
     uint16_t drivenLevel_ = 0;  // and the levels it drives
     uint16_t levels_ = 0;
+    uint16_t floating_ = 0;  // pins nothing drives or pulls
     bool reported_ = false;
     uint16_t routed_ = 0;    // alternate-function pins with a modelled function
     int8_t route_[16] = {};  // their routes (Machine::alternateRoute)

@@ -58,8 +58,8 @@ class MachineListener {
     }
     // A byte the host sent has reached the receiver (or was lost to an overrun).
     virtual void uartRxDelivered(int usart) { (void)usart; }
-    virtual void pinChanged(char port, int pin, bool level, uint64_t timeNs) {
-        (void)port, (void)pin, (void)level, (void)timeNs;
+    virtual void pinChanged(char port, int pin, PinState state, uint64_t timeNs) {
+        (void)port, (void)pin, (void)state, (void)timeNs;
     }
     // The watchdog expired or software asked for a system reset.
     virtual void resetRequested(ResetCause cause, uint64_t timeNs) { (void)cause, (void)timeNs; }
@@ -252,18 +252,19 @@ class Machine {
     void clockTreeChanged(const Clocks& clocks);
     void trigger(TriggerSource source);
     void alternateOutputsChanged();
-    // Level a peripheral drives on a pin in alternate-function mode; false when the
-    // function is not modelled.
-    bool alternateOutput(char port, int pin, unsigned af, bool& level) const;
+    // What a peripheral does to a pin in alternate-function mode: the level it
+    // drives, or Floating while it does not drive the pin; false when the function
+    // is not modelled.
+    bool alternateOutput(char port, int pin, unsigned af, PinState& state) const;
     // The same in two steps, for a port that resolves its routes once per
-    // configuration: the route of a pin's function (-1: not modelled), and the level
-    // on a route now.
+    // configuration: the route of a pin's function (-1: not modelled), and what the
+    // function does on a route now.
     int alternateRoute(char port, int pin, unsigned af) const;
-    bool routeLevel(int route) const;
+    PinState routeState(int route) const;
     void requestReset(ResetCause cause);
     void uartTx(int usart, uint8_t byte);
     void uartRxDelivered(int usart);
-    void pinChanged(char port, int pin, bool level);
+    void pinChanged(char port, int pin, PinState state);
     // The cycle being processed: the access cycle, or the event cycle while events run.
     uint64_t eventCycle() const { return stepCycle_; }
     uint64_t eventNs() const { return nsAt(stepCycle_); }

@@ -43,7 +43,9 @@ class TestBoard : private MachineListener {
     uint64_t timeNs() const { return machine_.nowNs(); }
     uint32_t hclkHz() const { return machine_.clocks().hclk; }
 
+    // The level the pin's input reads, and what the outside sees on it.
     bool pin(char port, int pin) const;
+    PinState pinState(char port, int pin) const;
     void setInputPin(char port, int pin, bool level);
     void sendToUart(int usart, const uint8_t* data, size_t size);
 
@@ -55,7 +57,7 @@ class TestBoard : private MachineListener {
     struct PinEvent {
         char port;
         int pin;
-        bool level;
+        PinState state;
         uint64_t timeNs;
     };
     struct Interrupt {
@@ -75,7 +77,7 @@ class TestBoard : private MachineListener {
 
   private:
     void uartTx(int usart, uint8_t byte, uint64_t timeNs) override;
-    void pinChanged(char port, int pin, bool level, uint64_t timeNs) override;
+    void pinChanged(char port, int pin, PinState state, uint64_t timeNs) override;
     void resetRequested(ResetCause cause, uint64_t timeNs) override;
 
     BoardOptions options_;

@@ -26,8 +26,9 @@ class Timer final : public Peripheral {
         return false;
     }
 
-    // Level of output channel 1..4 (complementary: CHxN); false while disabled.
-    bool output(int channel, bool complementary) const;
+    // What output channel 1..4 (complementary: CHxN) does to its pin: the level it
+    // drives, or Floating while the output control leaves it undriven.
+    PinState output(int channel, bool complementary) const;
     bool updateIrqLine() const { return (sr_ & dier_ & 1u) != 0; }
     bool ccIrqLine() const { return (sr_ & dier_ & 0x1Eu) != 0; }
     bool anyIrqLine() const { return (sr_ & dier_ & 0xFFu) != 0; }
@@ -62,6 +63,7 @@ class Timer final : public Peripheral {
     bool countingDown_ = false;
     uint8_t refs_ = 0;     // OCxREF per channel
     uint8_t outputs_ = 0;  // bit 2*(ch-1): CHx, bit 2*(ch-1)+1: CHxN
+    uint8_t driven_ = 0;   // the same bits: the output drives its pin
     TickCounter ticks_;
 };
 

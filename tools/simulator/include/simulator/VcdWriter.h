@@ -1,4 +1,5 @@
-// Value Change Dump of one-bit signals, as waveform viewers read it.
+// Value Change Dump of one-bit signals, as waveform viewers read it: 0, 1, or z for
+// a signal that nothing drives.
 //
 // The header, including every signal's initial value in a $dumpvars section, is
 // written by start(); change() adds a value change at a simulated time; finish()
@@ -16,19 +17,21 @@ namespace simulator {
 
 class VcdWriter {
   public:
+    enum class Value : uint8_t { Low, High, Undriven };
+
     // Does not own `out`; the caller closes it after finish().
     VcdWriter(std::FILE* out, std::string scopeName, std::vector<std::string> signalNames);
 
     // Index of a signal by name, or -1.
     int indexOf(const std::string& name) const;
 
-    // Writes the header and the $dumpvars section at time 0 with these levels (one per
+    // Writes the header and the $dumpvars section at time 0 with these values (one per
     // signal, in the order given to the constructor).
-    void start(const std::vector<bool>& initialLevels);
+    void start(const std::vector<Value>& initialValues);
 
-    // Records a level at a time in nanoseconds; a level equal to the signal's current
+    // Records a value at a time in nanoseconds; a value equal to the signal's current
     // one writes nothing.
-    void change(int index, bool level, uint64_t timeNs);
+    void change(int index, Value value, uint64_t timeNs);
 
     // Writes the end timestamp (at least the last change's) and flushes.
     void finish(uint64_t endTimeNs);
@@ -43,11 +46,12 @@ class VcdWriter {
 
   private:
     void writeTime(uint64_t timeNs);
+    static char symbol(Value value);
 
     std::FILE* out_;
     std::string scopeName_;
     std::vector<std::string> names_;
-    std::vector<bool> levels_;
+    std::vector<Value> values_;
     uint64_t lastTimeNs_ = 0;
     bool timeWritten_ = false;
     bool started_ = false;
