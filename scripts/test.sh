@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: formatting, the host build, the sanitizer
-# build, a short run of each fuzz target, and both firmware images (which check
-# their own size and stack budget while linking).
+# Builds everything and runs every test: formatting, both firmware images (which
+# check their own size and stack budget while linking), the host build, whose tests
+# also run those images on the emulated core, the sanitizer build, and a short run
+# of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -11,15 +12,16 @@ jobs="$(nproc)"
 echo "== format check"
 ./scripts/check-format.sh
 
+# The images first: the host tests run them under emulation.
+for preset in f051 f072; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
 for preset in host host-asan host-fuzz; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
-done
-
-for preset in f051 f072; do
-    echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
 done

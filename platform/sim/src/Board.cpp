@@ -79,6 +79,8 @@ struct Board::Impl {
     void dispatch(const Message& message, BoardHooks& hooks, bool& stopped, bool& reset);
     unsigned gosOwed = 0;  // syncs of the child not yet answered
     FirmwareVectors vectors{};
+    FirmwareEngine engine{};
+    int runAll(Board& board, BoardHooks& hooks, int (*firmwareEntry)());
 };
 
 Board::Board(const BoardOptions& options) : impl_(new Impl) {
@@ -166,6 +168,7 @@ ChildStart Board::Impl::childStart() const {
     start.startNs = startNs;
     start.cause = cause;
     start.vectors = vectors;
+    start.engine = engine;
     return start;
 }
 
@@ -341,21 +344,31 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
 
 int Board::run(BoardHooks& hooks, int (*firmwareEntry)(), const FirmwareVectors& vectors) {
     impl_->vectors = vectors;
+    impl_->engine = {};
+    return impl_->runAll(*this, hooks, firmwareEntry);
+}
+
+int Board::run(BoardHooks& hooks, const FirmwareEngine& engine) {
+    impl_->engine = engine;
+    return impl_->runAll(*this, hooks, nullptr);
+}
+
+int Board::Impl::runAll(Board& board, BoardHooks& hooks, int (*firmwareEntry)()) {
     int result = 0;
     for (;;) {
         if (gStopRequested != 0) {
             result = 0;
             break;
         }
-        if (!impl_->startChild(firmwareEntry)) {
+        if (!startChild(firmwareEntry)) {
             result = 2;
             break;
         }
-        const Impl::Outcome outcome = impl_->serve(*this, hooks);
-        if (outcome == Impl::Outcome::Reset) {
+        const Outcome outcome = serve(board, hooks);
+        if (outcome == Outcome::Reset) {
             continue;
         }
-        result = outcome == Impl::Outcome::Stopped ? 0 : 1;
+        result = outcome == Outcome::Stopped ? 0 : 1;
         break;
     }
     gStopRequested = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -33,6 +34,11 @@ namespace {
 // it counts as spinning (the error trap): far above any step or start-up work, even
 // under sanitizers.
 constexpr unsigned kStallCpuMs = 300;
+
+// The host's bytes reach a receiver no earlier than this after the firmware enabled
+// it: the host talks to a board that is up, whatever the firmware still sets up
+// after its receiver.
+constexpr uint64_t kHostSettleNs = 1'000'000;
 
 bool writeAll(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -239,10 +245,18 @@ void runFirmwareChild(int fd, const ChildStart& start, int (*firmwareEntry)()) {
     machine->setStartNs(start.startNs);
     machine->rcc().setResetCause(start.cause);
     applyBoardOptions(*machine, start.options);
+    for (int usart = 1; usart <= 2; ++usart) {
+        machine->usart(usart).setHostSettleNs(kHostSettleNs);
+    }
     auto* agent = new ChildAgent(*machine, fd, start.options, start.startNs);
     machine->setListener(agent);
     agent->reportAllPins();
     machine->addScheduled(agent);
+    if (start.engine.run != nullptr) {
+        start.engine.run(*machine, start.engine.context);
+        std::fflush(nullptr);
+        _exit(3);  // the parent reports a firmware process that ended unexpectedly
+    }
     native::install(machine);
     installFirmwareVectors(start.vectors);
     native::setMissingHandler(native::MissingHandler::Spin);

@@ -17,6 +17,7 @@ struct ChildStart {
     uint64_t startNs = 0;
     ResetCause cause = ResetCause::PowerOn;
     FirmwareVectors vectors{};
+    FirmwareEngine engine{};  // set: runs in place of the native firmware
 };
 
 // Runs in the freshly forked child and never returns: reports what the machine does

@@ -1,5 +1,7 @@
 #include "sim/Usart.h"
 
+#include <algorithm>
+
 #include "sim/Machine.h"
 
 namespace sim {
@@ -78,7 +80,8 @@ void Usart::startTransmit(uint64_t ns) {
 void Usart::startReceive(uint64_t ns) {
     if (rxDoneNs_ == kNever && rxEnabled() && !rxQueue_.empty()) {
         const uint64_t frame = frameNs();
-        rxDoneNs_ = frame == kNever ? kNever : ns + frame;
+        const uint64_t from = std::max(ns, receiverOnNs_ + hostSettleNs_);
+        rxDoneNs_ = frame == kNever ? kNever : from + frame;
     }
 }
 
@@ -197,7 +200,11 @@ void Usart::write32(uint32_t offset, uint32_t value) {
     switch (offset) {
         case 0x00: {
             const bool wasEnabled = enabled();
+            const bool wasReceiving = rxEnabled();
             cr1_ = value & 0x1FFFFFFDu;
+            if (!wasReceiving && rxEnabled()) {
+                receiverOnNs_ = now;
+            }
             if (!enabled()) {
                 // Disabling stops both sides; a byte being shifted out is lost.
                 shifting_ = false;

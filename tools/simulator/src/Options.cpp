@@ -69,8 +69,8 @@ std::string quoted(const std::string& s) {
 
 std::string usageText(const ChipDefaults& chip) {
     std::ostringstream out;
-    out << "Usage: " << chip.programName << " [options]\n"
-        << "Runs the firmware natively on a simulated board.\n\n"
+    out << "Usage: " << chip.programName << " " << chip.arguments << "\n"
+        << chip.summary << "\n\n"
         << "Options:\n"
         << "  --serial pty|tcp:PORT|stdio  host link (default pty)\n"
         << "      pty        a pseudo-terminal in raw mode; its path is printed on stderr\n"
@@ -100,6 +100,7 @@ std::string usageText(const ChipDefaults& chip) {
         << "                               it resets the board one watchdog period later, and\n"
         << "                               the restarted firmware's refreshes count again\n"
         << "                               (TIME as for --stop-after)\n"
+        << chip.moreOptions
         << "  --describe                   print the model description (JSON) and exit\n"
         << "  --help                       print this help and exit\n\n"
         << "Numbers are decimal or 0x-prefixed hexadecimal. SIGINT or SIGTERM ends the run\n"

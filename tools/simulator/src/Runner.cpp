@@ -76,13 +76,13 @@ class RunnerHooks : public sim::BoardHooks {
     }
 
     void onWatchdogReset(uint64_t timeNs) override {
-        std::fprintf(stderr, "simulator: watchdog reset at %.3f ms, firmware restarted\n",
-                     ms(timeNs));
+        std::fprintf(stderr, "%s: watchdog reset at %.3f ms, firmware restarted\n",
+                     chip_.messagePrefix.c_str(), ms(timeNs));
     }
 
     void onSoftwareReset(uint64_t timeNs) override {
-        std::fprintf(stderr, "simulator: software reset at %.3f ms, firmware restarted\n",
-                     ms(timeNs));
+        std::fprintf(stderr, "%s: software reset at %.3f ms, firmware restarted\n",
+                     chip_.messagePrefix.c_str(), ms(timeNs));
     }
 
     void pollHostInput(sim::Board& board) override {
@@ -200,6 +200,10 @@ std::string pinName(const PinName& pin) {
 }
 
 int runSimulator(int argc, char** argv, const ChipProfile& chip) {
+    return runSimulator(std::vector<std::string>(argv + 1, argv + argc), chip);
+}
+
+int runSimulator(const std::vector<std::string>& args, const ChipProfile& chip) {
     const sim::Chip boardChip = chip.f072 ? sim::Chip::F072 : sim::Chip::F051;
     ChipDefaults defaults = chip.defaults;
     const sim::BoardOptions boardDefaults = sim::BoardOptions::forChip(boardChip);
@@ -211,8 +215,7 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
     }
 
     const char* program = defaults.programName.c_str();
-    ParseResult parsed =
-        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    ParseResult parsed = parseCommandLine(args, defaults);
     switch (parsed.outcome) {
         case ParseResult::Outcome::Help:
             std::fputs(usageText(defaults).c_str(), stdout);
@@ -222,7 +225,7 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
                          parsed.error.c_str(), program);
             return kExitUsage;
         case ParseResult::Outcome::Describe:
-            if (chip.describe(stdout, 8) != 0) {
+            if (chip.describe(stdout, chip.pointerSize) != 0) {
                 return 1;
             }
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -276,7 +279,9 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
 
     RunnerHooks hooks(chip, *endpoint, vcd.get());
     sim::Board simulated(board);
-    int status = simulated.run(hooks, chip.firmwareEntry);
+    int status = chip.engine.run != nullptr
+                     ? simulated.run(hooks, chip.engine)
+                     : simulated.run(hooks, chip.firmwareEntry, chip.vectors);
     hooks.finish(simulated.timeNs());
     endpoint->drain(1000);
 

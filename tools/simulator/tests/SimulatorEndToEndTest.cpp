@@ -23,14 +23,36 @@ namespace {
 using simtest::Bytes;
 using simtest::Process;
 
+// An image and the engine that runs it: the firmware linked natively into its
+// simulator, or the ARM build's ELF file on the emulated core.
 struct Image {
-    const char* name;  // "firmware_f051"
-    const char* path;  // the executable
+    const char* name;                  // "firmware_f051"
+    std::vector<std::string> command;  // the executable and, emulated, the ELF file
     uint16_t processorCode;
+    int pointerSize;     // as the description gives it
+    const char* engine;  // "Native" or "Emulated", for the test names
 };
 
-const Image kF051{"firmware_f051", SIM_F051_PATH, 0x0351};
-const Image kF072{"firmware_f072", SIM_F072_PATH, 0x0353};
+const Image kF051{"firmware_f051", {SIM_F051_PATH}, 0x0351, 8, "Native"};
+const Image kF072{"firmware_f072", {SIM_F072_PATH}, 0x0353, 8, "Native"};
+const Image kF051Emu{"firmware_f051", {EMU_F051_PATH, F051_IMAGE}, 0x0351, 4, "Emulated"};
+const Image kF072Emu{"firmware_f072", {EMU_F072_PATH, F072_IMAGE}, 0x0353, 4, "Emulated"};
+
+std::vector<std::string> cmd(const Image& image, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    argv.reserve(image.command.size() + args.size());
+    for (const std::string& part : image.command) {
+        argv.push_back(part);
+    }
+    for (const std::string& arg : args) {
+        argv.push_back(arg);
+    }
+    return argv;
+}
+
+std::string testName(const ::testing::TestParamInfo<Image>& param) {
+    return std::string(param.param.engine) + std::string(param.param.name).substr(9);
+}
 
 const Bytes kReadTargetState{0x55, 0x01, 0x01, 0x00, 0x01, 0x54};
 const Bytes kTargetStateReply{0x55, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x9B};
@@ -53,7 +75,7 @@ class SimulatorImage : public ::testing::TestWithParam<Image> {};
 
 TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
     const Image& image = GetParam();
-    Process p({image.path, "--serial", "stdio", "--speed", "max"});
+    Process p(cmd(image, {"--serial", "stdio", "--speed", "max"}));
     ASSERT_TRUE(p.started());
 
     ASSERT_TRUE(p.writeStdin(kReadTargetState));
@@ -94,10 +116,12 @@ TEST_P(SimulatorImage, Stdio_AnswersRequestsAndExitsCleanlyAtTheEndOfInput) {
 // holds the host back instead of queueing without bound, and loses nothing.
 TEST_P(SimulatorImage, Stdio_HostFasterThanTheLine_IsHeldBackAndAnswered) {
     const Image& image = GetParam();
-    Process p({image.path, "--serial", "stdio", "--speed", "max"});
+    Process p(cmd(image, {"--serial", "stdio", "--speed", "max"}));
     ASSERT_TRUE(p.started());
-    Bytes flood(16 * 1024, 0x00);  // idle bytes, ignored while hunting for a frame
-    flood.insert(flood.end(), kReadTargetState.begin(), kReadTargetState.end());
+    // Idle bytes, ignored while hunting for a frame, then the request.
+    Bytes flood(16 * 1024 + kReadTargetState.size(), 0x00);
+    std::copy(kReadTargetState.begin(), kReadTargetState.end(),
+              flood.end() - static_cast<std::ptrdiff_t>(kReadTargetState.size()));
     ASSERT_TRUE(p.writeStdin(flood));
     EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply) << p.stderrText();
     p.closeStdin();
@@ -106,7 +130,7 @@ TEST_P(SimulatorImage, Stdio_HostFasterThanTheLine_IsHeldBackAndAnswered) {
 
 TEST_P(SimulatorImage, Pty_AnswersAndExitsCleanlyOnSigterm) {
     const Image& image = GetParam();
-    Process p({image.path, "--serial", "pty", "--speed", "max"});
+    Process p(cmd(image, {"--serial", "pty", "--speed", "max"}));
     auto line = p.waitForStderrLine("serial: /dev/pts/");
     ASSERT_TRUE(line.has_value()) << p.stderrText();
     std::string path = line->substr(line->find("/dev/pts/"));
@@ -136,7 +160,7 @@ TEST_P(SimulatorImage, Pty_AnswersAndExitsCleanlyOnSigterm) {
 TEST_P(SimulatorImage, SignalRightAfterTheAnnouncement_StillEndsTheRunCleanly) {
     const Image& image = GetParam();
     for (int signo : {SIGTERM, SIGINT}) {
-        Process p({image.path, "--serial", "stdio", "--speed", "max"});
+        Process p(cmd(image, {"--serial", "stdio", "--speed", "max"}));
         ASSERT_TRUE(p.waitForStderrLine("serial: stdio").has_value()) << p.stderrText();
         p.signal(signo);
         EXPECT_EQ(p.waitExit(), 0) << signo << " " << p.stderrText();
@@ -162,8 +186,8 @@ TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
     // Another process may take the port between our probe and the simulator's bind.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
-        p = std::make_unique<Process>(std::vector<std::string>{
-            image.path, "--serial", "tcp:" + std::to_string(port), "--speed", "max"});
+        p = std::make_unique<Process>(
+            cmd(image, {"--serial", "tcp:" + std::to_string(port), "--speed", "max"}));
         if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
             break;
         }
@@ -265,10 +289,13 @@ std::vector<uint64_t> risingEdges(const std::vector<std::pair<uint64_t, int>>& c
     return edges;
 }
 
-TEST(SimulatorDump, F051ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
+class F051Engines : public ::testing::TestWithParam<Image> {};
+class F072Engines : public ::testing::TestWithParam<Image> {};
+
+TEST_P(F051Engines, ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
     std::string vcd = scratchPath("f051.vcd");
-    Process p({kF051.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
-               "pressed", "--stop-after", "20ms"});
+    Process p(cmd(GetParam(), {"--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
+                               "pressed", "--stop-after", "20ms"}));
     EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
     Dump dump = readDump(vcd);
     std::remove(vcd.c_str());
@@ -315,9 +342,9 @@ TEST(SimulatorDump, F051ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
     EXPECT_GE(risingEdges(dump.changes["PB0"]).size(), 150u);
 }
 
-TEST(SimulatorDump, F072Sigterm_LedTogglesAndTheDumpIsComplete) {
+TEST_P(F072Engines, Sigterm_LedTogglesAndTheDumpIsComplete) {
     std::string vcd = scratchPath("f072.vcd");
-    Process p({kF072.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd});
+    Process p(cmd(GetParam(), {"--serial", "stdio", "--speed", "max", "--vcd", vcd}));
     // Wait until the firmware is surely running: it answers a request.
     p.writeStdin(kReadTargetState);
     EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply);
@@ -347,10 +374,10 @@ TEST(SimulatorDump, F072Sigterm_LedTogglesAndTheDumpIsComplete) {
     EXPECT_GE(dump.endTime, dump.changes["PA5"].back().first);
 }
 
-TEST(SimulatorDump, F072ButtonPressed_DrivesPC13Low) {
+TEST_P(F072Engines, ButtonPressed_DrivesPC13Low) {
     std::string vcd = scratchPath("f072-pressed.vcd");
-    Process p({kF072.path, "--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
-               "pressed", "--stop-after", "2ms"});
+    Process p(cmd(GetParam(), {"--serial", "stdio", "--speed", "max", "--vcd", vcd, "--button",
+                               "pressed", "--stop-after", "2ms"}));
     EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
     Dump dump = readDump(vcd);
     std::remove(vcd.c_str());
@@ -380,35 +407,41 @@ TEST(SimulatorOptionsEndToEnd, ButtonAndSensorOptions_ReachTheModelInports) {
         {&kF072, {}, 0x11, {0x00, 0x00}},
         {&kF072, {"--button", "pressed"}, 0x11, {0xFF, 0x7F}},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> argv{c.image->path, "--serial", "stdio", "--speed", "max"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(std::string(c.image->name) + " inport " + std::to_string(c.inport) +
-                     (c.args.empty() ? "" : " " + c.args[0] + " " + c.args[1]));
-        simtest::RunResult r = simtest::runToEnd(argv, simtest::requestFrame({19, c.inport, 0, 0}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<Bytes> frames = simtest::replyFrames(Bytes(r.out.begin(), r.out.end()));
-        ASSERT_EQ(frames.size(), 1u);
-        Bytes expected{19, 0x00};
-        expected.insert(expected.end(), c.value.begin(), c.value.end());
-        EXPECT_EQ(frames[0], expected);
+    for (const Case& base : cases) {
+        for (const Image* image : {base.image, base.image == &kF051 ? &kF051Emu : &kF072Emu}) {
+            Case c = base;
+            c.image = image;
+            std::vector<std::string> argv = cmd(*c.image, {"--serial", "stdio", "--speed", "max"});
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            SCOPED_TRACE(std::string(c.image->engine) + " " + c.image->name + " inport " +
+                         std::to_string(c.inport) +
+                         (c.args.empty() ? "" : " " + c.args[0] + " " + c.args[1]));
+            simtest::RunResult r =
+                simtest::runToEnd(argv, simtest::requestFrame({19, c.inport, 0, 0}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<Bytes> frames = simtest::replyFrames(Bytes(r.out.begin(), r.out.end()));
+            ASSERT_EQ(frames.size(), 1u);
+            Bytes expected{19, 0x00};
+            expected.insert(expected.end(), c.value.begin(), c.value.end());
+            EXPECT_EQ(frames[0], expected);
+        }
     }
 }
 
 TEST_P(SimulatorImage, Describe_PrintsTheModelDescriptionMatchingTheRunningImage) {
     const Image& image = GetParam();
-    simtest::RunResult r = simtest::runToEnd({image.path, "--describe"});
+    simtest::RunResult r = simtest::runToEnd(cmd(image, {"--describe"}));
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out;
     EXPECT_EQ(doc["format"], "quarn-model-description");
     EXPECT_EQ(doc["image"], image.name);
     EXPECT_EQ(doc["processorCode"], image.processorCode);
-    EXPECT_EQ(doc["pointerSize"], 8);
+    EXPECT_EQ(doc["pointerSize"], image.pointerSize);
     EXPECT_FALSE(doc["blocks"].empty());
 
     // The identifier in the description is the one the running image reports.
-    simtest::RunResult run = simtest::runToEnd({image.path, "--serial", "stdio", "--speed", "max"},
+    simtest::RunResult run = simtest::runToEnd(cmd(image, {"--serial", "stdio", "--speed", "max"}),
                                                simtest::requestFrame({0x03}));
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<Bytes> frames = simtest::replyFrames(Bytes(run.out.begin(), run.out.end()));
@@ -418,15 +451,31 @@ TEST_P(SimulatorImage, Describe_PrintsTheModelDescriptionMatchingTheRunningImage
 }
 
 TEST(SimulatorDescribe, TheTwoImagesCarryDifferentModelIdentifiers) {
-    simtest::RunResult a = simtest::runToEnd({kF051.path, "--describe"});
-    simtest::RunResult b = simtest::runToEnd({kF072.path, "--describe"});
-    ASSERT_EQ(a.status, 0);
-    ASSERT_EQ(b.status, 0);
-    auto ja = nlohmann::json::parse(a.out, nullptr, false);
-    auto jb = nlohmann::json::parse(b.out, nullptr, false);
-    ASSERT_FALSE(ja.is_discarded());
-    ASSERT_FALSE(jb.is_discarded());
-    EXPECT_NE(ja["modelIdentifier"], jb["modelIdentifier"]);
+    for (const auto& [f051, f072] : {std::pair{&kF051, &kF072}, std::pair{&kF051Emu, &kF072Emu}}) {
+        SCOPED_TRACE(f051->engine);
+        simtest::RunResult a = simtest::runToEnd(cmd(*f051, {"--describe"}));
+        simtest::RunResult b = simtest::runToEnd(cmd(*f072, {"--describe"}));
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        auto ja = nlohmann::json::parse(a.out, nullptr, false);
+        auto jb = nlohmann::json::parse(b.out, nullptr, false);
+        ASSERT_FALSE(ja.is_discarded());
+        ASSERT_FALSE(jb.is_discarded());
+        EXPECT_NE(ja["modelIdentifier"], jb["modelIdentifier"]);
+    }
+}
+
+// The emulated runs need the ARM build's images; a missing one fails here with the
+// way to build it, besides every emulated case.
+TEST(EmulatedImages, TheArmBuildsImagesArePresent) {
+    for (const Image* image : {&kF051Emu, &kF072Emu}) {
+        std::ifstream elf(image->command[1]);
+        EXPECT_TRUE(elf.good()) << image->command[1]
+                                << " is missing: build the ARM presets first (cmake --preset "
+                                << std::string(image->name).substr(9)
+                                << " && cmake --build --preset "
+                                << std::string(image->name).substr(9) << ")";
+    }
 }
 
 size_t occurrences(const std::string& text, const std::string& word) {
@@ -444,8 +493,8 @@ size_t occurrences(const std::string& text, const std::string& word) {
 // runs; the end of stdin then ends the run.
 TEST_P(SimulatorImage, HangAfter_OneWatchdogResetThenTheRestartedFirmwareAnswers) {
     const Image& image = GetParam();
-    Process p({image.path, "--serial", "stdio", "--speed", "max", "--hang-after", "5ms",
-               "--stop-after", "120s"});
+    Process p(cmd(image, {"--serial", "stdio", "--speed", "max", "--hang-after", "5ms",
+                          "--stop-after", "120s"}));
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.waitForStderrLine("watchdog reset").has_value()) << p.stderrText();
     ASSERT_TRUE(p.writeStdin(kReadTargetState));
@@ -457,7 +506,7 @@ TEST_P(SimulatorImage, HangAfter_OneWatchdogResetThenTheRestartedFirmwareAnswers
 
 TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
     const Image& image = GetParam();
-    simtest::RunResult help = simtest::runToEnd({image.path, "--help"});
+    simtest::RunResult help = simtest::runToEnd(cmd(image, {"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--serial"), std::string::npos);
 
@@ -469,7 +518,7 @@ TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
         {"--hang-after", "soon"},
     };
     for (const auto& args : bad) {
-        std::vector<std::string> argv{image.path};
+        std::vector<std::string> argv = image.command;
         argv.insert(argv.end(), args.begin(), args.end());
         simtest::RunResult r = simtest::runToEnd(argv);
         SCOPED_TRACE(args[0]);
@@ -479,9 +528,9 @@ TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, SimulatorImage, ::testing::Values(kF051, kF072),
-                         [](const ::testing::TestParamInfo<Image>& param) {
-                             return std::string(param.param.name).substr(9);
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, SimulatorImage,
+                         ::testing::Values(kF051, kF072, kF051Emu, kF072Emu), testName);
+INSTANTIATE_TEST_SUITE_P(Engines, F051Engines, ::testing::Values(kF051, kF051Emu), testName);
+INSTANTIATE_TEST_SUITE_P(Engines, F072Engines, ::testing::Values(kF072, kF072Emu), testName);
 
 }  // namespace

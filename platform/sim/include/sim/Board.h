@@ -88,6 +88,17 @@ struct BoardOptions {
 };
 
 class Board;
+class Machine;
+
+// What runs in the firmware process in place of a natively linked firmware: an
+// engine that executes an image on that process's fresh machine (an instruction-set
+// emulator). run() starts the image from its reset and does not return while the
+// image runs: the process ends at a reset or a stop, as the native firmware's does.
+// A return means the engine could not run the image (after a message on stderr).
+struct FirmwareEngine {
+    void (*run)(Machine& machine, const void* context);
+    const void* context;
+};
 
 // The firmware's handlers the board dispatches to. Taken in the caller of run(), so
 // only a program that runs a firmware needs them.
@@ -139,6 +150,8 @@ class Board {
         return run(hooks, firmwareEntry, firmwareVectors());
     }
     int run(BoardHooks& hooks, int (*firmwareEntry)(), const FirmwareVectors& vectors);
+    // The same with an engine in place of the native firmware.
+    int run(BoardHooks& hooks, const FirmwareEngine& engine);
 
     // Bytes the host sends to a USART (1 or 2). Queued without loss and delivered to
     // the receiver at the line's byte timing (10 bit times at the configured baud

@@ -20,8 +20,14 @@ class Usart final : public Peripheral {
     bool readChangesState(uint32_t offset) const override { return offset == 0x24; }  // RDR
 
     // Bytes from the host, queued without loss; they reach the receiver one frame
-    // time apart while it is enabled.
+    // time apart while it is enabled, the first no earlier than the settle time
+    // after the enable.
     void hostSend(uint8_t byte);
+    // The settle time (0 by default): the forked board sets one so that a host
+    // talks to a board whose firmware is up. A firmware that sets up more after
+    // enabling its receiver (the F072 image does for about 0.2 ms) would otherwise
+    // lose to an overrun the bytes of a host that sent before it started.
+    void setHostSettleNs(uint64_t ns) { hostSettleNs_ = ns; }
     size_t hostQueued() const { return rxQueue_.size(); }
     // Sets line-error flags (PE, FE, NE: bits 0..2 of ISR) as a noisy line would.
     void injectLineErrors(uint32_t flags);
@@ -53,6 +59,8 @@ class Usart final : public Peripheral {
     uint64_t txDoneNs_ = kNever;
     std::deque<uint8_t> rxQueue_;
     uint64_t rxDoneNs_ = kNever;
+    uint64_t receiverOnNs_ = 0;  // when the receiver was last enabled
+    uint64_t hostSettleNs_ = 0;
 };
 
 }  // namespace sim

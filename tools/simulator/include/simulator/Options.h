@@ -25,6 +25,11 @@ struct ChipDefaults {
     uint16_t adcReading = 0;
     uint16_t tsCal1 = 1760;  // reading at 30 degC
     uint16_t tsCal2 = 1320;  // reading at 110 degC
+    // The usage line after the program name, a line that says what the program does,
+    // and help lines for options the program takes itself (before these are parsed).
+    std::string arguments = "[options]";
+    std::string summary = "Runs the firmware natively on a simulated board.";
+    std::string moreOptions = "";
 };
 
 struct Options {

@@ -1,13 +1,15 @@
-// The shared body of the simulator executables: parses the command line, opens the
-// serial endpoint and the pin dump, runs the firmware on the simulated board until a
-// signal (or the end of stdin, or --stop-after) ends the run, and returns the exit
-// status. Each executable only says which chip, pins and firmware it carries.
+// The shared body of the simulator and emulator executables: parses the command
+// line, opens the serial endpoint and the pin dump, runs the firmware on the
+// simulated board until a signal (or the end of stdin, or --stop-after) ends the run,
+// and returns the exit status. Each executable only says which chip, pins and
+// firmware (native, or an image on an engine) it carries.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/Board.h"
 #include "simulator/Options.h"
 
 namespace simulator {
@@ -27,10 +29,20 @@ struct ChipProfile {
     bool buttonLevelPressed;  // the level the button pin reads while pressed
     // Writes the model description; returns 0, or non-zero after a message on stderr.
     int (*describe)(std::FILE* out, int pointerSize);
+    // What runs on the board: the natively linked firmware, or (when engine.run is
+    // set) an engine that executes the image.
     int (*firmwareEntry)();
+    sim::FirmwareVectors vectors = {};  // the linked firmware's handlers
+    sim::FirmwareEngine engine = {};
+    // Pointer size of the target the description is for: 8 natively, 4 for the chip.
+    int pointerSize = 8;
+    // Prefix of the messages on stderr ("simulator: watchdog reset ...").
+    std::string messagePrefix = "simulator";
 };
 
 int runSimulator(int argc, char** argv, const ChipProfile& chip);
+// The same with the arguments after the program name (and after any the caller took).
+int runSimulator(const std::vector<std::string>& args, const ChipProfile& chip);
 
 std::string pinName(const PinName& pin);
 

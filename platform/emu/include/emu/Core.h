@@ -1,0 +1,122 @@
+// An emulated Cortex-M0 on the simulator's machine: Debian's Unicorn engine runs the
+// image's Thumb code, and this core adds what the engine leaves out for an M-profile
+// part - reset from the vector table, exception entry and return, the NVIC's choice
+// of exception (asked of the machine, with PRIMASK and the execution priority kept
+// here), wfi, faults into the image's own HardFault handler and lockup - and a cycle
+// model that moves the machine's clock, so that every timer counts emulated cycles.
+//
+// Memory is the chip's map (ChipMap): flash and its alias at 0, system memory,
+// option bytes and SRAM are plain memory; every register block and the system
+// control space go to the machine's bus; every other address faults.
+//
+// Timing. Cycles are charged per translated block when the block starts (its
+// instructions' costs, see CycleModel), a taken conditional branch when the next
+// block shows it. Exceptions are taken between blocks, a handful of instructions
+// after they become pending at most. A thread-mode loop that only polls (the main
+// loop waiting for a byte) is recognised once two passes left the core's registers,
+// the RAM and the values it read unchanged; the clock then runs on to just before the
+// machine's next event, as many passes further as fit, since until then every pass
+// would repeat the last one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/ChipMap.h"
+#include "emu/ElfImage.h"
+#include "sim/Machine.h"
+
+namespace emu {
+
+struct CoreConfig {
+    // Charge FLASH_ACR's wait states on the flash accesses that cannot be prefetched.
+    bool flashWaitStates = true;
+    bool singleCycleMultiplier = true;
+    // Let the clock run on over a loop that only polls.
+    bool skipIdlePolling = true;
+};
+
+// Cycles of the core's own work around a handler: stacking and the vector fetch on
+// entry, unstacking and the refill on return (zero wait states; the flash wait states
+// of the two fetches come on top).
+constexpr uint64_t kExceptionEntryCycles = 16;
+constexpr uint64_t kExceptionReturnCycles = 16;
+
+constexpr int kHardFault = 3;
+
+enum class FaultCause : uint8_t {
+    UnalignedAccess,  // or another access the core refuses (the engine does not say which)
+    UnmappedRead,
+    UnmappedWrite,
+    UnmappedFetch,
+    WriteToReadOnly,
+    UndefinedInstruction,
+    BadExceptionReturn,
+};
+const char* faultCauseText(FaultCause cause);
+
+struct Fault {
+    FaultCause cause;
+    uint32_t pc;  // for a bus fault the start of the block that made the access
+    uint64_t cycle;
+    bool lockup;  // the fault came in the HardFault handler itself: the core stops
+};
+
+class CoreObserver {
+  public:
+    virtual ~CoreObserver() = default;
+    // `cycle`: when the core began stacking; the handler's first instruction follows
+    // kExceptionEntryCycles later.
+    virtual void exceptionEntered(int exception, uint64_t cycle) { (void)exception, (void)cycle; }
+    // `cycle`: when the interrupted code resumes.
+    virtual void exceptionReturned(int exception, uint64_t cycle) { (void)exception, (void)cycle; }
+    virtual void faulted(const Fault& fault) { (void)fault; }
+};
+
+class Core {
+  public:
+    Core(sim::Machine& machine, const ElfImage& image, const CoreConfig& config);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Opens the engine, maps the chip's memory, loads the image and resets. False
+    // with `error` set when the image does not fit the chip or the engine refuses.
+    bool start(std::string& error);
+
+    // The core's reset: RAM cleared, SP and PC from the vector table, thread mode,
+    // PRIMASK clear. (The machine's models are reset by their owner.)
+    void reset();
+
+    // Runs until the machine's clock reaches `untilCycle` (sim::kNever: for ever, the
+    // process ending at a reset or a stop through the machine's listener).
+    void run(uint64_t untilCycle);
+
+    void setObserver(CoreObserver* observer);
+
+    // Test hook: at the first instruction boundary in thread mode from virtual time
+    // `ns` on, the core runs a two-instruction stub that makes an unaligned word
+    // load, as a faulty firmware would.
+    void injectUnalignedLoadAtNs(uint64_t ns);
+
+    // Register access for tests and reports (Unicorn register ids).
+    uint32_t reg(int id) const;
+    void setReg(int id, uint32_t value);
+    bool readMemory(uint32_t address, void* out, size_t size) const;
+
+    bool lockedUp() const;
+    uint64_t exceptionsTaken() const;
+    // Instructions run so far, counted per translated block entered.
+    uint64_t instructions() const;
+    // Cycles the clock ran on over polling loops.
+    uint64_t skippedCycles() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

@@ -1,0 +1,32 @@
+// The emulated core as the simulated board's firmware engine: in each firmware
+// process (one per reset) it loads the image into a fresh core on that process's
+// machine and runs it until the process ends. Faults are reported on stderr; the
+// image's HardFault handler then runs as on the chip.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "emu/Core.h"
+#include "emu/ElfImage.h"
+#include "sim/Board.h"
+
+namespace emu {
+
+struct EngineSettings {
+    const ElfImage* image = nullptr;
+    CoreConfig core;
+    uint64_t injectFaultAtNs = 0;  // 0: none (see Core::injectUnalignedLoadAtNs)
+    // One line per handler run, "EXCEPTION CYCLES" (from the start of the entry to
+    // the resumption of the interrupted code), when set.
+    std::FILE* exceptionLog = nullptr;
+    const char* programName = "emulator";
+};
+
+void runImage(sim::Machine& machine, const void* settings);
+
+inline sim::FirmwareEngine firmwareEngine(const EngineSettings& settings) {
+    return {runImage, &settings};
+}
+
+}  // namespace emu

@@ -1,0 +1,141 @@
+#include "emu/CycleModel.h"
+
+#include <bit>
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+uint8_t registerCount(uint16_t list) {
+    return static_cast<uint8_t>(std::popcount(static_cast<unsigned>(list & 0xFFu)));
+}
+
+InstructionCost cost(uint8_t cycles, uint8_t flashAccesses = 0) {
+    InstructionCost c;
+    c.cycles = cycles;
+    c.flashAccesses = flashAccesses;
+    return c;
+}
+
+InstructionCost wideCost(uint16_t first, uint16_t second) {
+    InstructionCost c;
+    c.size = 4;
+    if ((first & 0xF800u) == 0xF000u && (second & 0xD000u) == 0xD000u) {
+        c.cycles = 4;  // BL
+        c.flashAccesses = 1;
+    } else if ((first & 0xFFE0u) == 0xF380u && (second & 0xD000u) == 0x8000u) {
+        c.cycles = 4;  // MSR
+    } else if (first == 0xF3EFu && (second & 0xD000u) == 0x8000u) {
+        c.cycles = 4;  // MRS
+    } else if (first == 0xF3BFu && (second & 0xFF00u) == 0x8F00u) {
+        c.cycles = 4;  // DSB, DMB, ISB
+    } else {
+        c.cycles = 1;  // undefined on the M0: it faults before it costs anything
+    }
+    return c;
+}
+
+}  // namespace
+
+InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMultiplier) {
+    if ((h & 0xE000u) == 0xE000u && (h & 0x1800u) != 0) {
+        return wideCost(h, second);
+    }
+    switch (h >> 12) {
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3:
+            return cost(1);  // shifts, add/subtract, move/compare immediate
+        case 0x4:
+            if ((h & 0xFC00u) == 0x4000u) {
+                // MULS: 0x4340..0x437F
+                if ((h & 0xFFC0u) == 0x4340u) {
+                    return cost(singleCycleMultiplier ? 1 : 32);
+                }
+                return cost(1);
+            }
+            if ((h & 0xFC00u) == 0x4400u) {
+                if ((h & 0xFF00u) == 0x4700u) {
+                    return cost(3, 1);  // BX, BLX
+                }
+                const bool toPc = (h & 0x87u) == 0x87u;  // ADD/MOV with Rd = PC
+                if ((h & 0xFF00u) != 0x4500u && toPc) {
+                    return cost(3, 1);
+                }
+                return cost(1);
+            }
+            return cost(2, 1);  // LDR literal
+        case 0x5:
+        case 0x6:
+        case 0x7:
+        case 0x8:
+        case 0x9:
+            return cost(2);  // loads and stores
+        case 0xA:
+            return cost(1);  // ADR, ADD Rd, SP, #imm
+        case 0xB:
+            if ((h & 0xFE00u) == 0xB400u) {
+                return cost(static_cast<uint8_t>(1 + registerCount(h) + ((h >> 8) & 1u)));  // PUSH
+            }
+            if ((h & 0xFE00u) == 0xBC00u) {
+                if ((h & 0x0100u) != 0) {
+                    return cost(static_cast<uint8_t>(4 + registerCount(h)), 1);  // POP with PC
+                }
+                return cost(static_cast<uint8_t>(1 + registerCount(h)));
+            }
+            if ((h & 0xFF00u) == 0xBF00u) {
+                InstructionCost c;
+                switch (h & 0xFFu) {
+                    case 0x20:  // WFE
+                        c.cycles = 2;
+                        break;
+                    case 0x30:  // WFI
+                        c.cycles = 2;
+                        c.waitForInterrupt = true;
+                        break;
+                    default:  // NOP, YIELD, SEV
+                        c.cycles = 1;
+                        break;
+                }
+                return c;
+            }
+            return cost(1);  // SP adjust, extends, reverses, CPS
+        case 0xC:
+            return cost(static_cast<uint8_t>(1 + registerCount(h)));  // LDM, STM
+        case 0xD:
+            if ((h & 0x0F00u) >= 0x0E00u) {
+                return cost(1);  // UDF, SVC: exceptions, taken elsewhere
+            }
+            {
+                InstructionCost c = cost(1);
+                c.conditionalBranch = true;
+                return c;
+            }
+        default:
+            return cost(3, 1);  // B
+    }
+}
+
+BlockCost blockCost(const uint8_t* code, uint32_t size, bool singleCycleMultiplier) {
+    BlockCost total;
+    uint32_t at = 0;
+    while (at + 2 <= size) {
+        uint16_t first = 0;
+        uint16_t second = 0;
+        std::memcpy(&first, code + at, 2);
+        if (at + 4 <= size) {
+            std::memcpy(&second, code + at + 2, 2);
+        }
+        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        total.cycles += c.cycles;
+        total.flashAccesses += c.flashAccesses;
+        total.instructions += 1;
+        total.endsInConditionalBranch = c.conditionalBranch;
+        at += c.size;
+    }
+    return total;
+}
+
+}  // namespace emu
