@@ -31,12 +31,15 @@ struct Image {
     uint16_t processorCode;
     int pointerSize;     // as the description gives it
     const char* engine;  // "Native" or "Emulated", for the test names
+    // How far apart two register writes of the start-up code may lie: next to
+    // nothing natively, the instructions between them when the image is emulated.
+    double setUpSlackNs;
 };
 
-const Image kF051{"firmware_f051", {SIM_F051_PATH}, 0x0351, 8, "Native"};
-const Image kF072{"firmware_f072", {SIM_F072_PATH}, 0x0353, 8, "Native"};
-const Image kF051Emu{"firmware_f051", {EMU_F051_PATH, F051_IMAGE}, 0x0351, 4, "Emulated"};
-const Image kF072Emu{"firmware_f072", {EMU_F072_PATH, F072_IMAGE}, 0x0353, 4, "Emulated"};
+const Image kF051{"firmware_f051", {SIM_F051_PATH}, 0x0351, 8, "Native", 500.0};
+const Image kF072{"firmware_f072", {SIM_F072_PATH}, 0x0353, 8, "Native", 500.0};
+const Image kF051Emu{"firmware_f051", {EMU_F051_PATH, F051_IMAGE}, 0x0351, 4, "Emulated", 3000.0};
+const Image kF072Emu{"firmware_f072", {EMU_F072_PATH, F072_IMAGE}, 0x0353, 4, "Emulated", 3000.0};
 
 std::vector<std::string> cmd(const Image& image, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
@@ -319,7 +322,8 @@ TEST_P(F051Engines, ShortRun_PwmAt10kHzTimingPinPulsesAndLedFollowsButton) {
         EXPECT_EQ(changes[0].second, kUndriven) << pin;
         EXPECT_EQ(changes[1].second, 1) << pin;
         EXPECT_EQ(changes[2].second, 0) << pin;
-        EXPECT_NEAR(static_cast<double>(changes[2].first - changes[1].first), 75000.0, 500.0)
+        EXPECT_NEAR(static_cast<double>(changes[2].first - changes[1].first), 75000.0,
+                    GetParam().setUpSlackNs)
             << pin;
     }
     // PA8 and PA7 carry the same 10 kHz square wave: rising edges 100 us apart.
