@@ -92,9 +92,11 @@ void Adc::startConversion(uint64_t ns) {
     if (hz == 0 || channel < 0) {
         return;
     }
-    // Sampling time plus 12.5 cycles of successive approximation, in half cycles.
+    // Sampling time plus the successive approximation, in half cycles: 12.5 cycles
+    // at 12 bits, two fewer for each step down of the resolution (10.5, 8.5, 6.5).
     static constexpr uint32_t kSampleHalves[8] = {3, 15, 27, 57, 83, 111, 143, 479};
-    const uint64_t halves = kSampleHalves[smpr_ & 7u] + 25;
+    const uint32_t res = (cfgr1_ >> 3) & 3u;
+    const uint64_t halves = kSampleHalves[smpr_ & 7u] + 25 - 4 * res;
     channel_ = channel;
     sequenceActive_ = true;
     converting_ = true;

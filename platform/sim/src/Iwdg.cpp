@@ -154,6 +154,9 @@ void Iwdg::write32(uint32_t offset, uint32_t value) {
         case 0x00:
             switch (value & 0xFFFFu) {
                 case kKeyStart:
+                    // Like every key but the access key, the start key ends write
+                    // access to PR, RLR and WINR.
+                    access_ = false;
                     if (!running_) {
                         running_ = true;
                         machine_.rcc().forceLsiOn();

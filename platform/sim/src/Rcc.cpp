@@ -13,7 +13,7 @@ constexpr uint32_t kCrHseOn = 1u << 16;
 constexpr uint32_t kCrPllOn = 1u << 24;
 constexpr uint32_t kCrPllRdy = 1u << 25;
 constexpr uint32_t kCfgrSw = 3u;
-constexpr uint32_t kCfgrPllFields = 0x3Fu << 15;  // PLLSRC, PLLXTPRE, PLLMUL
+constexpr uint32_t kCfgrPllFields = 0x7Fu << 15;  // PLLSRC, PLLXTPRE, PLLMUL[3:0]
 // PLLXTPRE in CFGR is not a bit of its own: it is PREDIV[0] of CFGR2 seen from CFGR.
 constexpr uint32_t kCfgrPllXtpre = 1u << 17;
 constexpr uint32_t kCsrLsiOn = 1u << 0;

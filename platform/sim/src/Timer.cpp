@@ -162,6 +162,12 @@ void Timer::overflow() {
     }
 }
 
+void Timer::restartCounter() {
+    cnt_ = (down() && !centre()) ? arrActive_ : 0;
+    countingDown_ = false;
+    pscCount_ = 0;
+}
+
 void Timer::updateEvent(bool fromSoftware) {
     pscActive_ = psc_;
     arrActive_ = arr_;
@@ -171,9 +177,7 @@ void Timer::updateEvent(bool fromSoftware) {
         ccrActive_[ch] = ccr_[ch];
     }
     if (fromSoftware) {
-        cnt_ = (down() && !centre()) ? arrActive_ : 0;
-        countingDown_ = false;
-        pscCount_ = 0;
+        restartCounter();
     }
     if (!fromSoftware || (cr1_ & kCr1Urs) == 0) {
         sr_ |= kSrUif;
@@ -352,7 +356,15 @@ void Timer::write32(uint32_t offset, uint32_t value) {
             sr_ &= value;  // flags clear on writing 0
             break;
         case 0x14:
-            if ((value & kEgrUg) != 0) {
+            if ((value & kEgrUg) != 0 && (cr1_ & kCr1Udis) != 0) {
+                // No update event: the counter and the prescaler start again, the
+                // preloaded registers and the flags stay as they are. In reset mode
+                // TRGO is the UG bit itself.
+                restartCounter();
+                if (number_ == 1 && ((cr2_ >> 4) & 7u) == kMmsReset) {
+                    machine_.trigger(TriggerSource::Tim1Trgo);
+                }
+            } else if ((value & kEgrUg) != 0) {
                 updateEvent(true);
             }
             sr_ |= value & (((2u << channels_) - 2) | (1u << 6));

@@ -206,12 +206,13 @@ void Usart::write32(uint32_t offset, uint32_t value) {
                 receiverOnNs_ = now;
             }
             if (!enabled()) {
-                // Disabling stops both sides; a byte being shifted out is lost.
+                // Disabling stops both sides; a byte being shifted out is lost, and
+                // every status flag goes back to its reset value.
                 shifting_ = false;
                 tdrFull_ = false;
                 txDoneNs_ = kNever;
                 rxDoneNs_ = kNever;
-                isr_ = (isr_ | kIsrTxe | kIsrTc) & ~kIsrRxne;
+                isr_ = kIsrTxe | kIsrTc;
             } else if (!wasEnabled || rxEnabled()) {
                 startReceive(now);
             }

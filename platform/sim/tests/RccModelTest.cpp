@@ -29,6 +29,24 @@ TEST_P(RccModelChips, PllXtpre_IsPredivBitZeroSeenFromCfgr) {
     EXPECT_EQ(m.busRead(kRccCfgr2, 4), 0xEu);
 }
 
+TEST_P(RccModelChips, PllRunning_MultiplierAndDividerKeepTheirValues) {
+    sim::Machine m(GetParam());
+    m.busWrite(kRccCfgr2, 4, 0x3u);
+    m.busWrite(kRccCfgr, 4, (10u << 18) | kPllXtpre);  // x12
+    m.busWrite(kRccCr, 4, m.busRead(kRccCr, 4) | kPllOn);
+    // Every PLLMUL bit, the PLLXTPRE alias and CFGR2 stay as they were while PLLON is set.
+    m.busWrite(kRccCfgr, 4, 2u << 18);
+    m.busWrite(kRccCfgr2, 4, 0);
+    EXPECT_EQ((m.busRead(kRccCfgr, 4) >> 18) & 0xFu, 10u);
+    EXPECT_NE(m.busRead(kRccCfgr, 4) & kPllXtpre, 0u);
+    EXPECT_EQ(m.busRead(kRccCfgr2, 4), 0x3u);
+    // Off again, they take new values.
+    m.busWrite(kRccCr, 4, m.busRead(kRccCr, 4) & ~kPllOn);
+    m.busWrite(kRccCfgr, 4, 2u << 18);
+    EXPECT_EQ((m.busRead(kRccCfgr, 4) >> 18) & 0xFu, 2u);
+    EXPECT_EQ(m.busRead(kRccCfgr2, 4), 0x2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, RccModelChips, ::testing::Values(sim::Chip::F051, sim::Chip::F072),
                          [](const auto& p) {
                              return p.param == sim::Chip::F051 ? "F051" : "F072";

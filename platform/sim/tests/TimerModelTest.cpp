@@ -100,6 +100,33 @@ TEST_F(Tim1Centre, OddRepetitionWrittenAfterTheStart_UpdatesOnEveryUnderflow) {
     }
 }
 
+// UG with UDIS set: the counter and the prescaler start again, but there is no
+// update event: no UIF, and the preloaded prescaler and auto-reload stay unloaded.
+TEST(Tim1Up, UgWhileUpdatesDisabled_RestartsTheCounterWithoutAnUpdate) {
+    sim::Machine m(sim::Chip::F051);
+    constexpr uint32_t kUdis = 1u << 1;
+    constexpr uint32_t kArpe = 1u << 7;
+    constexpr uint32_t kPsc = kTim1 + 0x28;
+    m.busWrite(kRccApb2enr, 4, 1u << 11);
+    m.busWrite(kCr1, 4, kArpe);
+    m.busWrite(kArr, 4, 1000);
+    m.busWrite(kEgr, 4, 1);  // loads ARR 1000, PSC 0
+    m.busWrite(kSr, 4, 0);
+    m.busWrite(kCr1, 4, kArpe | kCen);
+    m.advanceTo(m.cycle() + 50);
+    ASSERT_EQ(m.busRead(kCnt, 4), 50u);
+    m.busWrite(kPsc, 4, 1);   // preloaded: would halve the count rate
+    m.busWrite(kArr, 4, 20);  // preloaded (ARPE): would wrap at 20
+    m.busWrite(kCr1, 4, kArpe | kUdis | kCen);
+    m.busWrite(kEgr, 4, 1);
+    EXPECT_EQ(m.busRead(kCnt, 4), 0u);
+    EXPECT_EQ(m.busRead(kSr, 4) & 1u, 0u);
+    // Still one count per tick, up to the old ARR.
+    m.advanceTo(m.cycle() + 100);
+    EXPECT_EQ(m.busRead(kCnt, 4), 100u);
+    EXPECT_EQ(m.busRead(kSr, 4) & 1u, 0u);
+}
+
 // Channel 1 forced active (OC1REF high): what CH1 and CH1N do to their pins for each
 // setting of the output control, as the reference manual's table for channels with
 // complementary outputs gives it (dead time 0).

@@ -49,6 +49,7 @@ class Timer final : public Peripheral {
     void stepCounter(uint64_t steps);
     void overflow();  // an overflow or underflow: repetition counter, update event
     void updateEvent(bool fromSoftware);
+    void restartCounter();  // counter back to its start, prescaler count to 0
     bool reference(int channel) const;
     void refreshOutputs();
     bool outputsRouted() const;
