@@ -39,6 +39,10 @@ struct Board::Impl {
     struct HostQueue {
         std::deque<uint8_t> bytes;  // not yet received by the firmware
         size_t sent = 0;            // of those, already handed to the current child
+        // Bytes handed to the child before a discard whose fate it has not reported
+        // yet: each is either delivered (before the child takes the discard) or
+        // counted in its kRxDiscarded answer, and neither touches `bytes`.
+        size_t discarding = 0;
     } rx[3];
     std::string toChild;  // encoded messages not yet written
     int8_t inputs[3][16];
@@ -132,6 +136,19 @@ size_t Board::hostBytesWaiting(int usart) const {
     return impl_->rx[usart].bytes.size();
 }
 
+void Board::discardHostBytes(int usart) {
+    if (usart != 1 && usart != 2) {
+        return;
+    }
+    Impl::HostQueue& q = impl_->rx[usart];
+    q.bytes.clear();
+    if (impl_->child > 0) {
+        q.discarding += q.sent;
+        impl_->queue({kRxDiscard, static_cast<uint8_t>(usart), 0, 0, 0, 0});
+    }
+    q.sent = 0;
+}
+
 void Board::setInputPin(char port, int pin, bool level) {
     const int index = portIndex(port);
     if (index < 0 || pin < 0 || pin > 15) {
@@ -198,6 +215,7 @@ bool Board::Impl::startChild(int (*firmwareEntry)()) {
     gosOwed = 0;
     for (HostQueue& q : rx) {
         q.sent = 0;  // what the last child had not received goes to this one
+        q.discarding = 0;
     }
     queueHostBytes();
     return true;
@@ -230,12 +248,22 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
         case kRxDelivered:
             if (message.a == 1 || message.a == 2) {
                 HostQueue& q = rx[message.a];
-                for (uint32_t i = 0; i < message.value && !q.bytes.empty(); ++i) {
+                size_t delivered = message.value;
+                const size_t old = delivered < q.discarding ? delivered : q.discarding;
+                q.discarding -= old;
+                delivered -= old;
+                for (size_t i = 0; i < delivered && !q.bytes.empty(); ++i) {
                     q.bytes.pop_front();
                     if (q.sent > 0) {
                         --q.sent;
                     }
                 }
+            }
+            break;
+        case kRxDiscarded:
+            if (message.a == 1 || message.a == 2) {
+                HostQueue& q = rx[message.a];
+                q.discarding = message.value < q.discarding ? q.discarding - message.value : 0;
             }
             break;
         case kReset:

@@ -18,11 +18,13 @@ enum Kind : uint8_t {
     kReset,        // a: ResetCause, timeNs: when; the child ends after it
     kStopped,      // timeNs: where the child stopped; it ends after it
     kTime,         // timeNs: the time reached; a sync, answered by one kGo
+    kRxDiscarded,  // a: USART number, value: host bytes dropped for a kRxDiscard
     // parent to child
-    kRx = 20,  // a: USART number, b: a host byte for its line
-    kInput,    // a: port letter, b: pin, c: level driven from outside
-    kStop,     // end the run
-    kGo,       // the answer to one kTime
+    kRx = 20,    // a: USART number, b: a host byte for its line
+    kInput,      // a: port letter, b: pin, c: level driven from outside
+    kStop,       // end the run
+    kGo,         // the answer to one kTime
+    kRxDiscard,  // a: USART number; drop its undelivered host bytes, answered by one kRxDiscarded
 };
 
 struct Message {

@@ -202,6 +202,13 @@ class ChildAgent : public Scheduled, public MachineListener {
                     machine_.usart(message.a).hostSend(message.b);
                 }
                 break;
+            case kRxDiscard:
+                if (message.a == 1 || message.a == 2) {
+                    const size_t dropped = machine_.usart(message.a).hostDiscard();
+                    push({kRxDiscarded, message.a, 0, 0, static_cast<uint32_t>(dropped),
+                          machine_.eventNs()});
+                }
+                break;
             case kInput:
                 if (portIndex(static_cast<char>(message.a)) >= 0) {
                     machine_.gpio(static_cast<char>(message.a)).drive(message.b, message.c != 0);

@@ -91,6 +91,14 @@ void Usart::hostSend(uint8_t byte) {
     machine_.scheduleChanged();
 }
 
+size_t Usart::hostDiscard() {
+    const size_t dropped = rxQueue_.size();
+    // A byte whose frame is on the line finds the queue empty when its time is up
+    // and is lost with the rest.
+    rxQueue_.clear();
+    return dropped;
+}
+
 void Usart::injectLineErrors(uint32_t flags) {
     isr_ |= flags & 7u;
     machine_.rescheduleAll();  // the error interrupt may now be pending

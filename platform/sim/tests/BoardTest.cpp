@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,44 @@ TEST(ForkedBoard, HostBytesQueuedBeforeTheRun_EchoedInOrderAtLineSpeed) {
     for (size_t i = 2; i < host.byteTimes.size(); ++i) {
         EXPECT_GE(host.byteTimes[i] - host.byteTimes[i - 1], 86'000u);  // one frame each
     }
+}
+
+// A host that queued far more than the line has carried and then left: its backlog is
+// dropped, the byte on the line included, and the next host's bytes follow at once.
+struct Replacer : Recorder {
+    bool replaced = false;
+    size_t waitingAfter = SIZE_MAX;
+    void pollHostInput(sim::Board& board) override {
+        if (!replaced && bytes.size() >= 4) {
+            board.discardHostBytes(1);
+            const std::string next = "END";
+            board.sendToUart(1, reinterpret_cast<const uint8_t*>(next.data()), next.size());
+            replaced = true;
+        }
+        if (replaced && bytes.size() >= 4 && bytes.back() == 'D') {
+            waitingAfter = board.hostBytesWaiting(1);
+            sim::Board::requestStop();
+        }
+    }
+};
+
+TEST(ForkedBoard, DiscardedHostBytes_NeverReachTheFirmwareAndTheNextFollowAtOnce) {
+    gProgram = Program::Echo;
+    sim::BoardOptions options;
+    options.stopAtNs = 2'000'000'000;
+    sim::Board board(options);
+    const std::string flood(5000, 'x');
+    board.sendToUart(1, reinterpret_cast<const uint8_t*>(flood.data()), flood.size());
+    Replacer host;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    ASSERT_GE(host.bytes.size(), 4u);
+    const size_t end = host.bytes.find("END");
+    ASSERT_NE(end, std::string::npos) << host.bytes.size();
+    EXPECT_EQ(end + 3, host.bytes.size());
+    // Only the bytes the line carried before the discard, a lockstep interval's worth.
+    EXPECT_LT(end, 100u);
+    EXPECT_EQ(host.bytes.substr(1, end - 1), std::string(end - 1, 'x'));
+    EXPECT_EQ(host.waitingAfter, 0u);
 }
 
 TEST(ForkedBoard, WatchdogNotRefreshed_RestartsTheFirmwareWithItsRamCleared) {

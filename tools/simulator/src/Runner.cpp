@@ -94,6 +94,11 @@ class RunnerHooks : public sim::BoardHooks {
         endpoint_.setInputPaused(waiting > kMaxHostBacklog);
         received_.clear();
         endpoint_.service(received_);
+        if (endpoint_.takeNewHost()) {
+            // What the previous host sent and the line has not carried yet is lost with
+            // its connection; the new host's first request must not wait behind it.
+            board.discardHostBytes(chip_.hostUsart);
+        }
         if (!received_.empty()) {
             board.sendToUart(chip_.hostUsart, received_.data(), received_.size());
         }

@@ -26,6 +26,14 @@ bool readable(int fd) {
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// The peer has closed its side (or the connection is broken): nothing more will come
+// from it, whatever it sent before is still unread.
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int r = ::poll(&p, 1, 0);
+    return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool writable(int fd) {
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, 0);
@@ -143,25 +151,40 @@ class TcpEndpoint : public SerialEndpoint {
 
     void service(std::vector<uint8_t>& received) override {
         // The current client first, so that a client that has just left is noticed before
-        // the next one is accepted.
+        // the next one is accepted. While the input is paused its unread bytes are not
+        // read, so its leaving is seen on the socket; closing it drops those bytes.
         if (client_ >= 0) {
-            readClient(received);
+            if (!inputPaused_) {
+                readClient(received);
+            } else if (peerClosed(client_)) {
+                dropClient("serial: client disconnected\n");
+            }
         }
         for (;;) {
             int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 break;
             }
-            if (client_ >= 0) {
+            if (client_ >= 0 && !inputPaused_) {
                 std::fprintf(stderr, "serial: refused a second client, one at a time\n");
                 ::close(fd);
                 continue;
+            }
+            if (client_ >= 0) {
+                // The input is paused: the client has sent far more than the line has
+                // carried. Either it has left, and its close waits in the socket behind
+                // bytes nobody will read in time, or it ignores the rule of one request
+                // at a time. Either way the new client takes its place.
+                dropClient(
+                    "serial: dropped a client that had sent more than the line "
+                    "carries, for a new client\n");
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             client_ = fd;
             // Bytes the target sent while nobody listened were lost on the line.
             discardPending();
+            newHost_ = true;
             std::fprintf(stderr, "serial: client connected\n");
             readClient(received);
         }

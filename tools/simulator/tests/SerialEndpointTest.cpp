@@ -182,6 +182,57 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
     ::close(third);
 }
 
+// Connects and sends far more than the line carries, without blocking; the caller
+// then pauses the input, as the runner does, and the bytes stay with the sockets.
+int connectAndFlood(SerialEndpoint& endpoint, uint16_t port) {
+    int fd = connectTo(port);
+    std::vector<uint8_t> received;
+    if (fd < 0 || !serviceUntil(endpoint, received, [&] { return endpoint.takeNewHost(); })) {
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::vector<uint8_t> junk(1 << 16, 0x13);
+    for (int i = 0; i < 64 && ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0; ++i) {
+    }
+    endpoint.service(received);
+    endpoint.setInputPaused(true);
+    endpoint.service(received);
+    return fd;
+}
+
+// While the input is paused, a new client is attached in place of the one that
+// flooded, whether that one has left (its close is still stuck behind its bytes) or
+// is still there; nothing of the flood reaches the new client's input.
+TEST(TcpEndpoint, FloodingClient_NextClientIsAcceptedAtOnce) {
+    for (const bool floodLeaves : {true, false}) {
+        SCOPED_TRACE(floodLeaves);
+        uint16_t port = 0;
+        auto endpoint = openTcp(port);
+        ASSERT_NE(endpoint, nullptr);
+        int flood = connectAndFlood(*endpoint, port);
+        ASSERT_GE(flood, 0);
+        if (floodLeaves) {
+            ::close(flood);
+        }
+        int next = connectTo(port);
+        ASSERT_GE(next, 0);
+        ASSERT_TRUE(writeAll(next, kRequest));
+        std::vector<uint8_t> received;
+        ASSERT_TRUE(serviceUntil(*endpoint, received, [&] { return endpoint->takeNewHost(); }));
+        endpoint->setInputPaused(false);
+        received.clear();
+        ASSERT_TRUE(
+            serviceUntil(*endpoint, received, [&] { return received.size() >= kRequest.size(); }));
+        EXPECT_EQ(received, kRequest);
+        endpoint->send(kRequest.data(), kRequest.size());
+        EXPECT_EQ(readBytes(next, kRequest.size()), kRequest);
+        ::close(next);
+        if (!floodLeaves) {
+            ::close(flood);
+        }
+    }
+}
+
 TEST(TcpEndpoint, PortInUse_IsReportedAsAnError) {
     uint16_t port = 0;
     auto first = openTcp(port);

@@ -182,50 +182,109 @@ uint16_t freePort() {
     return ntohs(addr.sin_port);
 }
 
-TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
-    const Image& image = GetParam();
-    std::unique_ptr<Process> p;
-    uint16_t port = 0;
+// The simulator listening on a free TCP port; null if it could not be started.
+std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
     // Another process may take the port between our probe and the simulator's bind.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
-        p = std::make_unique<Process>(
+        auto p = std::make_unique<Process>(
             cmd(image, {"--serial", "tcp:" + std::to_string(port), "--speed", "max"}));
         if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
-            break;
+            return p;
         }
-        p.reset();
     }
+    return nullptr;
+}
+
+int connectTcp(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Up to n bytes from the socket, until `deadline`, its end or a reset.
+Bytes receiveUpTo(int s, size_t n, simtest::Clock::time_point deadline) {
+    Bytes reply;
+    while (reply.size() < n && simtest::Clock::now() < deadline) {
+        pollfd pfd{s, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) > 0) {
+            uint8_t buffer[64];
+            ssize_t r = ::recv(s, buffer, sizeof buffer, 0);
+            if (r <= 0) {
+                break;
+            }
+            reply.insert(reply.end(), buffer, buffer + r);
+        }
+    }
+    return reply;
+}
+
+TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
+    uint16_t port = 0;
+    std::unique_ptr<Process> p = startTcpSimulator(GetParam(), port);
     ASSERT_NE(p, nullptr);
 
     for (int client = 0; client < 2; ++client) {
         SCOPED_TRACE(client);
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int s = connectTcp(port);
+        ASSERT_GE(s, 0);
         ASSERT_EQ(::send(s, kReadTargetState.data(), kReadTargetState.size(), 0),
                   static_cast<ssize_t>(kReadTargetState.size()));
-        Bytes reply;
-        auto deadline = simtest::Clock::now() + simtest::kTimeout;
-        while (reply.size() < kTargetStateReply.size() && simtest::Clock::now() < deadline) {
-            pollfd pfd{s, POLLIN, 0};
-            if (::poll(&pfd, 1, 50) > 0) {
-                uint8_t buffer[64];
-                ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    break;
-                }
-                reply.insert(reply.end(), buffer, buffer + n);
-            }
-        }
-        EXPECT_EQ(reply, kTargetStateReply);
+        EXPECT_EQ(
+            receiveUpTo(s, kTargetStateReply.size(), simtest::Clock::now() + simtest::kTimeout),
+            kTargetStateReply);
         ::close(s);
         // The next client is accepted once the simulator has seen this one leave.
         ASSERT_TRUE(p->waitForStderrLine(std::string("client disconnected")).has_value());
     }
+    p->signal(SIGINT);
+    EXPECT_EQ(p->waitExit(), 0) << p->stderrText();
+}
+
+// A client that sends far more than the line carries and leaves: the next client is
+// answered at once, not after the flood has crossed the simulated line (minutes).
+TEST_P(SimulatorImage, Tcp_ClientThatFloodedAndLeft_NextClientIsAnsweredAtOnce) {
+    uint16_t port = 0;
+    std::unique_ptr<Process> p = startTcpSimulator(GetParam(), port);
+    ASSERT_NE(p, nullptr);
+    int flood = connectTcp(port);
+    ASSERT_GE(flood, 0);
+    ASSERT_TRUE(p->waitForStderrLine(std::string("client connected")).has_value());
+    ::fcntl(flood, F_SETFL, ::fcntl(flood, F_GETFL) | O_NONBLOCK);
+    const Bytes junk(1 << 16, 0x13);
+    // Until the sockets hold no more (some megabytes: minutes of line time).
+    size_t sent = 0;
+    for (int idle = 0; idle < 20;) {
+        const ssize_t n = ::send(flood, junk.data(), junk.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            idle = 0;
+        } else {
+            ++idle;
+            ::usleep(5000);
+        }
+    }
+    ::close(flood);
+
+    // Each try is refused or answered.
+    const auto deadline = simtest::Clock::now() + simtest::kTimeout;
+    Bytes reply;
+    while (reply != kTargetStateReply && simtest::Clock::now() < deadline) {
+        int s = connectTcp(port);
+        ASSERT_GE(s, 0);
+        ::send(s, kReadTargetState.data(), kReadTargetState.size(), MSG_NOSIGNAL);
+        reply = receiveUpTo(s, kTargetStateReply.size(),
+                            simtest::Clock::now() + std::chrono::milliseconds(500));
+        ::close(s);
+    }
+    EXPECT_EQ(reply, kTargetStateReply) << sent << " bytes flooded\n" << p->stderrText();
     p->signal(SIGINT);
     EXPECT_EQ(p->waitExit(), 0) << p->stderrText();
 }

@@ -163,6 +163,11 @@ class Board {
     // by the firmware process (at most one lockstep interval old).
     size_t hostBytesWaiting(int usart) const;
 
+    // Drops the host bytes of a USART that its receiver has not taken yet, the byte
+    // on the line included, as a pulled cable would: a host that has gone away must
+    // not leave its backlog in front of the next host's bytes.
+    void discardHostBytes(int usart);
+
     // Drives an input pin from outside (a button press). Kept across resets.
     void setInputPin(char port, int pin, bool level);
 

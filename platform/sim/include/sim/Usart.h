@@ -29,6 +29,8 @@ class Usart final : public Peripheral {
     // lose to an overrun the bytes of a host that sent before it started.
     void setHostSettleNs(uint64_t ns) { hostSettleNs_ = ns; }
     size_t hostQueued() const { return rxQueue_.size(); }
+    // Drops the queued host bytes, the one being received included; returns how many.
+    size_t hostDiscard();
     // Sets line-error flags (PE, FE, NE: bits 0..2 of ISR) as a noisy line would.
     void injectLineErrors(uint32_t flags);
     bool irqLine() const;

@@ -8,6 +8,12 @@
 // stderr, because a host that stops reading must not stall the simulated firmware.
 // While no host is attached (TCP without a client) target bytes are discarded, as a
 // UART with no cable would lose them.
+//
+// TCP takes one client at a time and refuses a second one, except while the input is
+// paused: a client that has sent more than the line carries has left (its close then
+// waits in the socket behind bytes that would take the line minutes) or ignores the
+// rule of one request at a time, and a new client replaces it. A client that leaves
+// takes with it what it sent and was not read yet.
 #pragma once
 
 #include <poll.h>
@@ -42,6 +48,16 @@ class SerialEndpoint {
     // True once the host's input has ended for good (end of stdin); never for pty and tcp.
     virtual bool inputEnded() const { return false; }
 
+    // True once after service() has attached a host (a TCP client). Its bytes would
+    // come after whatever an earlier host left on its way to the target, which the
+    // caller then drops, so a host that flooded the line and left does not hold the
+    // next one's requests back.
+    bool takeNewHost() {
+        const bool attached = newHost_;
+        newHost_ = false;
+        return attached;
+    }
+
     // Descriptors a caller may wait on (with poll) for host input.
     virtual std::vector<pollfd> waitDescriptors() const = 0;
 
@@ -69,6 +85,7 @@ class SerialEndpoint {
     std::deque<uint8_t> pending_;
     uint64_t dropped_ = 0;
     bool inputPaused_ = false;
+    bool newHost_ = false;
 };
 
 // Opens the endpoint that the options select. On failure returns null and sets `error`.
