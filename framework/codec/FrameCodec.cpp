@@ -82,6 +82,11 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
             if (b != 0 && b == node_) {
                 crc_ = crc8Add(crc_, b);
                 afterByte(b, State::LengthLow);
+            } else if (b == kFrameStart) {
+                // Two unstuffed 0x55 in a row never occur in a valid stream (a 0x55 data
+                // byte is followed by its 0x00, a CRC is never 0x55): the first began a
+                // frame that was cut off, the second begins the next one.
+                startFrame();
             } else {
                 // 0x00 here means the 0x55 was a stuffed data byte of a frame whose
                 // start we missed; any other address is not ours.
@@ -116,6 +121,10 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
             } else if (b == node_ && stuffed_ == kFrameStart) {
                 crc_ = crc8Add(crc8Add(0xFF, kFrameStart), b);
                 afterByte(b, State::LengthLow);
+            } else if (b == kFrameStart) {
+                // The pending byte was not stuffed, so the frame was cut off; an
+                // unstuffed 0x55 begins the next one.
+                startFrame();
             } else {
                 state_ = State::Hunt;
             }
