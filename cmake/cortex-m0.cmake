@@ -21,11 +21,3 @@ set(CMAKE_ASM_FLAGS_INIT "${QUARN_CPU_FLAGS} -x assembler-with-cpp")
 # the stack at run time. Linker warnings are errors like compiler warnings.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "${QUARN_CPU_FLAGS} --specs=nano.specs -nostartfiles -Wl,--gc-sections -Wl,--fatal-warnings")
-
-# The libraries of an image reference each other both ways (the framework calls the
-# model tables and target data that each image supplies), so the linker rescans them
-# as one group instead of depending on their order.
-set(CMAKE_C_LINK_EXECUTABLE
-    "<CMAKE_C_COMPILER> <FLAGS> <CMAKE_C_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
-set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")

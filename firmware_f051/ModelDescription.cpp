@@ -5,8 +5,7 @@
 #include <iterator>
 
 #include "Quarn.h"
-
-extern const uint16_t targetProcessorCode;
+#include "TargetInfo.h"
 
 namespace {
 

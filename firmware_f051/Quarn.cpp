@@ -6,10 +6,6 @@ QuarnModel quarnModel;
 ScopeMain quarnScope;
 
 uint8_t ScopeArray[kScopeArraySize];
-const uint32_t ScopeArraySize = sizeof(ScopeArray);
-
-// Identifies this model to the host; model B carries a different value.
-const uint32_t quarnModelIdentifier = 0x51A0C3E1u;
 
 const BlockFunctionEntry blockFunctionTable[] = {
     Constant_Bool_FunctionEntry,  SinGen_FiP16_FunctionEntry,     TypeConv_FiP16_Bool_FunctionEntry,
@@ -117,7 +113,7 @@ void Quarn_Init() {
     Sin3Gen_FiP16_Init(&m.threePhaseSine);
     SinGen_FiP16_Init(&m.sine);
     TypeConv_FiP16_Bool_Init(&m.squareBool);
-    Scope_Main_Init(&quarnScope);
+    Scope_Main_Init(&quarnScope, ScopeArray, sizeof ScopeArray);
 
     TableStruct->parameterTable = parameterIdTable;
     TableStruct->functionTable = blockFunctionTable;

@@ -59,7 +59,9 @@ extern const IoParamIdEntry inportParamIdTable[];
 extern const IoParamIdEntry outportParamIdTable[];
 extern const MaskParamEntry maskParamIdTable[];
 
-extern const uint32_t quarnModelIdentifier;
+// Identifies this model to the host; model B carries a different value.
+// Stored in flash; the framework reports it through the model-identifier service.
+inline constexpr uint32_t quarnModelIdentifier = 0x51A0C3E1u;
 
 // Port and scope IDs, as the tables hold them.
 constexpr uint16_t kInportButtonId = 16;
@@ -68,6 +70,8 @@ constexpr uint16_t kOutportLedAId = 18;
 constexpr uint16_t kOutportLedBId = 19;
 constexpr uint16_t kScopeParameterId = 20;
 constexpr uint32_t kScopeArraySize = 3000;
+// The scope\'s record buffer, owned by the model.
+extern uint8_t ScopeArray[kScopeArraySize];
 
 // Writes parameters, wiring and initial state and enters the model's tables and the
 // scope into the table of tables. Called once, before the sample interrupt runs.

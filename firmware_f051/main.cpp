@@ -2,12 +2,9 @@
 // served from the main loop for ever, while the ADC interrupt steps the model.
 #include "main.h"
 
-#include "BlockServices.h"
+#include "FrameworkStart.h"
 #include "Quarn.h"
-#include "Services.h"
-#include "ServicesModelIdentifier.h"
-#include "TableStruct.h"
-#include "VersionInfo.h"
+#include "TargetInfo.h"
 #include "hal_chip.h"
 
 ADC_HandleTypeDef hadc;
@@ -24,6 +21,20 @@ TolkProtocol protocol;
 uint8_t bufferTolk[255];
 
 namespace {
+
+// What this image hands the framework: its identity, the host link and the model.
+constexpr FrameworkImage kFrameworkImage{
+    .processorCode = targetProcessorCode,
+    .modelIdentifier = quarnModelIdentifier,
+    .appVersion = 1,
+    .serial = &interface,
+    .bindSerial = initSerial,
+    .protocol = &protocol,
+    .frameBuffer = bufferTolk,
+    .frameBufferSize = sizeof(bufferTolk),
+    .nodeAddress = 1,
+    .initModel = Quarn_Init,
+};
 
 void check(HAL_StatusTypeDef status) {
     if (status != HAL_OK) {
@@ -197,19 +208,7 @@ int main() {
 
     // The framework and the model are complete before the clock is raised and
     // before any interrupt source is armed.
-    initTableStruct();
-    initSerialGeneric(&interface);
-    initSerial(&interface);
-    initTolk(&protocol, bufferTolk, sizeof(bufferTolk), 1);
-    initServiceTable(&protocol);
-    addCoreServices(&protocol);
-    addBlockServices(&protocol);
-    addModelIdentifierServices(&protocol);
-    addTableStructProtocol(&protocol);
-    linkSerial(&protocol, &interface);
-    Quarn_Init();
-    initVersionInfo(TableStruct, 1);
-    TableStruct->targetState = 1;
+    startFramework(&kFrameworkImage);
 
     SystemClock_Config();
     Gpio_Config();

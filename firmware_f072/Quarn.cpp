@@ -6,10 +6,6 @@ QuarnModel quarnModel;
 ScopeMain quarnScope;
 
 uint8_t ScopeArray[kScopeArraySize];
-const uint32_t ScopeArraySize = sizeof(ScopeArray);
-
-// Identifies this model to the host; model A carries a different value.
-const uint32_t quarnModelIdentifier = 0x72B0D4F2u;
 
 const BlockFunctionEntry blockFunctionTable[] = {
     Constant_Bool_FunctionEntry,  Gain_FiP16_FunctionEntry,       SinGen_FiP16_FunctionEntry,
@@ -117,7 +113,7 @@ void Quarn_Init() {
     Negation_FiP16_Init(&m.slopeDown);
     Sin3Gen_FiP16_Init(&m.threePhaseSine);
     SinGen_FiP16_Init(&m.sine);
-    Scope_Main_Init(&quarnScope);
+    Scope_Main_Init(&quarnScope, ScopeArray, sizeof ScopeArray);
 
     TableStruct->parameterTable = parameterIdTable;
     TableStruct->functionTable = blockFunctionTable;

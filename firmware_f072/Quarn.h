@@ -62,7 +62,9 @@ extern const IoParamIdEntry inportParamIdTable[];
 extern const IoParamIdEntry outportParamIdTable[];
 extern const MaskParamEntry maskParamIdTable[];
 
-extern const uint32_t quarnModelIdentifier;
+// Identifies this model to the host; model A carries a different value.
+// Stored in flash; the framework reports it through the model-identifier service.
+inline constexpr uint32_t quarnModelIdentifier = 0x72B0D4F2u;
 
 // Port and scope IDs, as the tables hold them.
 constexpr uint16_t kInportButtonId = 17;
@@ -71,6 +73,8 @@ constexpr uint16_t kOutportLedId = 19;
 constexpr uint16_t kOutportSlopeId = 20;
 constexpr uint16_t kScopeParameterId = 21;
 constexpr uint32_t kScopeArraySize = 4096;
+// The scope\'s record buffer, owned by the model.
+extern uint8_t ScopeArray[kScopeArraySize];
 
 // Writes parameters, wiring and initial state and enters the model's tables and the
 // scope into the table of tables. Called once, before the sample interrupt runs.

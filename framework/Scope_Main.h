@@ -61,11 +61,12 @@ struct ScopeMain {
 static_assert(offsetof(ScopeMain, triggerLevel) % 8 == 0);
 static_assert(offsetof(ScopeMain, triggerPrevious) % 8 == 0);
 
-// The record buffer belongs to the model that links the scope.
-extern uint8_t ScopeArray[];
-extern const uint32_t ScopeArraySize;
-
-void Scope_Main_Init(ScopeMain* scope);
+// Idle, nothing configured, on the record buffer of bufferSize bytes at buffer
+// (ScopeArray, owned by the model, not by the scope); enters the scope into the
+// table of tables. Called from the model's initialisation.
+void Scope_Main_Init(ScopeMain* scope, uint8_t* buffer, uint32_t bufferSize);
+// The block contract's Init: as Scope_Main_Init on the buffer the scope already has.
+void Scope_Main_Restart(ScopeMain* scope);
 void Scope_Main_Update(ScopeMain* scope);
 // Status image (29 bytes); refuses a room below 29.
 uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room);
@@ -75,5 +76,5 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length);
 void* Scope_Main_GetAddress(ScopeMain* scope, uint16_t elementIndex);
 
 constexpr BlockFunctionEntry kScopeMainFunctionEntry =
-    makeBlockFunctionEntry<kScopeBlockFunctionId, Scope_Main_Update, Scope_Main_Init,
+    makeBlockFunctionEntry<kScopeBlockFunctionId, Scope_Main_Update, Scope_Main_Restart,
                            Scope_Main_Load, Scope_Main_Save, Scope_Main_GetAddress>();

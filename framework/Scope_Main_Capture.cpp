@@ -133,14 +133,18 @@ void updateTriggerDelay(ScopeMain* scope) {
 
 }  // namespace
 
-void Scope_Main_Init(ScopeMain* scope) {
+void Scope_Main_Init(ScopeMain* scope, uint8_t* buffer, uint32_t bufferSize) {
     *scope = ScopeMain{};
     scope->ID = kScopeBlockFunctionId;
-    scope->buffer = ScopeArray;
-    scope->bufferCapacity = ScopeArraySize;
-    scope->usedLength = ScopeArraySize;
+    scope->buffer = buffer;
+    scope->bufferCapacity = bufferSize;
+    scope->usedLength = bufferSize;
     scope->triggerEdge = 1;
     TableStruct->scope = scope;
+}
+
+void Scope_Main_Restart(ScopeMain* scope) {
+    Scope_Main_Init(scope, scope->buffer, scope->bufferCapacity);
 }
 
 void Scope_Main_Update(ScopeMain* scope) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FrameworkStart.h"
 #include "TableStruct.h"
 
 ServiceHandler serviceTable[kServiceCount];
@@ -86,7 +87,7 @@ void getDeviceInfo(TolkProtocol* p) {
     put16(d + 2, kDeviceInfoKind);
     put16(d + 4, table->appVersion);
     put16(d + 6, p->maxDataLength);
-    put16(d + 8, targetProcessorCode);
+    put16(d + 8, runningImage().processorCode);
     for (uint8_t i = 0; i < kStampLength; ++i) {
         d[10 + i] = static_cast<uint8_t>(moduleDateTime(kStampSource[i]));
         d[23 + i] = table->buildDate == nullptr

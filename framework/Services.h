@@ -36,9 +36,6 @@ enum ServiceStatus : uint8_t {
 // Indexed by service ID; filled at start-up and not changed afterwards.
 extern ServiceHandler serviceTable[kServiceCount];
 
-// The firmware's processor code in the device information (0x0351 or 0x0353).
-extern const uint16_t targetProcessorCode;
-
 // Fills every entry with sendSvNotAvailable and points the protocol at the table.
 // Comes before the add operations, which write through protocol->services.
 void initServiceTable(TolkProtocol* protocol);

@@ -1,5 +1,6 @@
 #include "ServicesModelIdentifier.h"
 
+#include "FrameworkStart.h"
 #include "Services.h"
 
 void addModelIdentifierServices(TolkProtocol* protocol) {
@@ -7,7 +8,7 @@ void addModelIdentifierServices(TolkProtocol* protocol) {
 }
 
 void getModelIdentifier(TolkProtocol* p) {
-    const uint32_t id = quarnModelIdentifier;
+    const uint32_t id = runningImage().modelIdentifier;
     for (uint8_t i = 0; i < 4; ++i) {
         p->data[2 + i] = static_cast<uint8_t>(id >> (8 * i));
     }

@@ -6,9 +6,6 @@
 
 #include "Tolk.h"
 
-// Generated with the model; defined by the model the firmware links.
-extern const uint32_t quarnModelIdentifier;
-
 // Enters getModelIdentifier as service 3.
 void addModelIdentifierServices(TolkProtocol* protocol);
 // 3: (03, 00, identifier least significant byte first). Extra request bytes are

@@ -7,13 +7,11 @@
 #include <cstdint>
 
 #include "../link/TestModel.h"
-#include "BlockServices.h"
+#include "FrameworkStart.h"
+#include "Scope_Main.h"
 #include "SerialBuffer.h"
-#include "Services.h"
-#include "ServicesModelIdentifier.h"
 #include "TableStruct.h"
 #include "Tolk.h"
-#include "VersionInfo.h"
 
 namespace {
 
@@ -21,20 +19,18 @@ SerialBuffer serial;
 TolkProtocol protocol;
 uint8_t bufferTolk[255];
 
-void startLink() {
-    initTableStruct();
-    initSerialBuffer(&serial);
-    initTolk(&protocol, bufferTolk, sizeof(bufferTolk), 1);
-    initServiceTable(&protocol);
-    addCoreServices(&protocol);
-    addBlockServices(&protocol);
-    addModelIdentifierServices(&protocol);
-    addTableStructProtocol(&protocol);
-    linkSerial(&protocol, &serial.serial);
-    link_test::initTestModel();
-    initVersionInfo(TableStruct, 1);
-    TableStruct->targetState = 1;
-}
+constexpr FrameworkImage kImage{
+    .processorCode = link_test::kProcessorCode,
+    .modelIdentifier = link_test::kModelIdentifier,
+    .appVersion = 1,
+    .serial = &serial.serial,
+    .bindSerial = [](SerialInterface*) { initSerialBuffer(&serial); },
+    .protocol = &protocol,
+    .frameBuffer = bufferTolk,
+    .frameBufferSize = sizeof(bufferTolk),
+    .nodeAddress = 1,
+    .initModel = link_test::initTestModel,
+};
 
 void check(bool holds) {
     if (!holds) {
@@ -57,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    startLink();
+    startFramework(&kImage);
     serialBufferSetTxFifoFree(&serial, data[0]);
     const int32_t budget = data[1] == 0 ? -1 : data[1];
     const uint8_t* wire = data + 2;

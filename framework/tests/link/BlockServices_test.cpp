@@ -14,6 +14,7 @@ namespace {
 using link_test::blocks;
 using link_test::Bytes;
 using link_test::request;
+using link_test::ScopeArray;
 
 class BlockServices : public ::testing::Test {
   protected:

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "BlockServices.h"
 #include "FrameCodec.h"
-#include "Services.h"
-#include "ServicesModelIdentifier.h"
-#include "TableStruct.h"
+#include "FrameworkStart.h"
 #include "TestModel.h"
-#include "VersionInfo.h"
 
 namespace link_test {
 
@@ -17,18 +13,20 @@ TolkProtocol protocol;
 uint8_t bufferTolk[255];
 
 void startLink(uint16_t bufferSize, uint8_t address) {
-    initTableStruct();
-    initSerialBuffer(&serial);
-    initTolk(&protocol, bufferTolk, bufferSize, address);
-    initServiceTable(&protocol);
-    addCoreServices(&protocol);
-    addBlockServices(&protocol);
-    addModelIdentifierServices(&protocol);
-    addTableStructProtocol(&protocol);
-    linkSerial(&protocol, &serial.serial);
-    initTestModel();
-    initVersionInfo(TableStruct, 1);
-    TableStruct->targetState = 1;
+    static FrameworkImage image;
+    image = FrameworkImage{
+        .processorCode = kProcessorCode,
+        .modelIdentifier = kModelIdentifier,
+        .appVersion = 1,
+        .serial = &serial.serial,
+        .bindSerial = [](SerialInterface*) { initSerialBuffer(&serial); },
+        .protocol = &protocol,
+        .frameBuffer = bufferTolk,
+        .frameBufferSize = bufferSize,
+        .nodeAddress = address,
+        .initModel = initTestModel,
+    };
+    startFramework(&image);
 }
 
 Bytes exchange(const Bytes& rx) {

@@ -10,6 +10,7 @@ namespace {
 using link_test::blocks;
 using link_test::Bytes;
 using link_test::request;
+using link_test::ScopeArray;
 
 class ParameterServices : public ::testing::Test {
   protected:

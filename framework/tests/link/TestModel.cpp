@@ -2,13 +2,9 @@
 
 #include "TableStruct.h"
 
-// Symbols a firmware's model and frame provide.
-extern const uint32_t quarnModelIdentifier = link_test::kModelIdentifier;
-extern const uint16_t targetProcessorCode = 0x0351;
-uint8_t ScopeArray[3000];
-extern const uint32_t ScopeArraySize = sizeof(ScopeArray);
-
 namespace link_test {
+
+uint8_t ScopeArray[3000];
 
 TestBlocks blocks;
 ForeignObject foreign;
@@ -108,7 +104,7 @@ void initTestModel() {
     TableStruct->inportTable = inportParamIdTable;
     TableStruct->outportTable = outportParamIdTable;
     TableStruct->maskTable = maskParamIdTable;
-    Scope_Main_Init(&quarnScope);
+    Scope_Main_Init(&quarnScope, ScopeArray, sizeof ScopeArray);
 }
 
 }  // namespace link_test

@@ -46,6 +46,8 @@ extern ForeignObject foreign;
 extern TestPorts ports;
 extern MaskValue mask;
 extern ScopeMain quarnScope;
+// The scope's record buffer, the size of board A's.
+extern uint8_t ScopeArray[3000];
 // A block object in read-only memory: readable, never writable.
 extern const Gain_FiP16 romGain;
 
@@ -70,6 +72,8 @@ constexpr uint16_t kMaskParam = 7;          // takes and gives 2 bytes
 constexpr uint16_t kRefusingMaskParam = 8;  // refuses both ways
 
 constexpr uint32_t kModelIdentifier = 0x5A3C0F01;
+// The processor code the device information reports (board A's).
+constexpr uint16_t kProcessorCode = 0x0351;
 
 // Initialises the blocks and the scope and stores the model's tables in the table of
 // tables; the save hook table stays null.

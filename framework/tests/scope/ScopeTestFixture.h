@@ -11,6 +11,10 @@
 
 #include "ScopeTestModel.h"
 
+// The unit tests' record buffer (ScopeArray_4096.cpp).
+extern uint8_t ScopeArray[4096];
+extern const uint32_t ScopeArraySize;
+
 namespace scope_test {
 
 // Static, as a firmware's signals are: the host memory map accepts only those.
@@ -41,7 +45,7 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 class ScopeFixture : public ::testing::Test {
   public:
     void SetUp() override {
-        installModel();
+        installModel(ScopeArray, ScopeArraySize);
         stepNumber = 0;
         triggerSignal = 0;
         std::memset(ScopeArray, 0xEE, ScopeArraySize);

@@ -78,7 +78,7 @@ void put(std::vector<uint8_t>& out, const Source& source) {
 
 }  // namespace
 
-void installModel() {
+void installModel(uint8_t* scopeBuffer, uint32_t scopeBufferSize) {
     initTableStruct();
     TableStruct->parameterTable = parameterTable;
     TableStruct->functionTable = functionTable;
@@ -91,7 +91,7 @@ void installModel() {
     probeGetAddressHook = nullptr;
     probe = ProbeBlock{0, &probeInput, 0};
     Probe_Init(&probe);
-    Scope_Main_Init(&scope);
+    Scope_Main_Init(&scope, scopeBuffer, scopeBufferSize);
 }
 
 uint32_t addressOf(const void* p) {

@@ -37,8 +37,8 @@ extern ScopeMain scope;
 extern void (*probeGetAddressHook)();
 
 // Clears the table of tables, stores the model's tables in it and initialises the
-// probe and the scope.
-void installModel();
+// probe and the scope, the scope on the record buffer the caller owns.
+void installModel(uint8_t* scopeBuffer, uint32_t scopeBufferSize);
 
 struct Source {
     uint8_t kind;

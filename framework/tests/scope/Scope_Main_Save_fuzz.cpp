@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) {
         return 0;
     }
-    installModel();
+    installModel(ScopeArray, ScopeArraySize);
     const uint32_t steps = 1 + data[0] * 16u;
     if (data[1] != 0) {
         scope.bufferCapacity = data[1];

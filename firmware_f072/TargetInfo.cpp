@@ -1,5 +1,0 @@
-#include <cstdint>
-
-// Reported by the device-information service: the STM32F072 image.
-extern const uint16_t targetProcessorCode;
-const uint16_t targetProcessorCode = 0x0353;

@@ -1,0 +1,36 @@
+#include "FrameworkStart.h"
+
+#include "BlockServices.h"
+#include "Services.h"
+#include "ServicesModelIdentifier.h"
+#include "TableStruct.h"
+#include "VersionInfo.h"
+
+namespace {
+
+constexpr FrameworkImage kNoImage{};
+const FrameworkImage* image = &kNoImage;
+
+}  // namespace
+
+void startFramework(const FrameworkImage* started) {
+    image = started;
+    initTableStruct();
+    initSerialGeneric(started->serial);
+    started->bindSerial(started->serial);
+    initTolk(started->protocol, started->frameBuffer, started->frameBufferSize,
+             started->nodeAddress);
+    initServiceTable(started->protocol);
+    addCoreServices(started->protocol);
+    addBlockServices(started->protocol);
+    addModelIdentifierServices(started->protocol);
+    addTableStructProtocol(started->protocol);
+    linkSerial(started->protocol, started->serial);
+    started->initModel();
+    initVersionInfo(TableStruct, started->appVersion);
+    TableStruct->targetState = 1;
+}
+
+const FrameworkImage& runningImage() {
+    return *image;
+}
