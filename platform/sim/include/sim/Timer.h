@@ -2,8 +2,9 @@
 // and centre-aligned counting, auto-reload and repetition counter with their
 // preloads (a centre-aligned start counts as an underflow for a repetition count
 // loaded before it, so an odd count then updates on the overflows), update event
-// with UG, UIF and TRGO on update, compare channels in PWM mode with main and
-// complementary outputs for the pins.
+// with UG (with UDIS set, UG only restarts the counter), UIF and TRGO on update,
+// compare channels in PWM mode with main and complementary outputs for the pins,
+// driven or left floating as the break and dead-time register's output control says.
 #pragma once
 
 #include "sim/Machine.h"
