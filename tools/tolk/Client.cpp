@@ -229,6 +229,7 @@ DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
 }
 
 std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (answered_) {
         return exchange(data);
     }
@@ -245,6 +246,7 @@ std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
 }
 
 void Client::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto end = std::chrono::steady_clock::now() + limit;
     uint8_t buffer[512];
     while (std::chrono::steady_clock::now() < end) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ class Client {
         : link_(link), timeout_(timeout), node_(node) {}
 
     // Sends the request and returns the reply's data bytes after checking that it
-    // answers this service with status 0. Throws TimeoutError, RefusedError or Error.
+    // answers this service with status 0. Throws TimeoutError, RefusedError or Error. Safe to
+    // call from several threads: one request is on the link at a time, the others wait.
     //
     // Input waiting before the request is dropped, and a complete reply to another
     // service (a late answer to a request an earlier client gave up on) is skipped.
@@ -85,7 +87,7 @@ class Client {
     std::vector<uint8_t> request(const std::vector<uint8_t>& data);
 
     // Reads and drops what the target still sends until the line has been quiet for
-    // `quiet`, or `limit` has passed.
+    // `quiet`, or `limit` has passed. Waits for a request of another thread to end.
     void drain(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
     DeviceInfo deviceInfo();
@@ -111,6 +113,8 @@ class Client {
     bool answered_ = false;
     std::chrono::milliseconds timeout_;
     uint8_t node_;
+    // Held from sending a request until its reply or failure, retry and drain included.
+    std::recursive_mutex mutex_;
 };
 
 // The most bytes one memory read can return: the reply carries two more in 255.

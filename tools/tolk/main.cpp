@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
+#include "serve/ServeCommand.h"
 
 using namespace tolk;
 
@@ -195,6 +196,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 3600000u));
     watch->add_option("--count", watchCount, "polls before stopping (default 0: until Ctrl-C)");
 
+    ServeOptions serveOptions;
+    auto* serve = app.add_subcommand(
+        "serve", "serve the dashboard: the target in a browser, one link shared by every tab");
+    serve->add_option("--listen", serveOptions.listen,
+                      "HOST:PORT to listen on (default 127.0.0.1:8080; 0 as PORT: any free one)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -238,6 +245,11 @@ int main(int argc, char** argv) {
             cmdScope(tool, scopeArgs);
         } else if (*watch) {
             cmdWatch(tool, watchNames, watchInterval, watchCount);
+        } else if (*serve) {
+            serveOptions.port = g.port;
+            serveOptions.baud = g.baud;
+            serveOptions.timeoutMs = g.timeoutMs;
+            return runServe(serveOptions, *tool.model(true));
         }
         throwIfStopRequested();
     } catch (const InterruptedError&) {

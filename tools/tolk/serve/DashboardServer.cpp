@@ -1,0 +1,225 @@
+#include "DashboardServer.h"
+
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "Assets.h"
+#include "Guard.h"
+
+namespace tolk {
+
+using nlohmann::json;
+
+namespace {
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+    reply(res, status, {{"error", why}});
+}
+
+// The body is read after the pre-routing checks, so its type is checked here.
+class UnsupportedType : public RequestError {
+  public:
+    using RequestError::RequestError;
+};
+
+json parseBody(const httplib::Request& req) {
+    if (req.body.empty()) {
+        return json::object();
+    }
+    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        throw UnsupportedType("the body must be JSON (Content-Type: application/json)");
+    }
+    try {
+        return json::parse(req.body);
+    } catch (const json::parse_error& e) {
+        throw RequestError(std::string("the body is not valid JSON: ") + e.what());
+    }
+}
+
+// Runs one API call and turns its outcome into a status: 400 for a bad request, 409
+// when it cannot be served now, 422 when the target refused it with an error reply,
+// 504 when the target did not answer, 502 for any other failure on the link.
+template <typename F>
+httplib::Server::Handler api(F call) {
+    return [call](const httplib::Request& req, httplib::Response& res) {
+        try {
+            reply(res, 200, call(req));
+        } catch (const UnsupportedType& e) {
+            refuse(res, 415, e.what());
+        } catch (const RequestError& e) {
+            refuse(res, 400, e.what());
+        } catch (const ConflictError& e) {
+            refuse(res, 409, e.what());
+        } catch (const TimeoutError& e) {
+            refuse(res, 504, e.what());
+        } catch (const RefusedError& e) {
+            refuse(res, 422, e.what());
+        } catch (const Error& e) {
+            refuse(res, 502, e.what());
+        } catch (const json::exception& e) {
+            refuse(res, 400, std::string("bad request: ") + e.what());
+        }
+    };
+}
+
+}  // namespace
+
+DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token)
+    : dashboard_(dashboard),
+      hub_(hub),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) == 0) {
+        machineName_ = name;
+    }
+    // Event streams hold a thread each for as long as a page is open.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->set_payload_max_length(kMaxBody);
+    server_->set_keep_alive_timeout(2);
+    routes();
+}
+
+DashboardServer::~DashboardServer() = default;
+
+int DashboardServer::bind(const std::string& host, int port) {
+    port_ = port == 0 ? server_->bind_to_any_port(host)
+                      : (server_->bind_to_port(host, port) ? port : -1);
+    if (port_ <= 0) {
+        throw Error("cannot listen on " + host + ":" + std::to_string(port) +
+                    " (address in use or not on this machine?)");
+    }
+    return port_;
+}
+
+void DashboardServer::run() {
+    server_->listen_after_bind();
+}
+
+void DashboardServer::stop() {
+    hub_.close();
+    server_->stop();
+}
+
+void DashboardServer::routes() {
+    // The library's own refusals (a body above the bound, no such route) get a text too.
+    server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) {
+            return;
+        }
+        if (res.status == 413) {
+            refuse(res, 413,
+                   "the request body exceeds " + std::to_string(kMaxBody / 1024) + " KiB");
+        } else {
+            refuse(res, res.status, "no such request: " + req.method + " " + req.path);
+        }
+    });
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        // The token is in the page's URL; no request may carry it elsewhere.
+        res.set_header("Referrer-Policy", "no-referrer");
+        if (!hostAllowed(req.get_header_value("Host"), static_cast<uint16_t>(port_),
+                         machineName_)) {
+            refuse(res, 403,
+                   "this dashboard answers only requests addressed to this machine (Host '" +
+                       req.get_header_value("Host") + "')");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "GET" || req.method == "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (req.method != "POST") {
+            refuse(res, 405, "only GET and POST are served");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!tokensEqual(req.get_header_value("X-Tolk-Token"), token_)) {
+            refuse(res, 403,
+                   "missing or wrong token: open the dashboard through the URL that tolk serve "
+                   "printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server_->Get("/api/model", api([this](const httplib::Request&) { return dashboard_.model(); }));
+    server_->Get("/api/target",
+                 api([this](const httplib::Request&) { return dashboard_.target(); }));
+    server_->Get("/api/values",
+                 api([this](const httplib::Request&) { return dashboard_.values(); }));
+    server_->Get("/api/scope/capture",
+                 api([this](const httplib::Request&) { return dashboard_.capture(); }));
+    server_->Get("/api/scope/capture.csv", [this](const httplib::Request&, httplib::Response& res) {
+        try {
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Disposition", "attachment; filename=\"capture.csv\"");
+            res.set_content(dashboard_.captureCsv(), "text/csv; charset=utf-8");
+        } catch (const Error& e) {
+            refuse(res, 409, e.what());
+        }
+    });
+    server_->Post("/api/param", api([this](const httplib::Request& req) {
+                      return dashboard_.setParameter(parseBody(req));
+                  }));
+    server_->Post("/api/state", api([this](const httplib::Request& req) {
+                      return dashboard_.setTargetState(parseBody(req));
+                  }));
+    server_->Post("/api/watch", api([this](const httplib::Request& req) {
+                      return dashboard_.setWatch(parseBody(req));
+                  }));
+    server_->Post("/api/scope/arm", api([this](const httplib::Request& req) {
+                      return dashboard_.armScope(parseBody(req));
+                  }));
+    server_->Post("/api/scope/stop", api([this](const httplib::Request& req) {
+                      parseBody(req);
+                      return dashboard_.stopScope();
+                  }));
+
+    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        auto queue = hub_.subscribe();
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [queue](size_t, httplib::DataSink& sink) {
+                std::string event;
+                if (queue->pop(event, std::chrono::seconds(10))) {
+                    return sink.write(event.data(), event.size());
+                }
+                if (queue->closed()) {
+                    sink.done();
+                    return true;
+                }
+                // A comment line now and then finds a page that has gone away.
+                static const std::string ping = ": ping\n\n";
+                return sink.write(ping.data(), ping.size());
+            },
+            [this, queue](bool) { hub_.unsubscribe(queue); });
+    });
+
+    // Registered last: the API routes above match first.
+    server_->Get(R"(/|/[A-Za-z0-9_./-]+)", [](const httplib::Request& req, httplib::Response& res) {
+        const Asset* asset = findAsset(req.path == "/" ? "/index.html" : req.path);
+        if (asset == nullptr || req.path.rfind("/api/", 0) == 0) {
+            refuse(res, 404, "no such file: " + req.path);
+            return;
+        }
+        res.set_header("Cache-Control", "no-cache");
+        if (req.path == "/" || req.path == "/index.html") {
+            // The page loads its own files and talks to its own server, nothing else.
+            res.set_header("Content-Security-Policy",
+                           "default-src 'self'; img-src 'self' data: blob:; "
+                           "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+        }
+        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
+                        asset->contentType);
+    });
+}
+
+}  // namespace tolk

@@ -1,0 +1,48 @@
+// The HTTP side of `tolk serve`: the page's files, the JSON API over Dashboard and
+// the server-sent event stream. Every request must name this machine in its Host
+// header; every POST (all of them change the target or what the server does with
+// it) must carry the start-up token in X-Tolk-Token and a JSON body of at most
+// kMaxBody bytes. A refused request changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "Dashboard.h"
+#include "EventHub.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tolk {
+
+class DashboardServer {
+  public:
+    static constexpr size_t kMaxBody = 64 * 1024;
+
+    // Neither is owned.
+    DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token);
+    ~DashboardServer();
+
+    // Binds to HOST:PORT (PORT 0: any free one) and returns the port. Throws Error
+    // when the address cannot be bound.
+    int bind(const std::string& host, int port);
+    // Serves until stop().
+    void run();
+    // From any thread: ends the event streams and the server.
+    void stop();
+
+  private:
+    void routes();
+
+    Dashboard& dashboard_;
+    EventHub& hub_;
+    const std::string token_;
+    std::string machineName_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace tolk

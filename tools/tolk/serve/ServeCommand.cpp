@@ -1,0 +1,86 @@
+#include "ServeCommand.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "Client.h"
+#include "Dashboard.h"
+#include "DashboardServer.h"
+#include "Description.h"
+#include "Error.h"
+#include "EventHub.h"
+#include "Guard.h"
+#include "ReopeningTransport.h"
+
+namespace tolk {
+
+std::pair<std::string, int> parseListen(const std::string& listen) {
+    const size_t colon = listen.rfind(':');
+    const std::string bad =
+        "bad --listen '" + listen + "': HOST:PORT expected, e.g. 127.0.0.1:8080";
+    if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) {
+        throw Error(bad);
+    }
+    std::string host = listen.substr(0, colon);
+    const std::string portText = listen.substr(colon + 1);
+    if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) {
+        throw Error(bad);
+    }
+    const int port = std::stoi(portText);
+    if (port > 65535) {
+        throw Error(bad);
+    }
+    if (host.front() == '[') {
+        if (host.back() != ']' || host.size() < 3) {
+            throw Error(bad);
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        throw Error(bad + " (an IPv6 address goes in brackets)");
+    }
+    return {host, port};
+}
+
+int runServe(const ServeOptions& options, const Description& model) {
+    const auto [host, port] = parseListen(options.listen);
+
+    // Every thread started from here on leaves SIGINT and SIGTERM to the waiter below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    ReopeningTransport link(options.port, options.baud);
+    Client client(link, std::chrono::milliseconds(options.timeoutMs));
+    EventHub hub;
+    Dashboard dashboard(link, client, model, hub);
+    const std::string token = makeToken();
+    DashboardServer server(dashboard, hub, token);
+    const int bound = server.bind(host, port);
+
+    std::thread waiter([&server, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        server.stop();
+    });
+    waiter.detach();
+
+    dashboard.start();
+    const bool wildcard = host == "0.0.0.0" || host == "::";
+    const std::string shown = wildcard                              ? "127.0.0.1"
+                              : host.find(':') != std::string::npos ? "[" + host + "]"
+                                                                    : host;
+    std::cout << "dashboard for " << model.image << " on " << link.describe() << ": http://"
+              << shown << ":" << bound << "/?token=" << token << std::endl;
+    std::cerr << "tolk serve: open the URL above in a browser; Ctrl-C ends" << std::endl;
+    server.run();
+    dashboard.stop();
+    return 0;
+}
+
+}  // namespace tolk

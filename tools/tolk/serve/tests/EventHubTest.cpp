@@ -1,0 +1,60 @@
+#include "EventHub.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ServeEvents, FormatsOneEventPerBlock) {
+    EXPECT_EQ(tolk::EventHub::format("target", {{"text", "a\nb"}}),
+              "event: target\ndata: {\"text\":\"a\\nb\"}\n\n");
+}
+
+TEST(ServeEvents, LateSubscriberStartsFromTheStickyState) {
+    tolk::EventHub hub;
+    hub.publish("target", {{"state", 1}}, true);
+    hub.publish("target", {{"state", 2}}, true);
+    hub.publish("sample", {{"t", 0}});
+    auto queue = hub.subscribe();
+    std::string event;
+    ASSERT_TRUE(queue->pop(event, milliseconds(0)));
+    EXPECT_EQ(event, tolk::EventHub::format("target", {{"state", 2}}));
+    EXPECT_FALSE(queue->pop(event, milliseconds(0)));  // samples are not kept
+
+    hub.publish("sample", {{"t", 1}});
+    ASSERT_TRUE(queue->pop(event, milliseconds(0)));
+    EXPECT_EQ(event, tolk::EventHub::format("sample", {{"t", 1}}));
+    hub.unsubscribe(queue);
+    hub.publish("sample", {{"t", 2}});
+    EXPECT_FALSE(queue->pop(event, milliseconds(0)));
+}
+
+TEST(ServeEvents, SlowReaderLosesItsOldestEvents) {
+    tolk::EventHub hub;
+    auto queue = hub.subscribe();
+    for (int i = 0; i < 5000; ++i) {
+        hub.publish("sample", {{"i", i}});
+    }
+    std::string event;
+    ASSERT_TRUE(queue->pop(event, milliseconds(0)));
+    EXPECT_EQ(event, tolk::EventHub::format("sample", {{"i", 5000 - 4096}}));
+}
+
+TEST(ServeEvents, CloseWakesAWaitingReader) {
+    tolk::EventHub hub;
+    auto queue = hub.subscribe();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        hub.close();
+    });
+    std::string event;
+    EXPECT_FALSE(queue->pop(event, std::chrono::seconds(30)));
+    EXPECT_TRUE(queue->closed());
+    closer.join();
+    EXPECT_TRUE(hub.subscribe()->closed());
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// `tolk serve` against the simulators through its HTTP API, as a page uses it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "ServeHarness.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace serve_test;
+
+class ServeF051 : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { description_ = new std::string(descriptionFile(kF051)); }
+    static void TearDownTestSuite() { delete description_; }
+
+    Simulator sim_{kF051};
+    Server server_{sim_.port(), *description_};
+    static std::string* description_;
+};
+
+std::string* ServeF051::description_ = nullptr;
+
+json parameter(const Server& server, const std::string& block, const std::string& field) {
+    Server::Reply r = server.get("/api/values");
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.body["blocks"][block]["parameters"][field];
+}
+
+TEST_F(ServeF051, ModelAndTarget_DescribeTheImageAndItsIdentifier) {
+    Server::Reply model = server_.get("/api/model");
+    ASSERT_EQ(model.status, 200) << model.text;
+    EXPECT_EQ(model.body["image"], "firmware_f051");
+    bool sawFrequency = false;
+    for (const json& b : model.body["blocks"]) {
+        if (b["name"] == "sineFrequency") {
+            sawFrequency = true;
+            EXPECT_EQ(b["fields"][1]["name"], "value");
+            EXPECT_EQ(b["fields"][1]["editable"], true);
+            EXPECT_EQ(b["fields"][1]["min"], -1.0);
+            EXPECT_EQ(b["fields"][1]["rawMax"], 32767);
+        }
+    }
+    EXPECT_TRUE(sawFrequency);
+
+    Server::Reply target = server_.get("/api/target");
+    ASSERT_EQ(target.status, 200) << target.text;
+    EXPECT_EQ(target.body["processor"], "STM32F051");
+    EXPECT_EQ(target.body["matches"], true);
+    EXPECT_EQ(target.body["targetState"], 1);
+    EXPECT_EQ(target.body["modelIdentifier"], target.body["expectedIdentifier"]);
+}
+
+TEST_F(ServeF051, ParameterWrite_AnswersWithTheValueReadBack) {
+    Server::Reply set =
+        server_.post("/api/param", {{"name", "sineFrequency.value"}, {"value", 0.02}});
+    ASSERT_EQ(set.status, 200) << set.text;
+    EXPECT_EQ(set.body["raw"], 655);
+    EXPECT_NEAR(set.body["value"].get<double>(), 0.02, 1.0 / 32768);
+    EXPECT_EQ(parameter(server_, "sineFrequency", "value")["raw"], 655);
+
+    // A raw integer, and a block with several parameters keeps the others.
+    const json before = parameter(server_, "sine", "offset");
+    Server::Reply raw = server_.post("/api/param", {{"name", "sine.phaseShift"}, {"raw", -1234}});
+    ASSERT_EQ(raw.status, 200) << raw.text;
+    EXPECT_EQ(raw.body["raw"], -1234);
+    EXPECT_EQ(parameter(server_, "sine", "offset"), before);
+
+    Server::Reply state = server_.post("/api/state", {{"state", 4}});
+    ASSERT_EQ(state.status, 200) << state.text;
+    EXPECT_EQ(state.body["targetState"], 4);
+}
+
+TEST_F(ServeF051, RefusedRequests_ExplainAndChangeNothing) {
+    const json before = parameter(server_, "sineFrequency", "value");
+    const std::string wrong = "00000000000000000000000000000000";
+    const std::string empty;
+    struct Case {
+        const char* what;
+        int status;
+        Server::Reply reply;
+    };
+    auto raw = [&](const std::string& body, const std::string& type, const std::string& host) {
+        auto c = server_.client();
+        httplib::Headers h{{"X-Tolk-Token", server_.token()}};
+        if (!host.empty()) {
+            h.emplace("Host", host);
+        }
+        return toReply(c->Post("/api/param", h, body, type.c_str()));
+    };
+    const json good{{"name", "sineFrequency.value"}, {"value", 0.5}};
+    std::vector<Case> cases;
+    cases.push_back({"no token", 403, server_.post("/api/param", good, &empty)});
+    cases.push_back({"wrong token", 403, server_.post("/api/param", good, &wrong)});
+    cases.push_back(
+        {"foreign host", 403, raw(good.dump(), "application/json", "attacker.example")});
+    cases.push_back(
+        {"not JSON", 400, raw("{\"name\": \"sineFrequency.value\", ", "application/json", "")});
+    cases.push_back({"form body", 415,
+                     raw("name=sineFrequency.value", "application/x-www-form-urlencoded", "")});
+    cases.push_back({"body too large", 413, raw(std::string(100000, ' '), "application/json", "")});
+    cases.push_back(
+        {"above range", 400,
+         server_.post("/api/param", {{"name", "sineFrequency.value"}, {"value", 1.5}})});
+    cases.push_back(
+        {"raw above range", 400,
+         server_.post("/api/param", {{"name", "sineFrequency.value"}, {"raw", 40000}})});
+    cases.push_back(
+        {"string value", 400,
+         server_.post("/api/param", {{"name", "sineFrequency.value"}, {"value", "0.1"}})});
+    cases.push_back({"real for an integer", 400,
+                     server_.post("/api/param", {{"name", "sine.phaseShift"}, {"value", 0.5}})});
+    cases.push_back({"both value and raw", 400,
+                     server_.post("/api/param",
+                                  {{"name", "sineFrequency.value"}, {"value", 0.1}, {"raw", 1}})});
+    cases.push_back({"unknown name", 400,
+                     server_.post("/api/param", {{"name", "sineFrequency.valu"}, {"value", 0.1}})});
+    cases.push_back({"an output", 400,
+                     server_.post("/api/param", {{"name", "sineFrequency.out"}, {"value", 0.1}})});
+    cases.push_back({"not an object", 400, server_.post("/api/param", json::array({1, 2}))});
+    cases.push_back({"state 6", 400, server_.post("/api/state", {{"state", 6}})});
+    cases.push_back(
+        {"nine channels", 400,
+         server_.post("/api/scope/arm", {{"channels", std::vector<std::string>(9, "sine.out")}})});
+    cases.push_back(
+        {"ring without trigger", 400,
+         server_.post("/api/scope/arm", {{"channels", {"sine.out"}}, {"mode", "ring"}})});
+    cases.push_back(
+        {"bad level", 400,
+         server_.post("/api/scope/arm",
+                      {{"channels", {"sine.out"}}, {"trigger", "sine.out"}, {"level", 2.0}})});
+    cases.push_back({"watch pointer", 400,
+                     server_.post("/api/watch", {{"signals", {"triangleSwitch.selected"}}})});
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.text;
+        EXPECT_TRUE(c.reply.body.is_object() && c.reply.body.contains("error") &&
+                    !c.reply.body["error"].get<std::string>().empty())
+            << c.what << ": " << c.reply.text;
+    }
+    EXPECT_EQ(parameter(server_, "sineFrequency", "value"), before);
+    EXPECT_EQ(server_.get("/api/target").body["targetState"], 1);
+}
+
+TEST_F(ServeF051, EventStream_CarriesTargetAndWatchSamples) {
+    Server::Reply watch = server_.post(
+        "/api/watch",
+        {{"signals", {"triangleIntegrator.out", "ledA", "temperature"}}, {"intervalMs", 20}});
+    ASSERT_EQ(watch.status, 200) << watch.text;
+    std::string stream;
+    int samples = 0;
+    auto c = server_.client();
+    c->Get("/api/events", [&](const char* data, size_t n) {
+        stream.append(data, n);
+        samples = 0;
+        for (size_t at = stream.find("event: sample"); at != std::string::npos;
+             at = stream.find("event: sample", at + 1)) {
+            ++samples;
+        }
+        return samples < 5 || stream.find("event: target") == std::string::npos;
+    });
+    EXPECT_GE(samples, 5) << stream;
+    EXPECT_NE(stream.find("\"matches\":true"), std::string::npos) << stream;
+    // A sample holds one value per signal: the temperature inport reads 30 degC.
+    const size_t at = stream.rfind("event: sample\ndata: ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t start = at + 20;
+    const json sample = json::parse(stream.substr(start, stream.find('\n', start) - start));
+    ASSERT_EQ(sample["values"].size(), 3u) << sample.dump();
+    EXPECT_EQ(sample["values"][2], 30);
+    EXPECT_LE(std::fabs(sample["values"][0].get<double>()), 0.51);
+}
+
+// Waits for the capture the server runs to finish; the last capture as JSON.
+json waitForCapture(const Server& server) {
+    for (int i = 0; i < 1200; ++i) {
+        Server::Reply r = server.get("/api/scope/capture");
+        if (r.status == 200) {
+            return r.body;
+        }
+        EXPECT_EQ(r.status, 409) << r.text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the capture did not finish";
+    return json();
+}
+
+TEST_F(ServeF051, TriggeredCapture_TimeZeroAtTheTriggerAndCsvAlike) {
+    Server::Reply arm =
+        server_.post("/api/scope/arm", {{"channels", {"triangleIntegrator.out", "ledA"}},
+                                        {"trigger", "triangleIntegrator.out"},
+                                        {"level", 0.0},
+                                        {"edge", "rising"},
+                                        {"preTrigger", 0.25},
+                                        {"prescaler", 1}});
+    ASSERT_EQ(arm.status, 200) << arm.text;
+    EXPECT_EQ(server_.post("/api/scope/arm", {{"channels", {"sine.out"}}}).status, 409);
+    const json capture = waitForCapture(server_);
+    ASSERT_TRUE(capture.contains("time")) << capture.dump();
+    EXPECT_EQ(capture["ring"], true);
+    EXPECT_DOUBLE_EQ(capture["periodSeconds"].get<double>(), 0.0002);
+    const json& time = capture["time"];
+    const json& triangle = capture["columns"][0]["values"];
+    size_t zero = time.size();
+    for (size_t i = 0; i < time.size(); ++i) {
+        if (std::fabs(time[i].get<double>()) < 1e-9) {
+            zero = i;
+        }
+    }
+    ASSERT_LT(zero, time.size());
+    ASSERT_GT(zero, 0u);
+    EXPECT_NEAR(static_cast<double>(zero) / static_cast<double>(time.size()), 0.25, 0.01);
+    EXPECT_GE(triangle[zero].get<double>(), 0.0);
+    EXPECT_LT(triangle[zero - 1].get<double>(), 0.0);
+
+    // The CSV export holds the same records.
+    Server::Reply csv = server_.get("/api/scope/capture.csv");
+    ASSERT_EQ(csv.status, 200);
+    std::istringstream lines(csv.text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "time_s,triangleIntegrator.out,ledA");
+    size_t rows = 0;
+    while (std::getline(lines, line)) {
+        double t = 0, v = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &t, &v), 2) << line;
+        EXPECT_NEAR(t, time[rows].get<double>(), 1e-9);
+        EXPECT_NEAR(v, triangle[rows].get<double>(), 1e-6);
+        ++rows;
+    }
+    EXPECT_EQ(rows, time.size());
+}
+
+TEST_F(ServeF051, StoppedCapture_ParksTheScopeAndAllowsANewOne) {
+    // A trigger level the triangle never reaches: the capture waits until stopped.
+    ASSERT_EQ(server_
+                  .post("/api/scope/arm", {{"channels", {"triangleIntegrator.out"}},
+                                           {"trigger", "triangleIntegrator.out"},
+                                           {"level", 0.9}})
+                  .status,
+              200);
+    EXPECT_EQ(server_.post("/api/scope/stop", json::object()).body["stopping"], true);
+    Server::Reply again;
+    for (int i = 0; i < 600 && again.status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        again = server_.post("/api/scope/arm", {{"channels", {"sine.out"}}});
+    }
+    EXPECT_EQ(again.status, 200) << again.text;
+    EXPECT_EQ(waitForCapture(server_)["columns"][0]["name"], "sine.out");
+}
+
+// Three pages at once: one edits, one captures, one reads every value while the
+// watch polls. Every request gets its own answer: a reply taken by the wrong caller
+// or two requests mixed on the link would show as a wrong value or a failed request.
+TEST_F(ServeF051, ThreeClients_EditCaptureAndRead_EveryRequestAnswered) {
+    ASSERT_EQ(server_
+                  .post("/api/watch", {{"signals",
+                                        {"sine.out", "squareSwitch.out", "ledA", "temperature",
+                                         "threePhaseSine.outA", "threePhaseSine.outB",
+                                         "threePhaseSine.outC", "triangleIntegrator.out"}},
+                                       {"intervalMs", 20}})
+                  .status,
+              200);
+    std::atomic<int> failures{0};
+    std::thread editor([&] {
+        for (int i = 0; i < 40; ++i) {
+            const int raw = 100 + 37 * i;
+            Server::Reply r =
+                server_.post("/api/param", {{"name", "sine.phaseShift"}, {"raw", raw}});
+            if (r.status != 200 || r.body["raw"] != raw) {
+                ++failures;
+                ADD_FAILURE() << "edit " << i << ": " << r.status << " " << r.text;
+            }
+        }
+    });
+    std::thread capturer([&] {
+        for (int i = 0; i < 2; ++i) {
+            Server::Reply arm =
+                server_.post("/api/scope/arm", {{"channels", {"squareSwitch.out", "ledA"}},
+                                                {"trigger", "squareSwitch.out"},
+                                                {"level", 0.5},
+                                                {"prescaler", 2}});
+            if (arm.status != 200) {
+                ++failures;
+                ADD_FAILURE() << "arm: " << arm.text;
+                return;
+            }
+            for (int wait = 0; wait < 1200; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                Server::Reply done = server_.get("/api/scope/capture");
+                if (done.status == 200 && done.body["number"] == i + 1) {
+                    break;
+                }
+            }
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < 15; ++i) {
+            Server::Reply r = server_.get("/api/values");
+            if (r.status != 200 || r.body["inports"]["temperature"]["value"] != 30 ||
+                r.body["blocks"]["sineAmplitude"]["parameters"]["value"]["raw"] != 16384) {
+                ++failures;
+                ADD_FAILURE() << "read " << i << ": " << r.status << " " << r.text.substr(0, 300);
+            }
+        }
+    });
+    editor.join();
+    capturer.join();
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    const json capture = waitForCapture(server_);
+    EXPECT_EQ(capture["number"], 2);
+    ASSERT_EQ(capture["columns"].size(), 2u);
+    // The LED outport follows the square wave in every record.
+    const json& square = capture["columns"][0]["values"];
+    const json& led = capture["columns"][1]["values"];
+    ASSERT_GT(square.size(), 100u);
+    for (size_t i = 0; i < square.size(); ++i) {
+        ASSERT_EQ(square[i].get<double>() > 0.5, led[i].get<double>() > 0.5) << i;
+    }
+    EXPECT_EQ(parameter(server_, "sine", "phaseShift")["raw"], 100 + 37 * 39);
+}
+
+TEST(ServeOtherImage, MismatchedTarget_IsShownReadOnly) {
+    Simulator sim(kF051);
+    Server server(sim.port(), descriptionFile(kF072));
+    Server::Reply target = server.get("/api/target");
+    ASSERT_EQ(target.status, 200) << target.text;
+    EXPECT_EQ(target.body["matches"], false);
+    EXPECT_NE(target.body["modelIdentifier"], target.body["expectedIdentifier"]);
+    for (const Server::Reply& r :
+         {server.post("/api/param", {{"name", "sine.phaseShift"}, {"raw", 1}}),
+          server.post("/api/state", {{"state", 2}}), server.get("/api/values"),
+          server.post("/api/scope/arm", {{"channels", {"sine.out"}}})}) {
+        EXPECT_EQ(r.status, 409) << r.text;
+        EXPECT_NE(r.text.find("read-only"), std::string::npos) << r.text;
+    }
+}
+
+TEST(ServeLink, LostTarget_IsReportedAndTheServerRecoversWhenItReturns) {
+    const std::string description = descriptionFile(kF051);
+    auto sim = std::make_unique<Simulator>(kF051);
+    const uint16_t port = sim->port();
+    Server server(port, description);
+    ASSERT_EQ(server.get("/api/target").status, 200);
+    sim.reset();
+    Server::Reply lost = server.get("/api/target");
+    EXPECT_EQ(lost.status, 502) << lost.text;
+    EXPECT_TRUE(lost.body.contains("error")) << lost.text;
+    sim = std::make_unique<Simulator>(kF051, port);
+    Server::Reply back;
+    for (int i = 0; i < 50 && back.status != 200; ++i) {
+        back = server.get("/api/target");
+    }
+    EXPECT_EQ(back.status, 200) << back.text;
+    EXPECT_EQ(back.body["matches"], true);
+    EXPECT_EQ(server.post("/api/param", {{"name", "sineFrequency.value"}, {"value", 0.01}}).status,
+              200);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "ServeHarness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+namespace serve_test {
+
+const Image kF051{"firmware_f051", TOLK_SIM_F051};
+const Image kF072{"firmware_f072", TOLK_SIM_F072};
+
+namespace {
+
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The first line on `fd` that starts with `prefix`, within 60 s.
+std::string lineStartingWith(int fd, const std::string& prefix) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            continue;
+        }
+        char c;
+        if (::read(fd, &c, 1) != 1) {
+            break;
+        }
+        if (c != '\n') {
+            text += c;
+        } else if (text.rfind(prefix, 0) == 0) {
+            return text;
+        } else {
+            text.clear();
+        }
+    }
+    ADD_FAILURE() << "no line starting with '" << prefix << "' came: " << text;
+    return "";
+}
+
+}  // namespace
+
+std::string descriptionFile(const Image& image) {
+    const std::string path =
+        testing::TempDir() + "/serve_" + image.name + "_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path) << tolk::runProgram({image.simulator, "--describe"}, 30000);
+    return path;
+}
+
+Simulator::Simulator(const Image& image, uint16_t port) : port_(port == 0 ? freePort() : port) {
+    child_ = std::make_unique<tolk::Subprocess>(std::vector<std::string>{
+        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
+    lineStartingWith(child_->stderrFd(), "serial: ");
+}
+
+Server::Server(uint16_t targetPort, const std::string& description) {
+    // A long reply time-out: sanitizer builds of the simulator answer slowly.
+    child_ = std::make_unique<tolk::Subprocess>(std::vector<std::string>{
+        TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(targetPort), "--model", description,
+        "--timeout", "20000", "serve", "--listen", "127.0.0.1:0"});
+    child_->closeStdin();
+    const std::string line = lineStartingWith(child_->stdoutFd(), "dashboard for ");
+    std::smatch m;
+    if (std::regex_search(line, m,
+                          std::regex(R"((http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)))"))) {
+        url_ = m[1];
+        port_ = static_cast<uint16_t>(std::stoi(m[2]));
+        token_ = m[3];
+    } else {
+        ADD_FAILURE() << "no URL in: " << line;
+    }
+}
+
+std::unique_ptr<httplib::Client> Server::client() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    c->set_read_timeout(std::chrono::seconds(120));
+    c->set_connection_timeout(std::chrono::seconds(10));
+    return c;
+}
+
+Server::Reply toReply(const httplib::Result& result) {
+    Server::Reply r;
+    if (!result) {
+        return r;
+    }
+    r.status = result->status;
+    r.text = result->body;
+    r.body = nlohmann::json::parse(result->body, nullptr, false);
+    return r;
+}
+
+Server::Reply Server::get(const std::string& path) const {
+    return toReply(client()->Get(path));
+}
+
+Server::Reply Server::post(const std::string& path, const nlohmann::json& body,
+                           const std::string* token) const {
+    httplib::Headers headers{{"X-Tolk-Token", token != nullptr ? *token : token_}};
+    return toReply(client()->Post(path, headers, body.dump(), "application/json"));
+}
+
+}  // namespace serve_test

@@ -1,0 +1,71 @@
+// A simulator on a TCP port and `tolk serve` on it, both as the separate programs a
+// user starts, for tests that talk HTTP to the server. Every wait is bounded.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Subprocess.h"
+
+namespace serve_test {
+
+struct Image {
+    const char* name;
+    const char* simulator;
+};
+
+extern const Image kF051;
+extern const Image kF072;
+
+// The simulator's description, written to a file as the build does beside each image.
+std::string descriptionFile(const Image& image);
+
+class Simulator {
+  public:
+    // On 127.0.0.1:port; 0 picks a free port.
+    Simulator(const Image& image, uint16_t port = 0);
+    // Neither program ends on its own; both are stopped with SIGTERM.
+    ~Simulator() { child_->terminate(); }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::unique_ptr<tolk::Subprocess> child_;
+};
+
+class Server {
+  public:
+    // `tolk --port tcp:127.0.0.1:PORT --model DESCRIPTION serve` on a free port.
+    Server(uint16_t targetPort, const std::string& description);
+    ~Server() { child_->terminate(); }
+
+    uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+    const std::string& url() const { return url_; }
+
+    // A new HTTP client for this server (one per thread).
+    std::unique_ptr<httplib::Client> client() const;
+
+    struct Reply {
+        int status = 0;  // 0: no answer at all
+        nlohmann::json body;
+        std::string text;
+    };
+    Reply get(const std::string& path) const;
+    // With the token unless `token` says otherwise.
+    Reply post(const std::string& path, const nlohmann::json& body,
+               const std::string* token = nullptr) const;
+
+  private:
+    std::unique_ptr<tolk::Subprocess> child_;
+    uint16_t port_ = 0;
+    std::string token_;
+    std::string url_;
+};
+
+Server::Reply toReply(const httplib::Result& result);
+
+}  // namespace serve_test
