@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "Interrupt.h"
 #include "ParameterImage.h"
 
 namespace tolk {
@@ -38,12 +39,6 @@ Session& SessionSlot::verified() {
 }
 
 namespace {
-
-// The capture was stopped from a page; not a failure.
-class Cancelled : public Error {
-  public:
-    using Error::Error;
-};
 
 std::string hex32(uint32_t v) {
     char text[16];
@@ -539,27 +534,35 @@ json Dashboard::armScope(const json& body) {
         }
         request.trigger = trigger.get<std::string>();
     }
-    const std::string edge = body.value("edge", std::string("rising"));
-    if (edge != "rising" && edge != "falling") {
-        throw RequestError("\"edge\" must be \"rising\" or \"falling\"");
-    }
-    request.rising = edge == "rising";
+    // The mode's options are passed only where the mode uses them: the library
+    // refuses an option that would have no effect.
     const std::string mode = body.value("mode", std::string(request.trigger ? "ring" : "linear"));
     if (mode != "ring" && mode != "linear") {
         throw RequestError("\"mode\" must be \"ring\" or \"linear\"");
     }
     request.ring = mode == "ring";
-    const json pre = body.value("preTrigger", json(0.25));
-    if (!pre.is_number() || pre.get<double>() < 0.0 || pre.get<double>() > 1.0) {
-        throw RequestError("\"preTrigger\" is a share of the buffer, 0 to 1");
+    if (request.trigger) {
+        const std::string edge = body.value("edge", std::string("rising"));
+        if (edge != "rising" && edge != "falling") {
+            throw RequestError("\"edge\" must be \"rising\" or \"falling\"");
+        }
+        request.rising = edge == "rising";
     }
-    request.preTrigger = pre.get<double>();
+    if (*request.ring) {
+        const json pre = body.value("preTrigger", json(0.25));
+        if (!pre.is_number() || pre.get<double>() < 0.0 || pre.get<double>() > 1.0) {
+            throw RequestError("\"preTrigger\" is a share of the buffer, 0 to 1");
+        }
+        request.preTrigger = pre.get<double>();
+    }
     request.prescaler = static_cast<uint16_t>(integerMember(body, "prescaler", 0, 65535, 0));
     if (body.contains("waitRecords") && !body.at("waitRecords").is_null()) {
         request.waitRecords = static_cast<uint32_t>(integerMember(body, "waitRecords", 1, 1 << 24));
     }
-    request.captureTimeoutMs =
-        static_cast<int>(integerMember(body, "timeoutMs", 100, 3600000, 60000));
+    if (request.trigger) {
+        request.triggerWaitMs =
+            static_cast<int>(integerMember(body, "triggerWaitMs", 0, 3600000, 60000));
+    }
     // Names, level and the mode's rules are checked before anything is sent.
     for (const std::string& name : request.channels) {
         resolving([&] { return model_.resolveSignal(name); });
@@ -578,7 +581,7 @@ json Dashboard::armScope(const json& body) {
     if (*request.ring && !request.trigger) {
         throw RequestError("a ring capture waits for a trigger: choose a trigger source");
     }
-    if (*request.ring && request.waitRecords) {
+    if ((*request.ring || !request.trigger) && request.waitRecords) {
         throw RequestError("\"waitRecords\" belongs to a linear capture after a trigger");
     }
     {
@@ -609,22 +612,6 @@ json Dashboard::stopScope() {
     return {{"stopping", true}};
 }
 
-void Dashboard::parkScope(Session& session) {
-    // An image in the Idle state stops the scope; it must still name a valid source.
-    const Port* port = !model_.outports.empty()  ? &model_.outports.front()
-                       : !model_.inports.empty() ? &model_.inports.front()
-                                                 : nullptr;
-    if (port == nullptr) {
-        return;
-    }
-    ScopeConfig idle;
-    idle.state = kScopeIdle;
-    idle.channels = {ScopeSource::port(port->outport, port->id, static_cast<uint8_t>(port->size))};
-    idle.trigger = idle.channels[0];
-    idle.triggerFlags = triggerFlagsFor(port->type);
-    session.client().writeParameter(model_.scopeParameterId, buildScopeImage(idle));
-}
-
 void Dashboard::captureRun(CaptureRequest request) {
     SessionSlot slot(client_, model_, link_);
     std::string lastPhase;
@@ -632,9 +619,6 @@ void Dashboard::captureRun(CaptureRequest request) {
     std::chrono::steady_clock::time_point uploadStart;
     auto progress = [&](const std::string& phase, const std::string& detail, size_t done,
                         size_t total) {
-        if (cancelCapture_) {
-            throw Cancelled("the capture was stopped");
-        }
         const auto now = std::chrono::steady_clock::now();
         const bool changed = phase + detail != lastPhase;
         if (phase == "uploading" && lastPhase.rfind("uploading", 0) != 0) {
@@ -655,7 +639,8 @@ void Dashboard::captureRun(CaptureRequest request) {
     };
     json finished;
     try {
-        CaptureResult result = runCapture(slot.verified(), request, progress);
+        CaptureResult result = runCapture(slot.verified(), request, progress,
+                                          [this] { return cancelCapture_.load(); });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - uploadStart).count();
         const size_t bytes = result.capture.rows.size() * [&] {
@@ -677,14 +662,9 @@ void Dashboard::captureRun(CaptureRequest request) {
         capturing_ = false;
         hub_.publish("scope", finished, true);
         return;
-    } catch (const Cancelled&) {
-        try {
-            parkScope(slot.get());
-            finished = {{"phase", "stopped"}};
-        } catch (const Error& e) {
-            finished = {{"phase", "error"},
-                        {"error", std::string("stopping the scope: ") + e.what()}};
-        }
+    } catch (const InterruptedError&) {
+        // runCapture has put the scope back to Idle.
+        finished = {{"phase", "stopped"}};
     } catch (const Error& e) {
         finished = {{"phase", "error"}, {"error", e.what()}};
     }

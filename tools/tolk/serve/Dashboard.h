@@ -93,7 +93,7 @@ class Dashboard {
     nlohmann::json setWatch(const nlohmann::json& body);
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
-    // "ring"|"linear", "waitRecords": n, "timeoutMs": n}. Starts the capture and
+    // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n}. Starts the capture and
     // returns at once; progress comes as "scope" events.
     nlohmann::json armScope(const nlohmann::json& body);
     nlohmann::json stopScope();
@@ -105,7 +105,6 @@ class Dashboard {
     void monitorLoop(std::chrono::milliseconds interval);
     void watchLoop();
     void captureRun(CaptureRequest request);
-    void parkScope(Session& session);
     bool sleepFor(std::chrono::milliseconds wait);  // false once stopping
 
     ReopeningTransport& link_;
