@@ -60,19 +60,19 @@ std::string lineStartingWith(int fd, const std::string& prefix) {
 std::string descriptionFile(const Image& image) {
     const std::string path =
         testing::TempDir() + "/serve_" + image.name + "_" + std::to_string(::getpid()) + ".json";
-    std::ofstream(path) << tolk::runProgram({image.simulator, "--describe"}, 30000);
+    std::ofstream(path) << tools::runProgram({image.simulator, "--describe"}, 30000);
     return path;
 }
 
 Simulator::Simulator(const Image& image, uint16_t port) : port_(port == 0 ? freePort() : port) {
-    child_ = std::make_unique<tolk::Subprocess>(std::vector<std::string>{
+    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
         image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
     lineStartingWith(child_->stderrFd(), "serial: ");
 }
 
 Server::Server(uint16_t targetPort, const std::string& description) {
     // A long reply time-out: sanitizer builds of the simulator answer slowly.
-    child_ = std::make_unique<tolk::Subprocess>(std::vector<std::string>{
+    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
         TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(targetPort), "--model", description,
         "--timeout", "20000", "serve", "--listen", "127.0.0.1:0"});
     child_->closeStdin();

@@ -33,7 +33,7 @@ class Simulator {
 
   private:
     uint16_t port_;
-    std::unique_ptr<tolk::Subprocess> child_;
+    std::unique_ptr<tools::Subprocess> child_;
 };
 
 class Server {
@@ -60,7 +60,7 @@ class Server {
                const std::string* token = nullptr) const;
 
   private:
-    std::unique_ptr<tolk::Subprocess> child_;
+    std::unique_ptr<tools::Subprocess> child_;
     uint16_t port_ = 0;
     std::string token_;
     std::string url_;
