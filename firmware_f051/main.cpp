@@ -2,6 +2,7 @@
 // served from the main loop for ever, while the ADC interrupt steps the model.
 #include "main.h"
 
+#include "BoardFacts.h"
 #include "FrameworkStart.h"
 #include "Quarn.h"
 #include "TargetInfo.h"
@@ -15,6 +16,7 @@ IWDG_HandleTypeDef hiwdg;
 
 volatile uint32_t CPU_Load;
 uint32_t CPU_Scale;
+CpuTemperatureConversion cpuTemperature;
 
 SerialInterface interface;
 TolkProtocol protocol;
@@ -222,6 +224,8 @@ int main() {
     TIM1->RCR = 1;
     TIM17->ARR = 4800;
     CPU_Scale = TIM17->ARR;
+    initCpuTemperature(cpuTemperature, board::kAnalogSupplyCentivolts, *TS_CAL1_ADDR,
+                       *TS_CAL2_ADDR);
 
     // The ADC is armed before TIM1 counts, so the first trigger finds it waiting.
     (void)HAL_ADC_Start_IT(&hadc);

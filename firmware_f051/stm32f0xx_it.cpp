@@ -35,9 +35,8 @@ void ADC1_COMP_IRQHandler(void) {
 
     quarnModel.inports.button =
         isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 1 : 0;
-    quarnModel.inports.temperature = static_cast<int16_t>(
-        calculateCpuTemperature(static_cast<int32_t>(ADC1->DR), board::kAnalogSupplyCentivolts,
-                                *TS_CAL1_ADDR, *TS_CAL2_ADDR));
+    quarnModel.inports.temperature =
+        static_cast<int16_t>(convertCpuTemperature(cpuTemperature, static_cast<int32_t>(ADC1->DR)));
 
     Quarn_Update();
 

@@ -2,6 +2,7 @@
 // served from the main loop for ever, while the ADC interrupt steps the model.
 #include "main.h"
 
+#include "BoardFacts.h"
 #include "FrameworkStart.h"
 #include "Quarn.h"
 #include "TargetInfo.h"
@@ -15,6 +16,7 @@ IWDG_HandleTypeDef hiwdg;
 
 volatile uint32_t CPU_Load;
 uint32_t CPU_Scale;
+CpuTemperatureConversion cpuTemperature;
 
 SerialInterface interface;
 TolkProtocol protocol;
@@ -209,6 +211,8 @@ int main() {
     TIM1->ARR = 2400;
     TIM17->ARR = 4800;
     CPU_Scale = TIM17->ARR;
+    initCpuTemperature(cpuTemperature, board::kAnalogSupplyCentivolts, *TS_CAL1_ADDR,
+                       *TS_CAL2_ADDR);
 
     // The end-of-conversion interrupt is already enabled; TIM1 counts from the second
     // call on, so the first trigger finds the ADC armed.

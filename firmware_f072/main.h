@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "CpuTemperature.h"
 #include "SerialGeneric.h"
 #include "Tolk.h"
 #include "hal.h"
@@ -19,6 +20,10 @@ extern IWDG_HandleTypeDef hiwdg;
 // read them by address or record them with the scope.
 extern volatile uint32_t CPU_Load;
 extern uint32_t CPU_Scale;
+
+// The sensor conversion's constants, worked out from the factory calibration words
+// before the first sample.
+extern CpuTemperatureConversion cpuTemperature;
 
 extern SerialInterface interface;
 extern TolkProtocol protocol;

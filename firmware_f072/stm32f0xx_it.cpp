@@ -34,9 +34,8 @@ void ADC1_COMP_IRQHandler(void) {
     quarnModel.inports.button =
         isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
     // The model takes the whole degrees as a float.
-    quarnModel.inports.temperature = static_cast<float>(
-        calculateCpuTemperature(static_cast<int16_t>(ADC1->DR), board::kAnalogSupplyCentivolts,
-                                *TS_CAL1_ADDR, *TS_CAL2_ADDR));
+    quarnModel.inports.temperature =
+        static_cast<float>(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
