@@ -19,9 +19,9 @@ quarn_firmware_code(platform_stm32f0_memory_map)
 # size and stack reports can be checked on their own, and on a board it shows that
 # the core starts (SysTick counts, see bringup_main.cpp).
 if(QUARN_CHIP STREQUAL "f051")
-    set(_quarn_bringup_script ${PROJECT_SOURCE_DIR}/firmware_f051/STM32F051R8.ld)
+    set(_quarn_bringup_script ${QUARN_LINKER_DIR}/STM32F051R8.ld)
 else()
-    set(_quarn_bringup_script ${PROJECT_SOURCE_DIR}/firmware_f072/STM32F072RB.ld)
+    set(_quarn_bringup_script ${QUARN_LINKER_DIR}/STM32F072RB.ld)
 endif()
 quarn_add_firmware_image(NAME bringup_${QUARN_CHIP} CHIP ${QUARN_CHIP}
     LINKER_SCRIPT ${_quarn_bringup_script}

@@ -63,7 +63,7 @@ class ImageCase(unittest.TestCase):
                   encoding="utf-8") as f:
             objs.append(self.compile("startup.cpp", f.read()))
         script = os.path.join(self.dir, "chip.ld")
-        with open(os.path.join(ROOT, "firmware_f051", "STM32F051R8.ld"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "platform", "stm32f0", "linker", "STM32F051R8.ld"), encoding="utf-8") as f:
             text = f.read().replace("LENGTH = 8K", f"LENGTH = {ram}")
         with open(script, "w", encoding="utf-8") as f:
             f.write(text)

@@ -1,6 +1,6 @@
 // Writes one image's model description to a file: describe OUTPUT POINTER_SIZE.
-// Built with the PC's compiler from the image's model sources, so the ARM build can
-// place the description next to the image it belongs to.
+// Linked with the image's model library, built for the PC from the same sources as
+// the image, so the ARM build can place the description next to the image.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
