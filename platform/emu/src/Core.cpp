@@ -50,6 +50,9 @@ struct BlockEntry {
 
 enum class StopReason : uint8_t { None, Interrupt, Until, WaitForInterrupt, Inject };
 
+// A polling pass with more accesses than this is no idle poll.
+constexpr unsigned kMaxPollAccesses = 64;
+
 struct MmioWindow {
     Core::Impl* core;
     uint32_t base;
@@ -179,7 +182,7 @@ struct Core::Impl {
     uint32_t peripheralRead(uint32_t address, unsigned width);
     void peripheralWrite(uint32_t address, unsigned width, uint32_t value);
     void notePollAccess(uint32_t address, uint32_t value, bool write);
-    void pollAnchorHit(uint32_t address, uint32_t value);
+    bool pollAnchorHit();
     void armPoll(uint32_t address, uint32_t value);
     void readState(RegisterState& state) const;
 };
@@ -545,34 +548,31 @@ void Core::Impl::armPoll(uint32_t address, uint32_t value) {
 }
 
 void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
-    if (!poll.armed || poll.exceptions != exceptionsTaken) {
+    if (!poll.armed || poll.exceptions != exceptionsTaken || poll.accesses > kMaxPollAccesses) {
         if (!write) {
             armPoll(address, value);
         }
         return;
     }
-    if (!write && address == poll.address && currentBlock == poll.block) {
-        pollAnchorHit(address, value);
+    ++poll.accesses;
+    if (!write && address == poll.address && currentBlock == poll.block && value == poll.value &&
+        pollAnchorHit()) {
         return;
     }
+    // Any other access, or the anchor's in another state (a loop may make the same
+    // access twice in a pass): part of the pass.
     poll.hash =
         hashStep(poll.hash, (uint64_t{address} << 1 | (write ? 1u : 0u)) ^ (uint64_t{value} << 33));
-    // A loop whose pass has more accesses than this is no idle poll.
-    if (++poll.accesses > 64) {
-        poll.armed = false;
-    }
 }
 
-void Core::Impl::pollAnchorHit(uint32_t address, uint32_t value) {
-    const uint64_t now = machine.cycle();
-    const uint64_t pass = hashStep(poll.hash, value) | 1u;
+bool Core::Impl::pollAnchorHit() {
     RegisterState state{};
     readState(state);
-    const bool same = value == poll.value && state == poll.registers && sram == poll.ram;
-    if (!same) {
-        armPoll(address, value);
-        return;
+    if (state != poll.registers || sram != poll.ram) {
+        return false;
     }
+    const uint64_t now = machine.cycle();
+    const uint64_t pass = poll.hash | 1u;
     poll.samePasses = pass == poll.lastPass ? poll.samePasses + 1 : 1;
     poll.lastPass = pass;
     poll.hash = 0;
@@ -582,19 +582,17 @@ void Core::Impl::pollAnchorHit(uint32_t address, uint32_t value) {
     // Two passes alike in a row: from the same state, with the same values read, the
     // next ones are alike too until an event changes what the loop reads.
     if (poll.samePasses < 2 || length == 0) {
-        return;
+        return true;
     }
-    uint64_t next = std::min(machine.nextEventCycle(), until);
+    const uint64_t next = std::min(machine.nextEventCycle(), until);
     if (next == sim::kNever || next <= now + length) {
-        return;
+        return true;
     }
     const uint64_t passes = (next - now - 1) / length;
-    if (passes == 0) {
-        return;
-    }
     skippedCycles += passes * length;
     machine.advanceTo(now + passes * length);
     poll.cycle = machine.cycle();
+    return true;
 }
 
 void Core::Impl::run(uint64_t untilCycle) {
