@@ -358,6 +358,10 @@ std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t 
     if (width != 1 && width != 2 && width != 4 && width != 8) {
         throw Error("access width " + std::to_string(width) + " is not 1, 2, 4 or 8");
     }
+    if (count > kMaxMemoryRead) {
+        throw Error("a memory read of " + std::to_string(count) + " bytes is more than the " +
+                    std::to_string(kMaxMemoryRead) + " the tool reads at once");
+    }
     if (address > 0xFFFFFFFFull || address + count > 0x100000000ull) {
         throw Error("the range of " + std::to_string(count) +
                     " bytes from the given address does not fit the 32-bit addresses of the "

@@ -98,8 +98,9 @@ class Client {
     void writeParameter(uint16_t parameterId, const std::vector<uint8_t>& image);
     // inport: selector 0; outport: selector 1.
     std::vector<uint8_t> readIo(uint16_t id, bool outport);
-    // Reads any number of bytes in requests of at most 253 bytes each; `progress`,
-    // when given, is called with the bytes read so far after every request.
+    // Reads up to kMaxMemoryRead bytes in requests of at most 253 bytes each (Error
+    // above that); `progress`, when given, is called with the bytes read so far after
+    // every request.
     std::vector<uint8_t> readMemory(
         uint64_t address, size_t count, uint8_t width = 1,
         const std::function<void(size_t done, size_t total)>& progress = {});
@@ -119,5 +120,9 @@ class Client {
 
 // The most bytes one memory read can return: the reply carries two more in 255.
 constexpr size_t kMaxMemoryChunk = 253;
+// The most bytes readMemory takes on at once: far more than the RAM of any of the
+// targets, and a bound on what a wrong size (from a command line or a reply) can make
+// the tool allocate.
+constexpr size_t kMaxMemoryRead = size_t{1} << 20;
 
 }  // namespace tolk

@@ -13,6 +13,84 @@ namespace {
 
 using nlohmann::json;
 
+// A whole number of the file within [min, max]: a fraction, a negative number where
+// none belongs or a size beyond what the target can hold is an error that names the
+// field, never a value that wraps or is cut.
+uint64_t wholeNumber(const json& value, uint64_t min, uint64_t max, const std::string& field) {
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    if (!value.is_number_integer()) {
+        throw Error(field + " must be a whole number from " + range + ", not " + value.dump());
+    }
+    // A negative number is stored signed; a non-negative one may be read unsigned.
+    const bool negative = !value.is_number_unsigned() && value.get<int64_t>() < 0;
+    const uint64_t v = negative ? 0 : value.get<uint64_t>();
+    if (negative || v < min || v > max) {
+        throw Error(field + " must be " + range + ", not " + value.dump());
+    }
+    return v;
+}
+
+const json& member(const json& j, const char* key, const std::string& where) {
+    if (!j.is_object()) {
+        throw Error(where + " must be an object, not " + j.dump());
+    }
+    auto it = j.find(key);
+    if (it == j.end()) {
+        throw Error(where + " has no " + key);
+    }
+    return *it;
+}
+
+std::string fieldName(const std::string& where, const char* key) {
+    return where.empty() ? key : where + " " + key;
+}
+
+uint64_t number(const json& j, const char* key, uint64_t min, uint64_t max,
+                const std::string& where) {
+    return wholeNumber(member(j, key, where.empty() ? "the description" : where), min, max,
+                       fieldName(where, key));
+}
+
+uint64_t optionalNumber(const json& j, const char* key, uint64_t fallback, uint64_t min,
+                        uint64_t max, const std::string& where) {
+    auto it = j.find(key);
+    return it == j.end() ? fallback : wholeNumber(*it, min, max, fieldName(where, key));
+}
+
+std::string textField(const json& j, const char* key, const std::string& where) {
+    const json& value = member(j, key, where.empty() ? "the description" : where);
+    if (!value.is_string()) {
+        throw Error(fieldName(where, key) + " must be a string, not " + value.dump());
+    }
+    return value.get<std::string>();
+}
+
+std::string optionalText(const json& j, const char* key, const std::string& where) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        return "";
+    }
+    if (!it->is_string()) {
+        throw Error(fieldName(where, key) + " must be a string, not " + it->dump());
+    }
+    return it->get<std::string>();
+}
+
+const json& list(const json& j, const char* key) {
+    const json& value = member(j, key, "the description");
+    if (!value.is_array()) {
+        throw Error(std::string(key) + " must be a list, not " + value.dump());
+    }
+    return value;
+}
+
+// IDs are 16-bit and 0 is never one (it ends every table on the target).
+constexpr uint64_t kMaxId = 0xFFFF;
+// A parameter image travels in one reply: 255 bytes less the service ID and status.
+constexpr uint64_t kMaxImageLength = 253;
+// Far above the 10 kHz of the models and below the cores' clocks.
+constexpr uint64_t kMaxSampleRateHz = 100'000'000;
+
 size_t alignUp(size_t value, size_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
@@ -32,21 +110,26 @@ FieldKind parseKind(const std::string& kind, const std::string& where) {
 }
 
 ValueType parseType(const json& j, const std::string& where) {
-    auto type = parseValueType(j.at("type").get<std::string>());
+    const std::string name = textField(j, "type", where);
+    auto type = parseValueType(name);
     if (!type) {
-        throw Error(where + ": unknown type '" + j.at("type").get<std::string>() + "'");
+        throw Error(where + ": unknown type '" + name + "'");
     }
     return *type;
 }
 
-Port parsePort(const json& j, bool outport, const std::string& where) {
+Port parsePort(const json& j, bool outport, const std::string& kind) {
     Port p;
-    p.name = j.at("name").get<std::string>();
-    p.id = j.at("id").get<uint16_t>();
-    p.size = j.at("size").get<size_t>();
-    p.type = parseType(j, where + " '" + p.name + "'");
-    p.unit = j.value("unit", "");
-    p.source = j.value("source", "");
+    p.name = textField(j, "name", kind);
+    const std::string where = kind + " '" + p.name + "'";
+    p.id = static_cast<uint16_t>(number(j, "id", 1, kMaxId, where));
+    p.size = number(j, "size", 1, 8, where);
+    if (p.size != 1 && p.size != 2 && p.size != 4 && p.size != 8) {
+        throw Error(where + " size must be 1, 2, 4 or 8, not " + std::to_string(p.size));
+    }
+    p.type = parseType(j, where);
+    p.unit = optionalText(j, "unit", where);
+    p.source = optionalText(j, "source", where);
     p.outport = outport;
     return p;
 }
@@ -96,39 +179,47 @@ Description Description::fromText(const std::string& text, const std::string& or
     d.origin = origin;
     try {
         json j = json::parse(text);
-        if (j.value("format", "") != "quarn-model-description" || j.value("version", 0) != 1) {
+        if (!j.is_object() || j.value("format", json()) != "quarn-model-description" ||
+            j.value("version", json()) != 1) {
             throw Error("not a model description of format version 1");
         }
-        d.image = j.at("image").get<std::string>();
-        d.processorCode = j.at("processorCode").get<uint16_t>();
-        d.modelIdentifier = j.at("modelIdentifier").get<uint32_t>();
-        d.pointerSize = j.at("pointerSize").get<int>();
+        d.image = textField(j, "image", "");
+        d.processorCode = static_cast<uint16_t>(number(j, "processorCode", 0, 0xFFFF, ""));
+        d.modelIdentifier = static_cast<uint32_t>(number(j, "modelIdentifier", 0, 0xFFFFFFFF, ""));
+        d.pointerSize = static_cast<int>(number(j, "pointerSize", 4, 8, ""));
         if (d.pointerSize != 4 && d.pointerSize != 8) {
-            throw Error("pointerSize must be 4 or 8");
+            throw Error("pointerSize must be 4 or 8, not " + std::to_string(d.pointerSize));
         }
-        d.sampleRateHz = j.at("sampleRateHz").get<uint32_t>();
-        if (d.sampleRateHz == 0) {
-            throw Error("sampleRateHz must not be 0");
-        }
-        d.scopeParameterId = j.at("scope").at("parameterId").get<uint16_t>();
-        d.scopeBufferCapacity = j.at("scope").at("bufferCapacity").get<uint32_t>();
-        for (const json& jb : j.at("blocks")) {
+        d.sampleRateHz = static_cast<uint32_t>(number(j, "sampleRateHz", 1, kMaxSampleRateHz, ""));
+        const json& scope = member(j, "scope", "the description");
+        d.scopeParameterId =
+            static_cast<uint16_t>(number(scope, "parameterId", 1, kMaxId, "scope"));
+        d.scopeBufferCapacity =
+            static_cast<uint32_t>(number(scope, "bufferCapacity", 1, kMaxScopeBuffer, "scope"));
+        for (const json& jb : list(j, "blocks")) {
             Block b;
-            b.name = jb.at("name").get<std::string>();
-            b.type = jb.at("type").get<std::string>();
-            b.blockFunctionId = jb.at("blockFunctionId").get<uint16_t>();
-            b.parameterId = jb.at("parameterId").get<uint16_t>();
-            b.imageLength = jb.at("imageLength").get<size_t>();
+            b.name = textField(jb, "name", "a block");
+            const std::string block = "block '" + b.name + "'";
+            b.type = textField(jb, "type", block);
+            b.blockFunctionId =
+                static_cast<uint16_t>(number(jb, "blockFunctionId", 1, kMaxId, block));
+            b.parameterId = static_cast<uint16_t>(number(jb, "parameterId", 1, kMaxId, block));
+            b.imageLength = number(jb, "imageLength", 0, kMaxImageLength, block);
             size_t end = 0;
             size_t imageBytes = 0;
-            for (const json& jf : jb.at("fields")) {
+            const json& fields = member(jb, "fields", block);
+            if (!fields.is_array()) {
+                throw Error(block + " fields must be a list, not " + fields.dump());
+            }
+            for (const json& jf : fields) {
                 BlockField f;
-                f.name = jf.at("name").get<std::string>();
-                const std::string where = "block '" + b.name + "' field '" + f.name + "'";
-                f.kind = parseKind(jf.at("kind").get<std::string>(), where);
+                f.name = textField(jf, "name", block + " field");
+                const std::string where = block + " field '" + f.name + "'";
+                f.kind = parseKind(textField(jf, "kind", where), where);
                 f.type = parseType(jf, where);
-                f.element = jf.value("element", uint16_t{0});
-                f.source = jf.value("source", "");
+                f.element =
+                    static_cast<uint16_t>(optionalNumber(jf, "element", 0, 0, kMaxId, where));
+                f.source = optionalText(jf, "source", where);
                 f.storage = f.kind == FieldKind::Input ? static_cast<size_t>(d.pointerSize)
                                                        : valueSize(f.type, d.pointerSize);
                 f.offset = alignUp(end, f.storage);
@@ -148,10 +239,10 @@ Description Description::fromText(const std::string& text, const std::string& or
             }
             d.blocks.push_back(std::move(b));
         }
-        for (const json& jp : j.at("inports")) {
+        for (const json& jp : list(j, "inports")) {
             d.inports.push_back(parsePort(jp, false, "inport"));
         }
-        for (const json& jp : j.at("outports")) {
+        for (const json& jp : list(j, "outports")) {
             d.outports.push_back(parsePort(jp, true, "outport"));
         }
     } catch (const json::exception& e) {

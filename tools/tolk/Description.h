@@ -59,6 +59,10 @@ struct Named {
     std::string name;  // the canonical name: "sine", "sine.out", "temperature"
 };
 
+// The largest scope buffer a description may give: far above the RAM of the targets,
+// and what bounds every size the tool takes from a target's scope status.
+constexpr uint32_t kMaxScopeBuffer = 1u << 20;
+
 class Description {
   public:
     // Throws Error naming the file and what is wrong in it.

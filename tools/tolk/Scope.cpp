@@ -92,9 +92,14 @@ ScopeStatus parseScopeStatus(const std::vector<uint8_t>& d) {
     return s;
 }
 
-RecordOrder orderRecords(const ScopeStatus& s, size_t recordSize, bool ring) {
+RecordOrder orderRecords(const ScopeStatus& s, size_t recordSize, bool ring, uint32_t capacity) {
     if (recordSize == 0) {
         throw Error("record size 0");
+    }
+    if (s.bufferCapacity > capacity) {
+        throw Error("the target reports a scope buffer of " + std::to_string(s.bufferCapacity) +
+                    " bytes, but its model description gives it " + std::to_string(capacity) +
+                    "; a wrong description, or a damaged reply: nothing was uploaded");
     }
     if (s.usedLength > s.bufferCapacity || s.writeIndex > s.bufferCapacity) {
         throw Error("the scope status is inconsistent: write index " +

@@ -85,9 +85,13 @@ struct RecordOrder {
 
 // Linear capture: records from byte 0 up to writeIndex. Ring capture: usedLength
 // bytes, the oldest record at writeIndex (at 0 when writeIndex equals usedLength),
-// the trigger record at triggerPosition. Throws Error on a status that contradicts
-// itself (writeIndex beyond the buffer, record size 0, ...).
-RecordOrder orderRecords(const ScopeStatus& status, size_t recordSize, bool ring);
+// the trigger record at triggerPosition. `capacity` is the scope buffer the model
+// description gives the target: the status's sizes are the target's word, and a
+// buffer it reports above that is refused before anything is sized by it. Throws
+// Error on such a status and on one that contradicts itself (writeIndex beyond the
+// buffer, record size 0, ...).
+RecordOrder orderRecords(const ScopeStatus& status, size_t recordSize, bool ring,
+                         uint32_t capacity);
 
 struct CaptureColumn {
     std::string name;

@@ -234,7 +234,7 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         }
         running = false;
 
-        RecordOrder order = orderRecords(status, recordSize, ring);
+        RecordOrder order = orderRecords(status, recordSize, ring, model.scopeBufferCapacity);
         std::vector<uint8_t> buffer;
         if (order.bytesNeeded > 0) {
             buffer = client.readMemory(status.buffer, order.bytesNeeded, 1,

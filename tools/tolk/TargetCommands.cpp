@@ -119,7 +119,7 @@ void cmdMemRead(ToolContext& tool, const std::string& addressText, const std::st
                 unsigned width) {
     const uint64_t address = parseNumber(addressText, "address");
     const uint64_t count = parseNumber(countText, "byte count");
-    if (count > 1u << 20) {
+    if (count > kMaxMemoryRead) {
         throw UsageError("mem read reads at most 1 MiB at a time");
     }
     if (width != 1 && width != 2 && width != 4 && width != 8) {

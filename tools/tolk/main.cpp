@@ -261,6 +261,8 @@ int main(int argc, char** argv) {
         return fail(g.json, stopRequested() ? kExitInterrupted : kExitTarget, e.what());
     } catch (const std::exception& e) {
         return fail(g.json, kExitTarget, std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        return fail(g.json, kExitTarget, "unexpected failure of an unknown kind");
     }
     return kExitOk;
 }

@@ -93,4 +93,62 @@ TEST(TolkDescription, InconsistentFile_IsRefused) {
     EXPECT_THROW(Description::fromText(R"({"format": "other"})", "sample"), Error);
 }
 
+// Every number of the file is checked for its type and range, and the message names
+// the field, so a damaged or hand-edited file never yields a value that wraps or is cut.
+TEST(TolkDescription, NumberOfWrongTypeOrRange_IsRefusedNamingTheField) {
+    struct Case {
+        std::string from, to;  // a replacement in the sample
+        std::string field;     // what the message must name
+    };
+    const std::vector<Case> cases = {
+        {R"("bufferCapacity": 3000)", R"("bufferCapacity": 4294967295)", "scope bufferCapacity"},
+        {R"("bufferCapacity": 3000)", R"("bufferCapacity": 0)", "scope bufferCapacity"},
+        {R"("bufferCapacity": 3000)", R"("bufferCapacity": 3000.5)", "scope bufferCapacity"},
+        {R"("parameterId": 20)", R"("parameterId": 0)", "scope parameterId"},
+        {R"("imageLength": 6)", R"("imageLength": -4)", "block 'sine' imageLength"},
+        {R"("imageLength": 6)", R"("imageLength": "6")", "block 'sine' imageLength"},
+        {R"("sampleRateHz": 10000)", R"("sampleRateHz": -10000)", "sampleRateHz"},
+        {R"("sampleRateHz": 10000)", R"("sampleRateHz": 1e30)", "sampleRateHz"},
+        {R"("pointerSize": 8)", R"("pointerSize": 8.5)", "pointerSize"},
+        {R"("pointerSize": 8)", R"("pointerSize": 6)", "pointerSize"},
+        {R"("processorCode": 849)", R"("processorCode": 65536)", "processorCode"},
+        {R"("modelIdentifier": 3735928559)", R"("modelIdentifier": 4294967296)", "modelIdentifier"},
+        {R"("modelIdentifier": 3735928559)", R"("modelIdentifier": -1)", "modelIdentifier"},
+        {R"("blockFunctionId": 417)", R"("blockFunctionId": 70000)",
+         "block 'sine' blockFunctionId"},
+        {R"("parameterId": 14)", R"("parameterId": 14.0)", "block 'sine' parameterId"},
+        {R"("element": 3})", R"("element": 65536})", "field 'out' element"},
+        {R"("size": 2, "type": "int16")", R"("size": 1e30, "type": "int16")",
+         "inport 'temperature' size"},
+        {R"("size": 2, "type": "int16")", R"("size": 3, "type": "int16")",
+         "inport 'temperature' size"},
+        {R"("id": 18)", R"("id": -18)", "outport 'ledA' id"},
+        {R"("id": 18)", R"("id": null)", "outport 'ledA' id"},
+        {R"("name": "sine")", R"("name": 5)", "name"},
+    };
+    for (const Case& c : cases) {
+        std::string text = sample(8);
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        try {
+            Description::fromText(text, "sample");
+            ADD_FAILURE() << c.to << " was accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos)
+                << c.to << ": " << e.what();
+        }
+    }
+}
+
+TEST(TolkDescription, NumbersAtTheEndsOfTheirRanges_AreTaken) {
+    std::string text = sample(4);
+    text.replace(text.find("3000"), 4, "1048576");
+    text.replace(text.find(R"("modelIdentifier": 3735928559)"), 29,
+                 R"("modelIdentifier": 4294967295)");
+    Description d = Description::fromText(text, "sample");
+    EXPECT_EQ(d.scopeBufferCapacity, kMaxScopeBuffer);
+    EXPECT_EQ(d.modelIdentifier, 0xFFFFFFFFu);
+}
+
 }  // namespace

@@ -94,7 +94,7 @@ ScopeStatus status(uint32_t writeIndex, int32_t triggerPosition, uint32_t usedLe
 }
 
 TEST(TolkScopeOrder, Linear_RunsFromZeroToWriteIndex) {
-    RecordOrder o = orderRecords(status(2996, 0, 2996), 7, false);
+    RecordOrder o = orderRecords(status(2996, 0, 2996), 7, false, 3000);
     ASSERT_EQ(o.offsets.size(), 428u);
     EXPECT_EQ(o.offsets.front(), 0u);
     EXPECT_EQ(o.offsets.back(), 2989u);
@@ -113,7 +113,7 @@ class TolkScopeRing : public testing::TestWithParam<RingCase> {};
 
 TEST_P(TolkScopeRing, OldestAtWriteIndex_TriggerAtItsPosition) {
     const RingCase& c = GetParam();
-    RecordOrder o = orderRecords(status(c.writeIndex, c.triggerPosition, 3000), 4, true);
+    RecordOrder o = orderRecords(status(c.writeIndex, c.triggerPosition, 3000), 4, true, 3000);
     ASSERT_EQ(o.offsets.size(), 750u);
     EXPECT_EQ(o.bytesNeeded, 3000u);
     EXPECT_EQ(o.offsets.front(), c.firstOffset);
@@ -135,9 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ));
 
 TEST(TolkScopeOrder, InconsistentStatus_IsRefused) {
-    EXPECT_THROW(orderRecords(status(3004, 0, 3000), 4, false), Error);
-    EXPECT_THROW(orderRecords(status(10, 0, 0), 4, true), Error);
-    EXPECT_THROW(orderRecords(status(10, 0, 3000), 0, true), Error);
+    EXPECT_THROW(orderRecords(status(3004, 0, 3000), 4, false, 3000), Error);
+    EXPECT_THROW(orderRecords(status(10, 0, 0), 4, true, 3000), Error);
+    EXPECT_THROW(orderRecords(status(10, 0, 3000), 0, true, 3000), Error);
+}
+
+// The status's sizes are bounded by the buffer the description gives the target,
+// whatever the status says of itself.
+TEST(TolkScopeOrder, BufferAboveTheDescription_IsRefusedBeforeAnythingIsSized) {
+    for (bool ring : {false, true}) {
+        ScopeStatus huge = status(0xFFFFFFFFu, 0, 0xFFFFFFFFu);
+        huge.bufferCapacity = 0xFFFFFFFFu;
+        EXPECT_THROW(orderRecords(huge, 1, ring, 3000), Error) << ring;
+        ScopeStatus oneMore = status(3000, 0, 3000);
+        oneMore.bufferCapacity = 3001;
+        EXPECT_THROW(orderRecords(oneMore, 4, ring, 3000), Error) << ring;
+        EXPECT_EQ(orderRecords(status(3000, 0, 3000), 4, ring, 3000).bytesNeeded, 3000u) << ring;
+    }
 }
 
 TEST(TolkCsv, TimeColumnAndScaledValues) {
