@@ -1,29 +1,9 @@
-// Interrupt handlers of board A. The sample interrupt is the only one that does work.
+// Board A's sample interrupt: its model I/O around one model step.
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
 #include "Quarn.h"
 #include "main.h"
-
-// Both end in a watchdog reset once the watchdog runs.
-void NMI_Handler(void) {
-    for (;;) {
-    }
-}
-
-void HardFault_Handler(void) {
-    for (;;) {
-    }
-}
-
-void SVC_Handler(void) {}
-
-void PendSV_Handler(void) {}
-
-// The HAL's 1 ms tick, used only by HAL time-outs.
-void SysTick_Handler(void) {
-    HAL_IncTick();
-}
 
 // One model step per conversion (every 100 us). Every entry performs the whole step,
 // whichever ADC event raised it. CPU_Load counts from the counter reset to the end

@@ -1,29 +1,5 @@
-// The board hooks the HAL calls from its init functions: clocks, pins and the one
-// peripheral interrupt. Instances a hook does not know are left alone.
+// Board B's own MSP hook: the host UART. Other instances are left alone.
 #include "main.h"
-
-void HAL_MspInit(void) {
-    HAL_RCC_SYSCFG_CLK_ENABLE();
-    HAL_RCC_PWR_CLK_ENABLE();
-}
-
-// The temperature sensor is internal: no pin.
-void HAL_ADC_MspInit(ADC_HandleTypeDef* adc) {
-    if (adc->Instance != ADC1) {
-        return;
-    }
-    HAL_RCC_ADC1_CLK_ENABLE();
-    HAL_NVIC_SetPriority(ADC1_COMP_IRQn, 0, 0);
-    HAL_NVIC_EnableIRQ(ADC1_COMP_IRQn);
-}
-
-void HAL_TIM_Base_MspInit(TIM_HandleTypeDef* tim) {
-    if (tim->Instance == TIM1) {
-        HAL_RCC_TIM1_CLK_ENABLE();
-    } else if (tim->Instance == TIM17) {
-        HAL_RCC_TIM17_CLK_ENABLE();
-    }
-}
 
 // PA2 = USART2_TX, PA3 = USART2_RX.
 void HAL_UART_MspInit(UART_HandleTypeDef* uart) {
@@ -32,11 +8,5 @@ void HAL_UART_MspInit(UART_HandleTypeDef* uart) {
     }
     HAL_RCC_USART2_CLK_ENABLE();
     HAL_RCC_GPIOA_CLK_ENABLE();
-    GPIO_InitTypeDef pin{};
-    pin.Pin = GPIO_PIN_2 | GPIO_PIN_3;
-    pin.Mode = GPIO_MODE_AF_PP;
-    pin.Pull = GPIO_NOPULL;
-    pin.Speed = GPIO_SPEED_FREQ_HIGH;
-    pin.Alternate = GPIO_AF1_USART2;
-    HAL_GPIO_Init(GPIOA, &pin);
+    configureAlternatePins(GPIOA, GPIO_PIN_2 | GPIO_PIN_3, GPIO_SPEED_FREQ_HIGH, GPIO_AF1_USART2);
 }
