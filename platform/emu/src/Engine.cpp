@@ -23,7 +23,8 @@ class EngineObserver : public CoreObserver {
         const uint64_t entered = entries_.back();
         entries_.pop_back();
         if (settings_.exceptionLog != nullptr) {
-            std::fprintf(settings_.exceptionLog, "%d %llu\n", exception,
+            std::fprintf(settings_.exceptionLog, "%d %llu %llu\n", exception,
+                         static_cast<unsigned long long>(machine_.nsAt(entered)),
                          static_cast<unsigned long long>(cycle - entered));
         }
     }

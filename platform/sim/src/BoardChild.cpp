@@ -128,8 +128,10 @@ class ChildAgent : public Scheduled, public MachineListener {
         out_.clear();
     }
 
+    // The process's own buffered output (an engine's log) goes out before it ends.
     [[noreturn]] void finish() {
         flush();
+        std::fflush(nullptr);
         _exit(0);
     }
 

@@ -19,9 +19,9 @@ constexpr const char* kMoreOptions =
     "  --flash-wait modelled|none   charge the flash wait states the firmware sets\n"
     "                               (default modelled)\n"
     "  --multiplier single|small    MULS in 1 cycle or in 32 (default single)\n"
-    "  --exception-log FILE         one line per handler run: the exception number and\n"
-    "                               its cycles from the start of its entry to the end\n"
-    "                               of its return\n"
+    "  --exception-log FILE         one line per handler run: the exception number, the\n"
+    "                               time (ns) its entry began, and its cycles from there\n"
+    "                               to the resumption of the interrupted code\n"
     "  --inject-fault TIME          test fault: at this virtual time the core makes an\n"
     "                               unaligned word load in thread mode\n";
 

@@ -17,8 +17,9 @@ struct EngineSettings {
     const ElfImage* image = nullptr;
     CoreConfig core;
     uint64_t injectFaultAtNs = 0;  // 0: none (see Core::injectUnalignedLoadAtNs)
-    // One line per handler run, "EXCEPTION CYCLES" (from the start of the entry to
-    // the resumption of the interrupted code), when set.
+    // One line per handler run, "EXCEPTION ENTRY_NS CYCLES": the exception number,
+    // the virtual time its entry began, and the cycles from there to the resumption
+    // of the interrupted code; when set.
     std::FILE* exceptionLog = nullptr;
     const char* programName = "emulator";
 };
