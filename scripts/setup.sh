@@ -12,14 +12,27 @@ for pkg in "${wanted[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
+# npm comes with some Node.js builds and as Debian's own package with others.
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
 fi
 
-echo "setup: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+    echo "setup: installing ${missing[*]}" >&2
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The dashboard page's front-end libraries and its browser-test driver, exactly as
+# the lock file gives them; again only when the installed set differs from it.
+web="$here/../tools/tolk/web"
+stamp="$web/node_modules/.installed-from-lock.json"
+if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then
+    echo "setup: installing the dashboard's npm packages" >&2
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$web/package-lock.json" "$stamp"
+fi

@@ -1,1 +1,119 @@
-// The dashboard's plots.
+// Plots on uPlot: a time axis in seconds, one series per signal, drag to zoom on
+// the time axis, double-click to go back to the whole record. Also the PNG export
+// of a plot and the download of generated files.
+"use strict";
+
+const Charts = (() => {
+    const palette = ["#2563eb", "#dc2626", "#059669", "#d97706", "#7c3aed", "#db2777",
+                     "#0891b2", "#4b5563"];
+
+    function color(i) {
+        return palette[i % palette.length];
+    }
+
+    // Signals in model units (FiP16 and Bool within -1 .. 1, float32) share the left
+    // axis; integer signals (a temperature in degrees, a count) get the right one, so
+    // that neither flattens the other.
+    function scaleOf(type) {
+        return ["FiP16", "Bool", "float32"].includes(type) ? "y" : "n";
+    }
+
+    // A plot in `element` for the named series; `options.types` gives their value
+    // types; `onZoom(zoomed)` is told when the person zooms in or back out.
+    function create(element, names, options = {}) {
+        element.textContent = "";
+        if (typeof uPlot === "undefined") {
+            element.textContent = window.uPlotMissing || "The chart library did not load.";
+            element.classList.add("plot-missing");
+            return null;
+        }
+        const width = Math.max(320, element.clientWidth || 600);
+        const height = options.height || 260;
+        const series = [{label: options.timeLabel || "time (s)",
+                         value: (u, v) => v == null ? "—" : v.toFixed(4)}];
+        const types = options.types || names.map(() => "FiP16");
+        names.forEach((name, i) => series.push({
+            label: name,
+            scale: scaleOf(types[i]),
+            stroke: color(i),
+            width: 1.5,
+            points: {show: false},
+            value: (u, v) => v == null ? "—" : formatNumber(v),
+        }));
+        const empty = [[]].concat(names.map(() => []));
+        const plot = new uPlot({
+            width,
+            height,
+            series,
+            scales: {x: {time: false}, y: {}, n: {}},
+            axes: [
+                {label: options.timeLabel || "time (s)", stroke: "#475569",
+                 grid: {stroke: "#e2e8f0", width: 1}, ticks: {stroke: "#cbd5e1"}},
+                {scale: "y", stroke: "#475569", grid: {stroke: "#e2e8f0", width: 1},
+                 ticks: {stroke: "#cbd5e1"}, size: 60},
+            ].concat(types.some((t) => scaleOf(t) === "n")
+                ? [{scale: "n", side: 1, stroke: "#475569", grid: {show: false},
+                    ticks: {stroke: "#cbd5e1"}, size: 50}]
+                : []),
+            cursor: {drag: {x: true, y: false, setScale: true}},
+            legend: {live: true},
+            hooks: {
+                setSelect: [(u) => {
+                    if (u.select.width > 0 && options.onZoom) {
+                        options.onZoom(true);
+                    }
+                }],
+            },
+        }, empty, element);
+        plot.over.addEventListener("dblclick", () => {
+            if (options.onZoom) {
+                options.onZoom(false);
+            }
+        });
+        const observer = new ResizeObserver(() => {
+            const w = Math.max(320, element.clientWidth);
+            if (Math.abs(w - plot.width) > 2) {
+                plot.setSize({width: w, height});
+            }
+        });
+        observer.observe(element);
+        return plot;
+    }
+
+    function formatNumber(v) {
+        if (Number.isInteger(v)) {
+            return String(v);
+        }
+        const a = Math.abs(v);
+        return a !== 0 && (a < 1e-4 || a >= 1e6) ? v.toExponential(4) : v.toPrecision(6).replace(/\.?0+$/, "");
+    }
+
+    // The plot's canvas on white with a title line, as a PNG blob.
+    function toPng(plot, title) {
+        const source = plot.ctx.canvas;
+        const pad = 36;
+        const canvas = document.createElement("canvas");
+        canvas.width = source.width;
+        canvas.height = source.height + pad;
+        const ctx = canvas.getContext("2d");
+        ctx.fillStyle = "#ffffff";
+        ctx.fillRect(0, 0, canvas.width, canvas.height);
+        ctx.fillStyle = "#0f172a";
+        ctx.font = `${Math.round(16 * (window.devicePixelRatio || 1))}px system-ui, sans-serif`;
+        ctx.fillText(title, 12, pad * 0.7);
+        ctx.drawImage(source, 0, pad);
+        return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+    }
+
+    function download(name, blob) {
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(blob);
+        link.download = name;
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    }
+
+    return {create, toPng, download, color, formatNumber};
+})();

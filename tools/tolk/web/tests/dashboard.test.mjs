@@ -1,0 +1,224 @@
+// The dashboard in a real browser: the f051 simulator (real time, 115200 baud) and
+// `tolk serve` as a user starts them, the page in headless Chromium driven by
+// playwright-core. It edits sineFrequency through the model table and sees the value
+// read back, watches 8 signals, arms a triggered capture and checks the plot against
+// the CSV export, and saves screenshots.
+//
+// Environment: TOLK_EXE, TOLK_SIM_F051 (the programs), TOLK_SHOTS (the folder for
+// screenshots and files); CHROMIUM names the browser when it is not on PATH.
+import {test} from "node:test";
+import assert from "node:assert/strict";
+import {spawn, execFileSync} from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import {chromium} from "playwright-core";
+
+const tolk = process.env.TOLK_EXE;
+const simulator = process.env.TOLK_SIM_F051;
+const shots = process.env.TOLK_SHOTS || "dashboard-shots";
+
+function findChromium() {
+    if (process.env.CHROMIUM) {
+        return process.env.CHROMIUM;
+    }
+    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+        for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+            const candidate = path.join(dir, name);
+            if (fs.existsSync(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    throw new Error("no Chromium on PATH (Debian: apt-get install chromium), or set CHROMIUM");
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.on("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const {port} = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+// Starts a program and resolves with it and the first line of `stream` that matches.
+function startAndWaitFor(argv, stream, pattern, what) {
+    return new Promise((resolve, reject) => {
+        const child = spawn(argv[0], argv.slice(1), {stdio: ["ignore", "pipe", "pipe"]});
+        let text = "";
+        const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), 60000);
+        child.on("error", reject);
+        child.on("exit", (code) => reject(new Error(`${what} ended with ${code}: ${text}`)));
+        child[stream].on("data", (chunk) => {
+            text += chunk;
+            const m = pattern.exec(text);
+            if (m) {
+                clearTimeout(timer);
+                child.removeAllListeners("exit");
+                resolve({child, match: m});
+            }
+        });
+    });
+}
+
+// Waits for a page-side condition, with a bound and a message saying what did not come.
+async function until(page, what, fn, arg, timeout = 30000) {
+    try {
+        await page.waitForFunction(fn, arg, {timeout, polling: 100});
+    } catch (e) {
+        throw new Error(`${what}: ${e.message.split("\n")[0]}`);
+    }
+}
+
+function parseCsv(text) {
+    const [header, ...lines] = text.trim().split("\n");
+    return {header: header.split(","), rows: lines.map((l) => l.split(",").map(Number))};
+}
+
+test("dashboard: edit, watch and a triggered capture in headless Chromium", {timeout: 240000}, async () => {
+    assert.ok(tolk && simulator, "TOLK_EXE and TOLK_SIM_F051 name the programs");
+    fs.mkdirSync(shots, {recursive: true});
+    const description = path.join(shots, "firmware_f051.json");
+    fs.writeFileSync(description, execFileSync(simulator, ["--describe"]));
+
+    const children = [];
+    let browser;
+    try {
+        const simPort = await freePort();
+        const sim = await startAndWaitFor([simulator, "--serial", `tcp:${simPort}`], "stderr", /serial: /, "the simulator");
+        children.push(sim.child);
+        const serve = await startAndWaitFor(
+            [tolk, "--port", `tcp:127.0.0.1:${simPort}`, "--model", description, "serve", "--listen", "127.0.0.1:0"],
+            "stdout", /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/, "tolk serve");
+        children.push(serve.child);
+        const url = serve.match[1];
+
+        const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync"];
+        if (process.getuid?.() === 0) {
+            args.push("--no-sandbox");  // Chromium refuses to start as root otherwise
+        }
+        browser = await chromium.launch({executablePath: findChromium(), args, headless: true});
+        const context = await browser.newContext({viewport: {width: 1800, height: 1150}, acceptDownloads: true});
+        const page = await context.newPage();
+        const pageErrors = [];
+        page.on("pageerror", (e) => pageErrors.push(e.message));
+        await page.goto(url);
+
+        // The target answers, its identifier matches, the token left the address bar.
+        await until(page, "connected", () => document.getElementById("link-state").textContent === "connected");
+        assert.equal(new URL(page.url()).search, "");
+        await until(page, "values shown",
+                    () => document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent !== "");
+
+        // sineFrequency through the table: a value outside FiP16 is refused on the page
+        // and never sent; a good one is written and read back.
+        const row = page.locator('tr[data-name="sineFrequency.value"]');
+        const before = await row.locator(".raw").textContent();
+        await row.locator("input").fill("1.5");
+        await row.locator("input").press("Enter");
+        await until(page, "range refusal", () =>
+            document.querySelector('tr[data-name="sineFrequency.value"] .answer').classList.contains("bad"));
+        assert.match(await row.locator(".answer").textContent(), /-1 \.\. 1/);
+        assert.equal(await row.locator(".raw").textContent(), before);
+
+        await row.locator("input").fill("0.03");
+        await row.locator("input").press("Enter");
+        await until(page, "write answered", () =>
+            /read back/.test(document.querySelector('tr[data-name="sineFrequency.value"] .answer').textContent));
+        assert.equal(await row.locator(".raw").textContent(), "983");
+        const readBack = await page.evaluate(async () => (await (await fetch("/api/values")).json())
+            .blocks.sineFrequency.parameters.value);
+        assert.equal(readBack.raw, 983);
+        // The monitor's next read shows it in the table too.
+        await until(page, "value refreshed", () =>
+            document.querySelector('tr[data-name="sineFrequency.out"] .raw').textContent === "983");
+
+        // Watch 8 signals live.
+        const watched = ["sine.out", "triangleIntegrator.out", "squareSwitch.out", "threePhaseSine.outA",
+                         "threePhaseSine.outB", "threePhaseSine.outC", "ledA", "temperature"];
+        for (const name of watched) {
+            await page.locator(`#watch-list label[data-name="${name}"] input`).check();
+        }
+        await page.locator("#watch-apply").click();
+        await until(page, "watch samples", () => window.dashboard.watch.data[0].length > 40);
+        const rate = await page.evaluate(() => {
+            const a = window.dashboard.watch.arrivals;
+            return (a.length - 1) / ((a[a.length - 1] - a[0]) / 1000);
+        });
+        console.log(`watch: ${rate.toFixed(1)} updates/s for 8 signals`);
+        assert.ok(rate >= 10, `the watch updates ${rate.toFixed(1)} times a second`);
+        assert.equal(await page.evaluate(() => window.dashboard.watch.plot.series.length), 9);
+
+        // A triggered capture of the triangle and the square wave.
+        await page.locator("#scope-channels select").first().selectOption("triangleIntegrator.out");
+        await page.locator("#scope-add").click();
+        await page.locator("#scope-channels select").nth(1).selectOption("squareSwitch.out");
+        await page.locator("#scope-mode").selectOption("ring");
+        await page.locator("#scope-trigger").selectOption("triangleIntegrator.out");
+        await page.locator("#scope-level").fill("0");
+        await page.locator("#scope-edge").selectOption("rising");
+        await page.locator("#scope-pre").fill("25");
+        await page.locator("#scope-prescaler").fill("1");
+        await page.locator("#scope-arm").click();
+        await until(page, "capture plotted", () => window.dashboard.scope.capture !== null &&
+                    window.dashboard.scope.plot !== null, undefined, 60000);
+        assert.equal(await page.locator("#scope-state").textContent(), "done");
+
+        const plotted = await page.evaluate(() => window.dashboard.scope.plot.data.map((c) => Array.from(c)));
+        const downloadCsv = page.waitForEvent("download");
+        await page.locator("#scope-csv").click();
+        const csvFile = path.join(shots, "capture.csv");
+        await (await downloadCsv).saveAs(csvFile);
+        const csv = parseCsv(fs.readFileSync(csvFile, "utf8"));
+        assert.deepEqual(csv.header, ["time_s", "triangleIntegrator.out", "squareSwitch.out"]);
+        assert.equal(csv.rows.length, plotted[0].length);
+        csv.rows.forEach((r, i) => {
+            for (let k = 0; k < 3; k++) {
+                assert.ok(Math.abs(r[k] - plotted[k][i]) < 1e-6, `record ${i} column ${k}: CSV ${r[k]}, plot ${plotted[k][i]}`);
+            }
+        });
+        // Time 0 is the trigger record: the first at or above the level after one below.
+        const zero = plotted[0].findIndex((t) => Math.abs(t) < 1e-9);
+        assert.ok(zero > 0, "a record at time 0 after older ones");
+        assert.ok(plotted[1][zero] >= 0 && plotted[1][zero - 1] < 0,
+                  `trigger record ${plotted[1][zero]}, before it ${plotted[1][zero - 1]}`);
+        assert.ok(Math.abs(zero / plotted[0].length - 0.25) < 0.01, "a quarter of the records before the trigger");
+
+        const downloadPng = page.waitForEvent("download");
+        await page.locator("#scope-png").click();
+        const pngFile = path.join(shots, "capture.png");
+        await (await downloadPng).saveAs(pngFile);
+        assert.deepEqual([...fs.readFileSync(pngFile).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+
+        // For the pictures: a slow sine, and a watch of a few signals that it drives.
+        await row.locator("input").fill("0.0005");
+        await row.locator("input").press("Enter");
+        await until(page, "slow sine", () =>
+            document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent === "16");
+        for (const name of watched) {
+            await page.locator(`#watch-list label[data-name="${name}"] input`).setChecked(
+                ["sine.out", "squareSwitch.out", "ledA", "temperature"].includes(name));
+        }
+        await page.locator("#watch-window").selectOption("10");
+        await page.locator("#watch-apply").click();
+        await until(page, "new watch", () => window.dashboard.watch.names.length === 4);
+        await page.waitForTimeout(6000);
+        await row.scrollIntoViewIfNeeded();
+        await page.screenshot({path: path.join(shots, "dashboard.png"), fullPage: true});
+        await page.locator("#model-card").screenshot({path: path.join(shots, "model.png")});
+        await page.locator("#watch-card").screenshot({path: path.join(shots, "watch.png")});
+        await page.locator("#scope-card").screenshot({path: path.join(shots, "scope.png")});
+        assert.deepEqual(pageErrors, []);
+    } finally {
+        if (browser) {
+            await browser.close();
+        }
+        for (const child of children.reverse()) {
+            child.kill("SIGTERM");
+        }
+    }
+});
