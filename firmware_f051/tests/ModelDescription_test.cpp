@@ -13,17 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string describe(int pointerSize, int* status) {
-    FILE* file = std::tmpfile();
-    *status = writeModelDescription(file, pointerSize);
-    std::string text;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        text.push_back(static_cast<char>(c));
-    }
-    std::fclose(file);
-    return text;
-}
+using modeltest::describe;
 
 json describeOk(int pointerSize) {
     int status = -1;
@@ -59,20 +49,6 @@ class ModelADescription : public ::testing::Test {
   protected:
     void SetUp() override { modeltest::resetAndInit(); }
 };
-
-TEST_F(ModelADescription, Header_NamesImageScopeAndPointerSize) {
-    const json doc = describeOk(8);
-    EXPECT_EQ(doc["format"], "quarn-model-description");
-    EXPECT_EQ(doc["version"], 1);
-    EXPECT_EQ(doc["image"], "firmware_f051");
-    EXPECT_EQ(doc["processorCode"], 0x0351);
-    EXPECT_EQ(doc["modelIdentifier"], quarnModelIdentifier);
-    EXPECT_EQ(doc["pointerSize"], 8);
-    EXPECT_EQ(doc["sampleRateHz"], 10000);
-    EXPECT_EQ(doc["scope"], json::parse(R"({"parameterId": 20, "bufferCapacity": 3000})"));
-    EXPECT_EQ(doc["blocks"].size(), 15u);
-    EXPECT_EQ(describeOk(4)["pointerSize"], 4);
-}
 
 TEST_F(ModelADescription, Sine_IsDescribedWithElementsAndSources) {
     const json doc = describeOk(8);

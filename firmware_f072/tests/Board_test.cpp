@@ -30,66 +30,6 @@ int run(const sim::BoardOptions& o, Host& host) {
     return board.run(host, firmwareMain);
 }
 
-// Idle passes of the main loop are left out by default; the board must behave the
-// same as when every pass runs: every pin edge and the watchdog reset of a hang at
-// the same nanosecond.
-TEST(BoardB, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
-    std::vector<boardtest::PinEvent> pins[2];
-    std::vector<uint64_t> resets[2];
-    for (bool skip : {false, true}) {
-        sim::BoardOptions o = options(150 * kMs);
-        o.hangAtNs = 37 * kMs + 12345;
-        o.skipIdlePasses = skip;
-        Host host(kUsart, {}, false);
-        ASSERT_EQ(run(o, host), 0);
-        pins[skip] = host.pins;
-        resets[skip] = host.watchdogResets;
-    }
-    ASSERT_EQ(resets[0].size(), 1u);
-    EXPECT_EQ(resets[1], resets[0]);
-    ASSERT_EQ(pins[1].size(), pins[0].size());
-    for (size_t i = 0; i < pins[0].size(); ++i) {
-        const boardtest::PinEvent& a = pins[0][i];
-        const boardtest::PinEvent& b = pins[1][i];
-        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.state == b.state &&
-                    a.timeNs == b.timeNs)
-            << i << ": " << a.port << a.pin << " " << static_cast<int>(a.state) << " at "
-            << a.timeNs << " / " << b.port << b.pin << " " << static_cast<int>(b.state) << " at "
-            << b.timeNs;
-    }
-}
-
-// The addresses are those of this process: the firmware runs in a fork of it.
-TEST(BoardB, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
-    Host host(kUsart, {{1},
-                       {0},
-                       {3},
-                       boardtest::readMemory(&CPU_Scale, 4, 4),
-                       boardtest::readMemory(&TheTableStruct, sizeof(TableStructData), 1)});
-    ASSERT_EQ(run(options(500 * kMs), host), 0);
-    const auto& f = host.decoder.frames;
-    ASSERT_EQ(f.size(), 5u);
-    EXPECT_EQ(f[0].data, (std::vector<uint8_t>{1, 0, 1}));
-    ASSERT_EQ(f[1].data.size(), 47u);
-    EXPECT_EQ(std::vector<uint8_t>(f[1].data.begin() + 2, f[1].data.begin() + 10),
-              (std::vector<uint8_t>{0x06, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x53, 0x03}));
-    ASSERT_EQ(f[2].data.size(), 6u);
-    EXPECT_EQ(le32(f[2].data, 2), quarnModelIdentifier);
-    ASSERT_EQ(f[3].data.size(), 6u);
-    EXPECT_EQ(le32(f[3].data, 2), 4800u);
-
-    ASSERT_EQ(f[4].data.size(), 2 + sizeof(TableStructData));
-    TableStructData table;
-    std::memcpy(&table, f[4].data.data() + 2, sizeof(table));
-    EXPECT_EQ(table.parameterTable, parameterIdTable);
-    EXPECT_EQ(table.functionTable, blockFunctionTable);
-    EXPECT_EQ(table.scope, &quarnScope);
-    EXPECT_EQ(table.targetState, 1);
-    EXPECT_EQ(table.protocols[0], &protocol);
-    EXPECT_EQ(table.appVersion, 1);
-    EXPECT_TRUE(host.watchdogResets.empty());
-}
-
 // PC13 low means pressed: button 0x7FFF doubles the sine frequency, so the LED on PA5
 // stays high for 496 steps instead of 993.
 TEST(BoardB, Button_SetsTheInportAndTheLedFollowsTheModel) {

@@ -14,25 +14,16 @@ namespace {
 using nlohmann::json;
 
 json describeOk(int pointerSize) {
-    FILE* file = std::tmpfile();
-    EXPECT_EQ(writeModelDescription(file, pointerSize), 0);
-    std::string text;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        text.push_back(static_cast<char>(c));
-    }
-    std::fclose(file);
+    int status = -1;
+    const std::string text = modeltest::describe(pointerSize, &status);
+    EXPECT_EQ(status, 0);
     return json::parse(text);
 }
 
-TEST(ModelBDescription, HeaderPortsAndGain_AreDescribed) {
+// The header is checked for every image (firmware_common/tests/image).
+TEST(ModelBDescription, PortsAndGain_AreDescribed) {
     modeltest::resetAndInit();
     const json doc = describeOk(4);
-    EXPECT_EQ(doc["image"], "firmware_f072");
-    EXPECT_EQ(doc["processorCode"], 0x0353);
-    EXPECT_EQ(doc["modelIdentifier"], quarnModelIdentifier);
-    EXPECT_EQ(doc["pointerSize"], 4);
-    EXPECT_EQ(doc["scope"], json::parse(R"({"parameterId": 21, "bufferCapacity": 4096})"));
     ASSERT_EQ(doc["blocks"].size(), 16u);
     EXPECT_EQ(doc["inports"], json::parse(R"([
         {"name": "button", "id": 17, "size": 2, "type": "FiP16"},

@@ -1,7 +1,7 @@
 // Running a whole firmware image on the simulated board from a test: a host that
 // sends request frames one at a time (the link is half duplex: the next request
 // goes out only when the previous reply is complete), decodes the reply frames and
-// records every pin change. Shared by the tests of both images. PC-only.
+// records every pin change. Shared by the tests of every image. PC-only.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
-// Helpers for tests that run a model without a board. Shared by the tests of both
-// images: they use only what both models name alike.
+// Helpers for tests that run a model without a board. Shared by the tests of every
+// image: they use only what the models name alike.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "CommonFcts.h"
+#include "ModelDescription.h"
 #include "Quarn.h"
 #include "TableStruct.h"
 
@@ -32,6 +35,19 @@ inline uint8_t saveParameter(uint16_t parameterId, const uint8_t* image, uint16_
         return 0xFE;
     }
     return TableStruct->functionTable[functionRow].Save(block, image, length);
+}
+
+// The model description as the describer writes it; *status is its result.
+inline std::string describe(int pointerSize, int* status) {
+    FILE* file = std::tmpfile();
+    *status = writeModelDescription(file, pointerSize);
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
+    std::fclose(file);
+    return text;
 }
 
 }  // namespace modeltest

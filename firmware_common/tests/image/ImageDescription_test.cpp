@@ -1,0 +1,47 @@
+// Every image's model description: the header the host tool checks before it trusts
+// the rest. What each model holds is checked by that image's own tests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ModelDescription.h"
+#include "ModelTestSupport.h"
+#include "TargetInfo.h"
+#include "TestedImage.h"
+
+namespace {
+
+using imagetest::ImageUnderTest;
+using nlohmann::json;
+
+class ImageDescription : public ::testing::TestWithParam<ImageUnderTest> {
+  protected:
+    void SetUp() override { modeltest::resetAndInit(); }
+};
+
+TEST_P(ImageDescription, Header_NamesImageScopeAndPointerSize) {
+    const ImageUnderTest& image = GetParam();
+    for (int pointerSize : {8, 4}) {
+        int status = -1;
+        const json doc = json::parse(modeltest::describe(pointerSize, &status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(doc["format"], "quarn-model-description");
+        EXPECT_EQ(doc["version"], 1);
+        EXPECT_EQ(doc["image"], image.name);
+        EXPECT_EQ(doc["processorCode"], image.processorCode);
+        EXPECT_EQ(doc["processorCode"], targetProcessorCode);
+        EXPECT_EQ(doc["modelIdentifier"], quarnModelIdentifier);
+        EXPECT_EQ(doc["pointerSize"], pointerSize);
+        EXPECT_EQ(doc["sampleRateHz"], 10000);
+        EXPECT_EQ(doc["scope"]["parameterId"], image.scopeParameterId);
+        EXPECT_EQ(doc["scope"]["bufferCapacity"], image.scopeBufferCapacity);
+        EXPECT_EQ(doc["blocks"].size(), image.blockCount);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, ImageDescription, ::testing::Values(kImageUnderTest),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Every image on the simulated board: start-up results as the host sees them, and
+// the simulator's idle-pass skipping leaving the image's behaviour unchanged.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BoardFrame.h"
+#include "BoardTestSupport.h"
+#include "Quarn.h"
+#include "TableStruct.h"
+#include "TestedImage.h"
+
+namespace {
+
+using boardtest::Host;
+using boardtest::le32;
+using imagetest::ImageUnderTest;
+
+constexpr uint64_t kMs = 1000000;
+
+sim::BoardOptions options(const ImageUnderTest& image, uint64_t stopAtNs) {
+    sim::BoardOptions o =
+        sim::BoardOptions::forChip(image.f072 ? sim::Chip::F072 : sim::Chip::F051);
+    o.realtime = false;
+    o.stopAtNs = stopAtNs;
+    return o;
+}
+
+int run(const sim::BoardOptions& o, Host& host) {
+    sim::Board board(o);
+    return board.run(host, firmwareMain);
+}
+
+class ImageStartUp : public ::testing::TestWithParam<ImageUnderTest> {};
+
+// Idle passes of the main loop are left out by default; the board must behave the
+// same as when every pass runs: every pin edge and the watchdog reset of a hang at
+// the same nanosecond.
+TEST_P(ImageStartUp, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
+    const ImageUnderTest& image = GetParam();
+    std::vector<boardtest::PinEvent> pins[2];
+    std::vector<uint64_t> resets[2];
+    for (bool skip : {false, true}) {
+        sim::BoardOptions o = options(image, image.watchdogRunNs);
+        o.hangAtNs = 37 * kMs + 12345;
+        o.skipIdlePasses = skip;
+        Host host(image.hostUsart, {}, false);
+        ASSERT_EQ(run(o, host), 0);
+        pins[skip] = host.pins;
+        resets[skip] = host.watchdogResets;
+    }
+    ASSERT_EQ(resets[0].size(), 1u);
+    EXPECT_EQ(resets[1], resets[0]);
+    ASSERT_EQ(pins[1].size(), pins[0].size());
+    for (size_t i = 0; i < pins[0].size(); ++i) {
+        const boardtest::PinEvent& a = pins[0][i];
+        const boardtest::PinEvent& b = pins[1][i];
+        ASSERT_TRUE(a.port == b.port && a.pin == b.pin && a.state == b.state &&
+                    a.timeNs == b.timeNs)
+            << i << ": " << a.port << a.pin << " " << static_cast<int>(a.state) << " at "
+            << a.timeNs << " / " << b.port << b.pin << " " << static_cast<int>(b.state) << " at "
+            << b.timeNs;
+    }
+}
+
+// The addresses are those of this process: the firmware runs in a fork of it.
+TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
+    const ImageUnderTest& image = GetParam();
+    Host host(image.hostUsart,
+              {{1},
+               {0},
+               {3},
+               boardtest::readMemory(&CPU_Scale, 4, 4),
+               boardtest::readMemory(&TheTableStruct, sizeof(TableStructData), 1)});
+    ASSERT_EQ(run(options(image, 500 * kMs), host), 0);
+    const auto& f = host.decoder.frames;
+    ASSERT_EQ(f.size(), 5u);
+    for (const auto& frame : f) {
+        EXPECT_TRUE(frame.crcOk);
+    }
+    EXPECT_EQ(f[0].data, (std::vector<uint8_t>{1, 0, 1}));
+
+    ASSERT_EQ(f[1].data.size(), 47u);
+    EXPECT_EQ(std::vector<uint8_t>(f[1].data.begin() + 2, f[1].data.begin() + 10),
+              (std::vector<uint8_t>{0x06, 0x00, 0x01, 0x00, 0xFF, 0x00,
+                                    static_cast<uint8_t>(image.processorCode),
+                                    static_cast<uint8_t>(image.processorCode >> 8)}));
+    EXPECT_EQ(f[1].data[36], 1);
+    EXPECT_EQ(le32(f[1].data, 43),
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&TheTableStruct)));
+
+    ASSERT_EQ(f[2].data.size(), 6u);
+    EXPECT_EQ(le32(f[2].data, 2), quarnModelIdentifier);
+
+    ASSERT_EQ(f[3].data.size(), 6u);
+    EXPECT_EQ(le32(f[3].data, 2), 4800u);
+
+    // The table of tables as Quarn_Init, the protocol registration and the version
+    // information left it.
+    ASSERT_EQ(f[4].data.size(), 2 + sizeof(TableStructData));
+    TableStructData table;
+    std::memcpy(&table, f[4].data.data() + 2, sizeof(table));
+    EXPECT_EQ(table.parameterTable, parameterIdTable);
+    EXPECT_EQ(table.functionTable, blockFunctionTable);
+    EXPECT_EQ(table.inportTable, inportParamIdTable);
+    EXPECT_EQ(table.outportTable, outportParamIdTable);
+    EXPECT_EQ(table.maskTable, maskParamIdTable);
+    EXPECT_EQ(table.scope, &quarnScope);
+    EXPECT_EQ(table.saveHookTable, nullptr);
+    EXPECT_EQ(table.targetState, 1);
+    EXPECT_EQ(table.protocolCount, 1);
+    EXPECT_EQ(table.protocols[0], &protocol);
+    EXPECT_EQ(table.appVersion, 1);
+    EXPECT_NE(table.buildDate, nullptr);
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, ImageStartUp, ::testing::Values(kImageUnderTest),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
