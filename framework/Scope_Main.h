@@ -55,6 +55,34 @@ struct ScopeMain {
     uint32_t preTriggerLength;
     uint32_t usedLength;  // bufferCapacity rounded down to whole records
     uint8_t triggerEdge;  // 1 rising, anything else falling
+    // Chosen by Save from the channels and the trigger flags, so that a step does not
+    // work them out again: how a record is copied (ScopeRecordCopy) and how the
+    // trigger is read and tested (ScopeTriggerTest). Zero, the general ways, after
+    // Init.
+    uint8_t recordCopy;
+    uint8_t triggerTest;
+};
+
+// Records of channels that are all 2 bytes (or all 4) at addresses of that alignment,
+// into a buffer of that alignment, are copied a value at a time; any other record a
+// byte at a time.
+enum ScopeRecordCopy : uint8_t {
+    ScopeCopyBytes = 0,
+    ScopeCopyHalfwords = 1,
+    ScopeCopyWords = 2,
+};
+
+// Integer sources of 1, 2 or 4 bytes are read and compared in their own width;
+// 8-byte and floating-point sources (and flags that never trigger) take the general
+// test over the 64-bit containers.
+enum ScopeTriggerTest : uint8_t {
+    ScopeTestGeneral = 0,
+    ScopeTestUnsigned8,
+    ScopeTestSigned8,
+    ScopeTestUnsigned16,
+    ScopeTestSigned16,
+    ScopeTestUnsigned32,
+    ScopeTestSigned32,
 };
 
 // The chip reads the 64-bit containers with doubleword accesses.

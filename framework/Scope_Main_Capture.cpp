@@ -1,27 +1,57 @@
 // The scope's capture state machine: one call of Scope_Main_Update per model step
 // records, waits for the trigger or counts steps, as the state says.
+#include <cstring>
+
 #include "Scope_Main.h"
 #include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
 
 namespace {
 
-using scope_trigger::getTriggerValue;
-using scope_trigger::isTriggerEvent;
+using scope_trigger::takeTriggerStep;
 
-// Appends one record at writeIndex (channel 0 first, each value copied byte by byte
-// from its address upward) and advances writeIndex by the bytes copied. The caller
-// has made room: Save only takes configurations whose records fit the buffer.
+// One value of `Width` bytes per channel, each at an address of that alignment, into
+// a record of that alignment.
+template <typename Width>
+void copyValues(const ScopeMain* scope, uint8_t* record) {
+    const uint32_t count = scope->channelCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        Width value;
+        std::memcpy(&value, __builtin_assume_aligned(scope->channelAddress[i], sizeof(Width)),
+                    sizeof value);
+        std::memcpy(__builtin_assume_aligned(record + sizeof(Width) * i, sizeof(Width)), &value,
+                    sizeof value);
+    }
+}
+
+// Appends one record at writeIndex (channel 0 first, each value's bytes from its
+// address upward) and advances writeIndex by the bytes copied. The caller has made
+// room: Save only takes configurations whose records fit the buffer.
 void sampleData(ScopeMain* scope) {
     uint8_t* record = scope->buffer + scope->writeIndex;
-    uint32_t copied = 0;
-    for (uint8_t i = 0; i < scope->channelCount; ++i) {
-        const uint8_t* value = scope->channelAddress[i];
-        for (uint8_t j = 0; j < scope->channelSize[i]; ++j) {
-            record[copied++] = value[j];
+    switch (scope->recordCopy) {
+        case ScopeCopyHalfwords:
+            copyValues<uint16_t>(scope, record);
+            break;
+        case ScopeCopyWords:
+            copyValues<uint32_t>(scope, record);
+            break;
+        default: {
+            uint8_t* out = record;
+            const uint32_t count = scope->channelCount;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* value = scope->channelAddress[i];
+                const uint32_t size = scope->channelSize[i];
+                for (uint32_t j = 0; j < size; ++j) {
+                    out[j] = value[j];
+                }
+                out += size;
+            }
+            scope->writeIndex += static_cast<uint32_t>(out - record);
+            return;
         }
     }
-    scope->writeIndex += copied;
+    scope->writeIndex += scope->recordSize;
 }
 
 void wrapRing(ScopeMain* scope) {
@@ -57,11 +87,8 @@ void updateRingCapture(ScopeMain* scope) {
         sampleData(scope);
         if (scope->writeIndex >= scope->preTriggerLength) {
             scope->preTriggerReady = 1;
-            const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-            if (isTriggerEvent(scope, value)) {
+            if (takeTriggerStep(scope, true) != 0) {
                 enterTriggered(scope);
-            } else {
-                scope->triggerPrevious = value;
             }
             return;
         }
@@ -70,11 +97,8 @@ void updateRingCapture(ScopeMain* scope) {
     }
     // The edge is tested on every step; before the pre-trigger share is recorded no
     // edge counts, but the previous value follows the source all the while.
-    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-    if (isTriggerEvent(scope, value) && scope->preTriggerReady == 1) {
+    if (takeTriggerStep(scope, scope->preTriggerReady == 1) != 0) {
         enterTriggered(scope);
-    } else {
-        scope->triggerPrevious = value;
     }
 }
 
@@ -92,11 +116,8 @@ void updateLinearCapture(ScopeMain* scope) {
 }
 
 void updateStreamOnTrigger(ScopeMain* scope) {
-    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-    if (isTriggerEvent(scope, value)) {
+    if (takeTriggerStep(scope, true) != 0) {
         scope->state = ScopeStream;
-    } else {
-        scope->triggerPrevious = value;
     }
 }
 
@@ -148,9 +169,12 @@ void Scope_Main_Restart(ScopeMain* scope) {
 }
 
 void Scope_Main_Update(ScopeMain* scope) {
-    switch (scope->state) {
-        case ScopeIdle:
-            break;
+    // Idle is what most steps find: no dispatch for it.
+    const uint8_t state = scope->state;
+    if (state == ScopeIdle) {
+        return;
+    }
+    switch (state) {
         case ScopeRingCapture:
             updateRingCapture(scope);
             break;

@@ -138,6 +138,27 @@ uint8_t resolveSource(uint8_t kind, const uint8_t* reference, uint8_t size, uint
     return 0;
 }
 
+// A value at a time when every channel has the same width of 2 or 4 bytes and every
+// address the loads and stores touch has that alignment: records then start at
+// multiples of the width (writeIndex grows by whole records from 0).
+uint8_t recordCopyFor(const ScopeMain* scope, uint8_t count) {
+    const uint8_t width = scope->channelSize[0];
+    if (width != 2 && width != 4) {
+        return ScopeCopyBytes;
+    }
+    uintptr_t addresses = reinterpret_cast<uintptr_t>(scope->buffer);
+    for (uint8_t i = 0; i < count; ++i) {
+        if (scope->channelSize[i] != width) {
+            return ScopeCopyBytes;
+        }
+        addresses |= reinterpret_cast<uintptr_t>(scope->channelAddress[i]);
+    }
+    if ((addresses & (width - 1u)) != 0) {
+        return ScopeCopyBytes;
+    }
+    return width == 2 ? ScopeCopyHalfwords : ScopeCopyWords;
+}
+
 }  // namespace
 
 uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room) {
@@ -223,6 +244,8 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     scope->state = ScopeIdle;
     orderForInterrupt();
     scope->channelCount = 0;
+    scope->recordCopy = ScopeCopyBytes;
+    scope->triggerTest = ScopeTestGeneral;
     scope->stepCounter = 0;
     scope->writeIndex = 0;
     const uint16_t prescaler = readU16(src + 2);
@@ -247,6 +270,8 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
         scope->streamLength = static_cast<uint8_t>(scope->streamLength + size);
         scope->usedLength = scope->bufferCapacity - (scope->bufferCapacity % scope->recordSize);
     }
+
+    scope->recordCopy = recordCopyFor(scope, count);
 
     scope->triggerFlags = flags;
     // The interrupt reads the trigger with one load of its width, which faults on the
@@ -275,6 +300,8 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
         delay >= 0 ? static_cast<uint32_t>(delay)
                    : (delay == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-delay));
     scope->triggerEdge = src[delayOffset + 4];
+
+    scope->triggerTest = scope_trigger::triggerTestFor(scope->triggerFlags);
 
     const uint8_t start = length > startOffset ? src[startOffset] : 1;
     if (start == 1) {

@@ -1,6 +1,7 @@
 #include "Scope_Main_Trigger.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace scope_trigger {
 namespace {
@@ -87,6 +88,69 @@ uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
     }
     return crosses(asUnsigned(level, size), asUnsigned(previous, size), asUnsigned(value, size),
                    edge);
+}
+
+namespace {
+
+// The source, level and previous value in the source's own type: the low bytes of
+// the containers, as asSigned and asUnsigned take them.
+template <typename T>
+uint8_t takeStepAs(ScopeMain* scope, bool armed) {
+    T value;
+    std::memcpy(&value, __builtin_assume_aligned(scope->triggerAddress, sizeof(T)), sizeof value);
+    const auto level = static_cast<T>(scope->triggerLevel);
+    const auto previous = static_cast<T>(scope->triggerPrevious);
+    if (armed && crosses(level, previous, value, scope->triggerEdge) != 0) {
+        return 1;
+    }
+    using Bits = std::make_unsigned_t<T>;
+    scope->triggerPrevious = static_cast<Bits>(value);
+    return 0;
+}
+
+}  // namespace
+
+uint8_t triggerTestFor(uint8_t flags) {
+    if ((flags & kScopeTriggerFloat) != 0) {
+        return ScopeTestGeneral;
+    }
+    const bool isSigned = (flags & kScopeTriggerSigned) != 0;
+    switch (flags & kScopeTriggerSizeMask) {
+        case 1:
+            return isSigned ? ScopeTestSigned8 : ScopeTestUnsigned8;
+        case 2:
+            return isSigned ? ScopeTestSigned16 : ScopeTestUnsigned16;
+        case 4:
+            return isSigned ? ScopeTestSigned32 : ScopeTestUnsigned32;
+        default:
+            return ScopeTestGeneral;
+    }
+}
+
+uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
+    // Most likely first: the model's signals are 16-bit.
+    switch (scope->triggerTest) {
+        case ScopeTestSigned16:
+            return takeStepAs<int16_t>(scope, armed);
+        case ScopeTestUnsigned16:
+            return takeStepAs<uint16_t>(scope, armed);
+        case ScopeTestSigned8:
+            return takeStepAs<int8_t>(scope, armed);
+        case ScopeTestUnsigned8:
+            return takeStepAs<uint8_t>(scope, armed);
+        case ScopeTestSigned32:
+            return takeStepAs<int32_t>(scope, armed);
+        case ScopeTestUnsigned32:
+            return takeStepAs<uint32_t>(scope, armed);
+        default:
+            break;
+    }
+    const uint64_t value = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    if (armed && isTriggerEvent(scope, value) != 0) {
+        return 1;
+    }
+    scope->triggerPrevious = value;
+    return 0;
 }
 
 }  // namespace scope_trigger

@@ -22,4 +22,13 @@ uint64_t getTriggerValue(const uint8_t* address, uint8_t flags);
 // direction of triggerEdge, compared in the type the flags name; else 0.
 uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value);
 
+// The test a step makes for these flags (ScopeTriggerTest).
+uint8_t triggerTestFor(uint8_t flags);
+
+// One step's trigger test as scope->triggerTest says: reads the source; when the
+// value makes an event and `armed` holds, returns 1 and leaves triggerPrevious as it
+// was; otherwise stores the value (zero-extended) as triggerPrevious and returns 0.
+// The same result as isTriggerEvent on getTriggerValue.
+uint8_t takeTriggerStep(ScopeMain* scope, bool armed);
+
 }  // namespace scope_trigger

@@ -114,6 +114,73 @@ INSTANTIATE_TEST_SUITE_P(Buffers, ScopeLinear,
                                            LinearCase{"Large_Record7", 4096, {2, 1}, 585, 4095}),
                          CaseName{});
 
+// Records copied a value at a time hold the bytes the byte-by-byte copy leaves:
+// the same capture run both ways, the sources changing every step, gives the same
+// buffer and the same write index. Save picks the value-at-a-time copy only for
+// channels of one width, 2 or 4, that are all aligned to it.
+struct CopyCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint8_t>> channels;  // offset in `signals`, size
+    uint8_t copy;
+};
+
+alignas(8) uint8_t signals[64];
+
+class ScopeRecordCopy : public ScopeFixture, public ::testing::WithParamInterface<CopyCase> {
+  public:
+    static uint32_t capture(bool forceBytes, std::vector<uint8_t>& buffer) {
+        SetUpBuffer();
+        Config config = counterConfig(ScopeRingCapture);
+        config.channels.clear();
+        for (const auto& [offset, size] : GetParam().channels) {
+            config.channels.push_back({rawAddress(signals + offset), size});
+        }
+        EXPECT_EQ(save(config), 0);
+        EXPECT_EQ(scope.recordCopy, GetParam().copy);
+        if (forceBytes) {
+            scope.recordCopy = ScopeCopyBytes;
+        }
+        for (uint32_t n = 0; n < 700; ++n) {
+            for (uint32_t k = 0; k < sizeof signals; ++k) {
+                signals[k] = static_cast<uint8_t>(n * 7 + k * 13);
+            }
+            triggerSignal = n == 600 ? kTriggerHigh : 0;
+            step();
+        }
+        buffer.assign(ScopeArray, ScopeArray + ScopeArraySize);
+        return scope.writeIndex;
+    }
+    static void SetUpBuffer() {
+        installModel(ScopeArray, ScopeArraySize);
+        std::memset(ScopeArray, 0xEE, ScopeArraySize);
+    }
+};
+
+TEST_P(ScopeRecordCopy, ValueAtATime_LeavesTheBytesOfTheByteCopy) {
+    std::vector<uint8_t> fast;
+    std::vector<uint8_t> bytes;
+    const uint32_t fastIndex = capture(false, fast);
+    const uint8_t fastState = scope.state;
+    const uint32_t bytesIndex = capture(true, bytes);
+    EXPECT_EQ(fastIndex, bytesIndex);
+    EXPECT_EQ(fastState, scope.state);
+    EXPECT_EQ(fast, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ScopeRecordCopy,
+    ::testing::Values(CopyCase{"EightHalfwords",
+                               {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 2}, {14, 2}},
+                               ScopeCopyHalfwords},
+                      CopyCase{"OneHalfword", {{6, 2}}, ScopeCopyHalfwords},
+                      CopyCase{"ThreeWords", {{0, 4}, {8, 4}, {60, 4}}, ScopeCopyWords},
+                      CopyCase{"HalfwordOffTheGrid", {{0, 2}, {3, 2}}, ScopeCopyBytes},
+                      CopyCase{"WordOnAHalfword", {{0, 4}, {6, 4}}, ScopeCopyBytes},
+                      CopyCase{"MixedWidths", {{0, 4}, {4, 2}, {6, 1}}, ScopeCopyBytes},
+                      CopyCase{"Bytes", {{1, 1}, {2, 1}, {9, 1}}, ScopeCopyBytes},
+                      CopyCase{"EightBytesEach", {{0, 8}, {8, 8}}, ScopeCopyBytes}),
+    CaseName{});
+
 // Ring capture in a 3000-byte ring of 4-byte records, triggered by a one-step pulse.
 struct RingCase {
     const char* name;

@@ -58,6 +58,42 @@ TEST_P(ScopeTriggerEvent, ComparesInTheFlagsType) {
     EXPECT_EQ(isTriggerEvent(&scope, c.value), c.fires);
 }
 
+// The step's test in the width the flags name gives what the general test gives on
+// the same bytes: the event (when armed), else the value as the new previous one, the
+// previous one kept on an event. Unarmed, it only follows the source.
+TEST_P(ScopeTriggerEvent, StepInTheSourcesWidth_AgreesWithTheGeneralTest) {
+    const EdgeCase& c = GetParam();
+    alignas(8) static uint8_t source[8];
+    std::memcpy(source, &c.value, sizeof source);
+    for (uint8_t test : {uint8_t{ScopeTestGeneral}, scope_trigger::triggerTestFor(c.flags)}) {
+        for (bool armed : {true, false}) {
+            ScopeMain scope{};
+            scope.triggerFlags = c.flags;
+            scope.triggerLevel = c.level;
+            scope.triggerPrevious = c.previous;
+            scope.triggerEdge = c.edge;
+            scope.triggerAddress = source;
+            scope.triggerTest = test;
+            const uint8_t fired = scope_trigger::takeTriggerStep(&scope, armed);
+            EXPECT_EQ(fired, armed ? c.fires : 0) << int{test} << " armed " << armed;
+            EXPECT_EQ(scope.triggerPrevious,
+                      fired != 0 ? c.previous : getTriggerValue(source, c.flags))
+                << int{test} << " armed " << armed;
+        }
+    }
+}
+
+TEST(ScopeTriggerTest, IntegersUpToFourBytesGetTheirOwnWidth) {
+    EXPECT_EQ(scope_trigger::triggerTestFor(0x22), ScopeTestSigned16);
+    EXPECT_EQ(scope_trigger::triggerTestFor(0xA2), ScopeTestSigned16);
+    EXPECT_EQ(scope_trigger::triggerTestFor(0x02), ScopeTestUnsigned16);
+    EXPECT_EQ(scope_trigger::triggerTestFor(0x21), ScopeTestSigned8);
+    EXPECT_EQ(scope_trigger::triggerTestFor(0x04), ScopeTestUnsigned32);
+    for (uint8_t flags : {0x08, 0x28, 0x44, 0x64, 0x48, 0x42, 0x03, 0x00}) {
+        EXPECT_EQ(scope_trigger::triggerTestFor(flags), ScopeTestGeneral) << int{flags};
+    }
+}
+
 const float kNaNf = std::numeric_limits<float>::quiet_NaN();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
