@@ -95,7 +95,15 @@ static_assert(offsetof(ScopeMain, triggerPrevious) % 8 == 0);
 void Scope_Main_Init(ScopeMain* scope, uint8_t* buffer, uint32_t bufferSize);
 // The block contract's Init: as Scope_Main_Init on the buffer the scope already has.
 void Scope_Main_Restart(ScopeMain* scope);
-void Scope_Main_Update(ScopeMain* scope);
+// One step of the capture state machine in a state other than Idle.
+void stepScopeCapture(ScopeMain* scope);
+// One step as the state says. Inline, so that the Idle state most steps find costs
+// the model's step only this test.
+inline void Scope_Main_Update(ScopeMain* scope) {
+    if (scope->state != ScopeIdle) {
+        stepScopeCapture(scope);
+    }
+}
 // Status image (29 bytes); refuses a room below 29.
 uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint16_t room);
 // Configuration image; 0 taken, 1 refused.

@@ -168,13 +168,10 @@ void Scope_Main_Restart(ScopeMain* scope) {
     Scope_Main_Init(scope, scope->buffer, scope->bufferCapacity);
 }
 
-void Scope_Main_Update(ScopeMain* scope) {
-    // Idle is what most steps find: no dispatch for it.
-    const uint8_t state = scope->state;
-    if (state == ScopeIdle) {
-        return;
-    }
-    switch (state) {
+void stepScopeCapture(ScopeMain* scope) {
+    switch (scope->state) {
+        case ScopeIdle:
+            break;
         case ScopeRingCapture:
             updateRingCapture(scope);
             break;

@@ -62,9 +62,28 @@ extern "C" {
 void HAL_GPIO_Init(GPIO_TypeDef* port, GPIO_InitTypeDef* init);
 
 // Drives the pins of the mask high (GPIO_PIN_SET) or low, atomically (BSRR/BRR).
-void HAL_GPIO_WritePin(GPIO_TypeDef* port, uint16_t pin, GPIO_PinState state);
-// GPIO_PIN_SET when any pin of the mask reads high.
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin);
+// Inline: the sample interrupt drives its pins with it, and with a constant port,
+// pin and level it is the one register store.
+inline void HAL_GPIO_WritePin(GPIO_TypeDef* port, uint16_t pin, GPIO_PinState state) {
+    if (port == nullptr) {
+        return;
+    }
+    if (state != GPIO_PIN_RESET) {
+        port->BSRR = pin;
+    } else {
+        port->BRR = pin;
+    }
+}
+
+// GPIO_PIN_SET when any pin of the mask reads high. Inline, as the write.
+inline GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin) {
+    if (port == nullptr) {
+        return GPIO_PIN_RESET;
+    }
+    const uint32_t idr = port->IDR;
+    return (idr & pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;
+}
+
 void HAL_GPIO_TogglePin(GPIO_TypeDef* port, uint16_t pin);
 
 }  // extern "C"

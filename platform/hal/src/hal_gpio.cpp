@@ -44,25 +44,6 @@ void HAL_GPIO_Init(GPIO_TypeDef* port, GPIO_InitTypeDef* init) {
     }
 }
 
-void HAL_GPIO_WritePin(GPIO_TypeDef* port, uint16_t pin, GPIO_PinState state) {
-    if (port == nullptr) {
-        return;
-    }
-    if (state != GPIO_PIN_RESET) {
-        port->BSRR = pin;
-    } else {
-        port->BRR = pin;
-    }
-}
-
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin) {
-    if (port == nullptr) {
-        return GPIO_PIN_RESET;
-    }
-    const uint32_t idr = port->IDR;
-    return (idr & pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;
-}
-
 void HAL_GPIO_TogglePin(GPIO_TypeDef* port, uint16_t pin) {
     if (port == nullptr) {
         return;
