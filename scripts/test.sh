@@ -19,6 +19,10 @@ for preset in f051 f072; do
     cmake --build --preset "$preset" -j "$jobs"
 done
 
+echo "== dependency order"
+cmake --preset host >/dev/null
+python3 scripts/check-deps.py build/host
+
 for preset in host host-asan host-fuzz; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ModelTestSupport.h"
+#include "TestedImage.h"
 
 namespace {
 

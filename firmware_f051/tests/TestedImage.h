@@ -1,15 +1,41 @@
-// firmware_f051 as the shared image tests see it.
+// firmware_f051 as the tests that every image runs see it, and the model reset its
+// own tests share.
 #pragma once
 
-#include "ImageUnderTest.h"
+#include "ImageTests.h"
+#include "Quarn.h"
+#include "TableStruct.h"
+#include "TargetInfo.h"
 
-inline constexpr imagetest::ImageUnderTest kImageUnderTest{
-    .name = "firmware_f051",
-    .f072 = false,
-    .hostUsart = 1,
-    .processorCode = 0x0351,
-    .scopeParameterId = 20,
-    .scopeBufferCapacity = 3000,
-    .blockCount = 15,
-    .watchdogRunNs = 500'000'000,  // the watchdog period is 410 ms
-};
+namespace modeltest {
+
+// The state at reset, then the model's own initialisation, as main does it.
+inline void resetAndInit() {
+    quarnModel = QuarnModel{};
+    quarnScope = ScopeMain{};
+    initTableStruct();
+    Quarn_Init();
+}
+
+}  // namespace modeltest
+
+inline imagetest::ImageUnderTest testedImage() {
+    return {
+        .name = "firmware_f051",
+        .f072 = false,
+        .hostUsart = 1,
+        .processorCode = targetProcessorCode,
+        .modelIdentifier = quarnModelIdentifier,
+        .scopeParameterId = kScopeParameterId,
+        .scopeBufferCapacity = kScopeArraySize,
+        .blockCount = 15,
+        .watchdogRunNs = 500'000'000,  // the watchdog period is 410 ms
+        .parameterTable = parameterIdTable,
+        .functionTable = blockFunctionTable,
+        .inportTable = inportParamIdTable,
+        .outportTable = outportParamIdTable,
+        .maskTable = maskParamIdTable,
+        .scope = &quarnScope,
+        .resetAndInit = modeltest::resetAndInit,
+    };
+}

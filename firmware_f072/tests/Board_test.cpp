@@ -8,9 +8,14 @@
 #include "BoardTestSupport.h"
 #include "Quarn.h"
 #include "TableStruct.h"
+#include "TestedImage.h"
 #include "main.h"
 
 namespace {
+
+using imagetest::ImageStartUp;
+INSTANTIATE_TEST_SUITE_P(Image, ImageStartUp, ::testing::Values(testedImage()),
+                         imagetest::ImageName{});
 
 using boardtest::Host;
 using boardtest::le32;

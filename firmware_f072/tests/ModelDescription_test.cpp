@@ -8,8 +8,13 @@
 #include <string>
 
 #include "ModelTestSupport.h"
+#include "TestedImage.h"
 
 namespace {
+
+using imagetest::ImageDescription;
+INSTANTIATE_TEST_SUITE_P(Image, ImageDescription, ::testing::Values(testedImage()),
+                         imagetest::ImageName{});
 
 using nlohmann::json;
 

@@ -1,15 +1,41 @@
-// firmware_f072 as the shared image tests see it.
+// firmware_f072 as the tests that every image runs see it, and the model reset its
+// own tests share.
 #pragma once
 
-#include "ImageUnderTest.h"
+#include "ImageTests.h"
+#include "Quarn.h"
+#include "TableStruct.h"
+#include "TargetInfo.h"
 
-inline constexpr imagetest::ImageUnderTest kImageUnderTest{
-    .name = "firmware_f072",
-    .f072 = true,
-    .hostUsart = 2,
-    .processorCode = 0x0353,
-    .scopeParameterId = 21,
-    .scopeBufferCapacity = 4096,
-    .blockCount = 16,
-    .watchdogRunNs = 150'000'000,  // the watchdog period is 10 ms
-};
+namespace modeltest {
+
+// The state at reset, then the model's own initialisation, as main does it.
+inline void resetAndInit() {
+    quarnModel = QuarnModel{};
+    quarnScope = ScopeMain{};
+    initTableStruct();
+    Quarn_Init();
+}
+
+}  // namespace modeltest
+
+inline imagetest::ImageUnderTest testedImage() {
+    return {
+        .name = "firmware_f072",
+        .f072 = true,
+        .hostUsart = 2,
+        .processorCode = targetProcessorCode,
+        .modelIdentifier = quarnModelIdentifier,
+        .scopeParameterId = kScopeParameterId,
+        .scopeBufferCapacity = kScopeArraySize,
+        .blockCount = 16,
+        .watchdogRunNs = 150'000'000,  // the watchdog period is 10 ms
+        .parameterTable = parameterIdTable,
+        .functionTable = blockFunctionTable,
+        .inportTable = inportParamIdTable,
+        .outportTable = outportParamIdTable,
+        .maskTable = maskParamIdTable,
+        .scope = &quarnScope,
+        .resetAndInit = modeltest::resetAndInit,
+    };
+}

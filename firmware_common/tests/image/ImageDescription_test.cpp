@@ -2,24 +2,17 @@
 // the rest. What each model holds is checked by that image's own tests.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ModelDescription.h"
+#include "ImageTests.h"
 #include "ModelTestSupport.h"
-#include "TargetInfo.h"
-#include "TestedImage.h"
 
 namespace {
 
+using imagetest::ImageDescription;
 using imagetest::ImageUnderTest;
 using nlohmann::json;
-
-class ImageDescription : public ::testing::TestWithParam<ImageUnderTest> {
-  protected:
-    void SetUp() override { modeltest::resetAndInit(); }
-};
 
 TEST_P(ImageDescription, Header_NamesImageScopeAndPointerSize) {
     const ImageUnderTest& image = GetParam();
@@ -31,8 +24,7 @@ TEST_P(ImageDescription, Header_NamesImageScopeAndPointerSize) {
         EXPECT_EQ(doc["version"], 1);
         EXPECT_EQ(doc["image"], image.name);
         EXPECT_EQ(doc["processorCode"], image.processorCode);
-        EXPECT_EQ(doc["processorCode"], targetProcessorCode);
-        EXPECT_EQ(doc["modelIdentifier"], quarnModelIdentifier);
+        EXPECT_EQ(doc["modelIdentifier"], image.modelIdentifier);
         EXPECT_EQ(doc["pointerSize"], pointerSize);
         EXPECT_EQ(doc["sampleRateHz"], 10000);
         EXPECT_EQ(doc["scope"]["parameterId"], image.scopeParameterId);
@@ -40,8 +32,5 @@ TEST_P(ImageDescription, Header_NamesImageScopeAndPointerSize) {
         EXPECT_EQ(doc["blocks"].size(), image.blockCount);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Image, ImageDescription, ::testing::Values(kImageUnderTest),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 #include "BoardFrame.h"
 #include "BoardTestSupport.h"
-#include "Quarn.h"
+#include "ImageTests.h"
 #include "TableStruct.h"
-#include "TestedImage.h"
 
 namespace {
 
 using boardtest::Host;
 using boardtest::le32;
+using imagetest::ImageStartUp;
 using imagetest::ImageUnderTest;
 
 constexpr uint64_t kMs = 1000000;
@@ -30,8 +30,6 @@ int run(const sim::BoardOptions& o, Host& host) {
     sim::Board board(o);
     return board.run(host, firmwareMain);
 }
-
-class ImageStartUp : public ::testing::TestWithParam<ImageUnderTest> {};
 
 // Idle passes of the main loop are left out by default; the board must behave the
 // same as when every pass runs: every pin edge and the watchdog reset of a hang at
@@ -90,7 +88,7 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&TheTableStruct)));
 
     ASSERT_EQ(f[2].data.size(), 6u);
-    EXPECT_EQ(le32(f[2].data, 2), quarnModelIdentifier);
+    EXPECT_EQ(le32(f[2].data, 2), image.modelIdentifier);
 
     ASSERT_EQ(f[3].data.size(), 6u);
     EXPECT_EQ(le32(f[3].data, 2), 4800u);
@@ -100,12 +98,12 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     ASSERT_EQ(f[4].data.size(), 2 + sizeof(TableStructData));
     TableStructData table;
     std::memcpy(&table, f[4].data.data() + 2, sizeof(table));
-    EXPECT_EQ(table.parameterTable, parameterIdTable);
-    EXPECT_EQ(table.functionTable, blockFunctionTable);
-    EXPECT_EQ(table.inportTable, inportParamIdTable);
-    EXPECT_EQ(table.outportTable, outportParamIdTable);
-    EXPECT_EQ(table.maskTable, maskParamIdTable);
-    EXPECT_EQ(table.scope, &quarnScope);
+    EXPECT_EQ(table.parameterTable, image.parameterTable);
+    EXPECT_EQ(table.functionTable, image.functionTable);
+    EXPECT_EQ(table.inportTable, image.inportTable);
+    EXPECT_EQ(table.outportTable, image.outportTable);
+    EXPECT_EQ(table.maskTable, image.maskTable);
+    EXPECT_EQ(table.scope, image.scope);
     EXPECT_EQ(table.saveHookTable, nullptr);
     EXPECT_EQ(table.targetState, 1);
     EXPECT_EQ(table.protocolCount, 1);
@@ -114,8 +112,5 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     EXPECT_NE(table.buildDate, nullptr);
     EXPECT_TRUE(host.watchdogResets.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Image, ImageStartUp, ::testing::Values(kImageUnderTest),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers for tests that run a model without a board. Shared by the tests of every
-// image: they use only what the models name alike.
+// Helpers for tests that run a model without a board, shared by the tests of every
+// image: they reach the model only through the table of tables.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,9 @@
 
 #include "CommonFcts.h"
 #include "ModelDescription.h"
-#include "Quarn.h"
 #include "TableStruct.h"
 
 namespace modeltest {
-
-// The state at reset, then the model's own initialisation, as main does it.
-inline void resetAndInit() {
-    quarnModel = QuarnModel{};
-    quarnScope = ScopeMain{};
-    initTableStruct();
-    Quarn_Init();
-}
 
 // A parameter write as the parameter service performs it: parameter ID to block
 // object, block function ID to row, the row's Save.
