@@ -10,17 +10,47 @@ namespace {
 
 using scope_trigger::takeTriggerStep;
 
+// One value of `Width` bytes from an address of that alignment into the record.
+// Always inline: the unrolled copy below is only short when each value is a load and
+// a store.
+template <typename Width>
+[[gnu::always_inline]] inline void copyValue(const uint8_t* source, uint8_t* dest) {
+    Width value;
+    std::memcpy(&value, __builtin_assume_aligned(source, sizeof(Width)), sizeof value);
+    std::memcpy(__builtin_assume_aligned(dest, sizeof(Width)), &value, sizeof value);
+}
+
 // One value of `Width` bytes per channel, each at an address of that alignment, into
-// a record of that alignment.
+// a record of that alignment; unrolled for the 1 to 8 channels a record has.
 template <typename Width>
 void copyValues(const ScopeMain* scope, uint8_t* record) {
-    const uint32_t count = scope->channelCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        Width value;
-        std::memcpy(&value, __builtin_assume_aligned(scope->channelAddress[i], sizeof(Width)),
-                    sizeof value);
-        std::memcpy(__builtin_assume_aligned(record + sizeof(Width) * i, sizeof(Width)), &value,
-                    sizeof value);
+    const uint8_t* const* sources = scope->channelAddress;
+    constexpr uint32_t w = sizeof(Width);
+    switch (scope->channelCount) {
+        case 8:
+            copyValue<Width>(sources[7], record + 7 * w);
+            [[fallthrough]];
+        case 7:
+            copyValue<Width>(sources[6], record + 6 * w);
+            [[fallthrough]];
+        case 6:
+            copyValue<Width>(sources[5], record + 5 * w);
+            [[fallthrough]];
+        case 5:
+            copyValue<Width>(sources[4], record + 4 * w);
+            [[fallthrough]];
+        case 4:
+            copyValue<Width>(sources[3], record + 3 * w);
+            [[fallthrough]];
+        case 3:
+            copyValue<Width>(sources[2], record + 2 * w);
+            [[fallthrough]];
+        case 2:
+            copyValue<Width>(sources[1], record + 1 * w);
+            [[fallthrough]];
+        default:
+            copyValue<Width>(sources[0], record + 0 * w);
+            break;
     }
 }
 
@@ -169,6 +199,11 @@ void Scope_Main_Restart(ScopeMain* scope) {
 }
 
 void stepScopeCapture(ScopeMain* scope) {
+    // The capture that runs for most of a recording, ahead of the dispatch.
+    if (scope->state == ScopeRingCapture) {
+        updateRingCapture(scope);
+        return;
+    }
     switch (scope->state) {
         case ScopeIdle:
             break;

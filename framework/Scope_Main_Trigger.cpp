@@ -128,10 +128,12 @@ uint8_t triggerTestFor(uint8_t flags) {
 }
 
 uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
-    // Most likely first: the model's signals are 16-bit.
-    switch (scope->triggerTest) {
-        case ScopeTestSigned16:
-            return takeStepAs<int16_t>(scope, armed);
+    // The model's signals are 16-bit: their test comes ahead of the dispatch.
+    const uint8_t test = scope->triggerTest;
+    if (test == ScopeTestSigned16) {
+        return takeStepAs<int16_t>(scope, armed);
+    }
+    switch (test) {
         case ScopeTestUnsigned16:
             return takeStepAs<uint16_t>(scope, armed);
         case ScopeTestSigned8:
