@@ -23,6 +23,12 @@ void cmdParamGet(ToolContext& tool, const std::string& name);
 void cmdParamSet(ToolContext& tool, const std::string& name,
                  const std::vector<std::string>& values);
 
+// Every tunable parameter to a JSON file, with the model identifier.
+void cmdParamSave(ToolContext& tool, const std::string& path);
+// A saved set written back: refused when it is from another model; each changed and
+// each refused value reported; Error when any was refused.
+void cmdParamLoad(ToolContext& tool, const std::string& path);
+
 struct ScopeArgs {
     CaptureRequest request;
     std::optional<std::string> edge;

@@ -1,13 +1,11 @@
 // scope: one capture, written as CSV (and a plot), summarised on stderr or as JSON.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 
 #include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
+#include "OutputPath.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "ScopeSummary.h"
@@ -17,29 +15,6 @@ namespace tolk {
 namespace {
 
 using nlohmann::ordered_json;
-
-// Refuses, before anything goes to the target, an output path that cannot be
-// written: a missing or read-only folder, or a folder in place of the file.
-void checkOutputPath(const std::string& path, const std::string& option) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            throw UsageError(option + " " + path + " is a folder; name a file");
-        }
-        if (::access(path.c_str(), W_OK) != 0) {
-            throw UsageError(option + " " + path + " exists and cannot be written");
-        }
-        return;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        throw UsageError(option + " " + path + ": the folder " + dir + " does not exist");
-    }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        throw UsageError(option + " " + path + ": the folder " + dir + " cannot be written");
-    }
-}
 
 ordered_json optionalNumber(const std::optional<double>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);

@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Interrupt.h"
+#include "RestartDetector.h"
 
 namespace tolk {
 
@@ -23,6 +24,8 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
     for (const std::string& name : names) {
         signals.push_back(s.model().resolveSignal(name));
     }
+    RestartDetector restarts(s);
+    auto lastLook = std::chrono::steady_clock::now();
     if (!tool.json()) {
         std::cout << "time_s";
         for (const Named& n : signals) {
@@ -58,6 +61,16 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
             tool.emit({{"time", t}, {"values", values}});
         } else {
             std::cout << time << line << std::endl;
+        }
+        // The look reads every parameter image, so it is taken at most once a second.
+        if (std::chrono::steady_clock::now() - lastLook >= std::chrono::seconds(1)) {
+            lastLook = std::chrono::steady_clock::now();
+            if (std::optional<std::string> restart = restarts.check()) {
+                std::cerr << "tolk: " << *restart << std::endl;
+                if (tool.json()) {
+                    tool.emit({{"time", t}, {"event", "restart"}, {"message", *restart}});
+                }
+            }
         }
     }
     throwIfStopRequested();

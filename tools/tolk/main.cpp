@@ -141,6 +141,16 @@ int main(int argc, char** argv) {
     paramSet->add_option("NAME", paramName, "e.g. sine.phaseShift")->required();
     paramSet->add_option("VALUE", paramValues, "value(s)")->required()->allow_extra_args();
 
+    std::string setPath;
+    auto* paramSave = param->add_subcommand(
+        "save", "write every tunable parameter, by name and with the model identifier, to FILE");
+    paramSave->add_option("FILE", setPath, "parameter set (JSON)")->required();
+    auto* paramLoad = param->add_subcommand(
+        "load",
+        "write a saved set back (refused when it is from another model); reports each "
+        "changed and each refused value");
+    paramLoad->add_option("FILE", setPath, "parameter set (JSON) from param save")->required();
+
     std::string ioName;
     auto* io = app.add_subcommand("io", "an inport or outport value by name");
     io->add_option("NAME", ioName, "e.g. temperature, ledA")->required();
@@ -237,6 +247,10 @@ int main(int argc, char** argv) {
             cmdParamGet(tool, paramName);
         } else if (*paramSet) {
             cmdParamSet(tool, paramName, paramValues);
+        } else if (*paramSave) {
+            cmdParamSave(tool, setPath);
+        } else if (*paramLoad) {
+            cmdParamLoad(tool, setPath);
         } else if (*io) {
             cmdIo(tool, ioName);
         } else if (*memRead) {

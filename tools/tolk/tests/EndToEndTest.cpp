@@ -425,6 +425,79 @@ TEST_P(TolkOnImage, OtherImagesDescription_IsRefused) {
     }
 }
 
+TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
+    const Image& image = *GetParam();
+    const std::string description = descriptionFile(image);
+    const std::string set =
+        testing::TempDir() + "/set_" + image.name + "_" + std::to_string(::getpid()) + ".json";
+    const std::string port = "tcp:" + std::to_string(freePort());
+    {
+        RunningSimulator sim(image, port);
+        const std::vector<std::string> target{"--port", sim.port(), "--model", description};
+        runJson(target + std::vector<std::string>{"--json", "param", "set", "sine.offset", "0.25"});
+        runJson(target +
+                std::vector<std::string>{"--json", "param", "set", "sine.phaseShift", "1234"});
+        json saved = runJson(target + std::vector<std::string>{"--json", "param", "save", set});
+        EXPECT_GT(saved.value("parameters", 0), 2) << saved.dump();
+    }
+    RunningSimulator restarted(image, port);
+    const std::vector<std::string> target{"--port", restarted.port(), "--model", description,
+                                          "--json"};
+    json fresh = runJson(target + std::vector<std::string>{"param", "get", "sine.offset"});
+    EXPECT_EQ(fresh.value("raw", -1), 0) << "the restarted target should be at its defaults";
+
+    json loaded = runJson(target + std::vector<std::string>{"param", "load", set});
+    ASSERT_EQ(loaded["changed"].size(), 2u) << loaded.dump();
+    EXPECT_EQ(loaded["changed"][0].value("name", ""), "sine.phaseShift");
+    EXPECT_EQ(loaded["changed"][1].value("name", ""), "sine.offset");
+    EXPECT_EQ(loaded["refused"].size(), 0u);
+    EXPECT_EQ(
+        runJson(target + std::vector<std::string>{"param", "get", "sine.offset"}).value("raw", 0),
+        8192);
+    EXPECT_EQ(runJson(target + std::vector<std::string>{"param", "get", "sine.phaseShift"})
+                  .value("raw", 0),
+              1234);
+}
+
+TEST_P(TolkOnImage, ParameterSetOfTheOtherImage_IsRefusedUnwritten) {
+    const Image& image = *GetParam();
+    const Image& other = &image == &kF051 ? kF072 : kF051;
+    const std::string set =
+        testing::TempDir() + "/other_" + image.name + "_" + std::to_string(::getpid()) + ".json";
+    runJson({"--port", execPort(other), "--json", "param", "save", set});
+    Result r = runTool({"--port", execPort(image), "param", "load", set});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("refusing to load ") + set), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(other.name), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
+    const Image& image = *GetParam();
+    // In real time, so that the tool reaches the target before the hang.
+    Subprocess sim(
+        {image.simulator, "--serial", "tcp:" + std::to_string(freePort()), "--hang-after", "3s"});
+    std::string announced;
+    {
+        std::string line;
+        char c;
+        while (::read(sim.stderrFd(), &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        ASSERT_EQ(line.rfind("serial: tcp ", 0), 0u) << line;
+        announced = "tcp:" + line.substr(12);
+    }
+    const std::vector<std::string> target{"--port", announced, "--model", descriptionFile(image)};
+    runTool(target + std::vector<std::string>{"state", "3"});
+    Result watch = runTool(target + std::vector<std::string>{"watch", "sine.out", "--interval",
+                                                             "200", "--count", "30"});
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    EXPECT_NE(watch.err.find("the target has restarted: the target state went from 3 back to 1"),
+              std::string::npos)
+        << watch.err;
+    sim.terminate();
+}
+
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage, testing::Values(&kF051, &kF072), imageName);
 
 TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {

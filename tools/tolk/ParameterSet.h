@@ -1,0 +1,65 @@
+// A saved parameter set: every tunable parameter of a model by name, with the model
+// identifier it was read from, as a JSON file a person can read and keep beside the
+// image. Loading checks the identifier against the description and the target, then
+// writes each block's image back and reports, field by field, what changed and what
+// the target refused.
+//
+// File format:
+//   {"format": "tolk-parameter-set", "version": 1, "image": "firmware_f051",
+//    "modelIdentifier": N, "parameters": [{"name": "sine.offset", "type": "FiP16",
+//    "raw": 8192, "value": 0.25}, ...]}
+// "raw" is the value that is written back (exact); "value" is there for reading, and
+// is used only where "raw" is left out. Pointer parameters are not part of a set:
+// they are addresses inside one build of the image, not tuning values.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Description.h"
+#include "Session.h"
+
+namespace tolk {
+
+struct SavedParameter {
+    std::string name;  // "block.field"
+    ValueType type;
+    int64_t raw = 0;
+    std::optional<double> value;  // from a file: used when raw was absent
+    bool hasRaw = true;
+};
+
+struct ParameterSet {
+    std::string image;
+    uint32_t modelIdentifier = 0;
+    std::vector<SavedParameter> parameters;
+};
+
+// Reads every tunable parameter from the target (one parameter read per block).
+ParameterSet readParameterSet(Session& session);
+
+nlohmann::ordered_json parameterSetJson(const ParameterSet& set);
+
+// Throws Error naming `origin` and what is wrong.
+ParameterSet parseParameterSet(const std::string& text, const std::string& origin);
+ParameterSet parameterSetFromFile(const std::string& path);
+
+struct LoadOutcome {
+    enum class What { Changed, Unchanged, Refused } what;
+    std::string name;
+    std::string before;  // formatted values; empty where unknown
+    std::string after;
+    std::string reason;  // why it was refused
+};
+
+// Writes the set to the target. Throws Error before writing anything when the set
+// was saved from another model than the description's (the session checks the
+// target against the description). A parameter the description does not know, of
+// another type, or whose block the target refuses is reported as Refused and the
+// rest go on.
+std::vector<LoadOutcome> applyParameterSet(Session& session, const ParameterSet& set,
+                                           const std::string& origin);
+
+}  // namespace tolk
