@@ -1,6 +1,7 @@
 #include "Description.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -118,6 +119,31 @@ ValueType parseType(const json& j, const std::string& where) {
     return *type;
 }
 
+// Optional "unit" (text), "scale" (finite, not 0) and "range" ([min, max], finite,
+// min below max) of an element.
+Quantity parseQuantity(const json& j, const std::string& where) {
+    Quantity q;
+    q.unit = optionalText(j, "unit", where);
+    if (j.contains("scale")) {
+        const json& s = j.at("scale");
+        if (!s.is_number() || !std::isfinite(s.get<double>()) || s.get<double>() == 0.0) {
+            throw Error(where + ": \"scale\" must be a finite number other than 0");
+        }
+        q.scale = s.get<double>();
+    }
+    if (j.contains("range")) {
+        const json& r = j.at("range");
+        if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number() ||
+            !std::isfinite(r[0].get<double>()) || !std::isfinite(r[1].get<double>()) ||
+            !(r[0].get<double>() < r[1].get<double>())) {
+            throw Error(where + ": \"range\" must be [min, max] with finite min below max");
+        }
+        q.min = r[0].get<double>();
+        q.max = r[1].get<double>();
+    }
+    return q;
+}
+
 Port parsePort(const json& j, bool outport, const std::string& kind) {
     Port p;
     p.name = textField(j, "name", kind);
@@ -128,7 +154,8 @@ Port parsePort(const json& j, bool outport, const std::string& kind) {
         throw Error(where + " size must be 1, 2, 4 or 8, not " + std::to_string(p.size));
     }
     p.type = parseType(j, where);
-    p.unit = optionalText(j, "unit", where);
+    p.quantity = parseQuantity(j, where);
+    p.unit = p.quantity.unit;
     p.source = optionalText(j, "source", where);
     p.outport = outport;
     return p;
@@ -220,6 +247,7 @@ Description Description::fromText(const std::string& text, const std::string& or
                 f.element =
                     static_cast<uint16_t>(optionalNumber(jf, "element", 0, 0, kMaxId, where));
                 f.source = optionalText(jf, "source", where);
+                f.quantity = parseQuantity(jf, where);
                 f.storage = f.kind == FieldKind::Input ? static_cast<size_t>(d.pointerSize)
                                                        : valueSize(f.type, d.pointerSize);
                 f.offset = alignUp(end, f.storage);
@@ -251,6 +279,16 @@ Description Description::fromText(const std::string& text, const std::string& or
         throw Error("model description '" + origin + "' is not valid: " + e.what());
     }
     return d;
+}
+
+Quantity Description::quantityOf(const Named& named) {
+    if (named.what == Named::What::Port) {
+        return named.port->quantity;
+    }
+    if (named.what == Named::What::Field) {
+        return named.field->quantity;
+    }
+    return {};
 }
 
 const Block* Description::findBlock(const std::string& name) const {

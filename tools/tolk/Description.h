@@ -26,6 +26,7 @@ struct BlockField {
     std::string source;    // for an input: the signal feeding it
     size_t offset = 0;     // in the block object, on the described target
     size_t storage = 0;    // bytes the field occupies in the object
+    Quantity quantity;     // optional "unit", "scale", "range" of the element
 };
 
 struct Block {
@@ -45,7 +46,8 @@ struct Port {
     uint16_t id = 0;
     size_t size = 0;
     ValueType type = ValueType::Uint8;
-    std::string unit;
+    std::string unit;    // quantity.unit, kept for callers that only show it
+    Quantity quantity;   // optional "unit", "scale", "range"
     std::string source;  // outports: the signal they export
     bool outport = false;
 };
@@ -90,6 +92,8 @@ class Description {
     const Port& resolvePort(const std::string& name) const;
     // A single value a scope channel or a watch can read: a block field or a port.
     Named resolveSignal(const std::string& name) const;
+    // The quantity of a resolved field or port (a block has none).
+    static Quantity quantityOf(const Named& named);
 
     const Block* findBlock(const std::string& name) const;
     std::vector<std::string> allNames() const;

@@ -27,15 +27,28 @@ void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>
         Value v = imageValue(f, image, p);
         const std::string name = block.name + "." + f.field->name;
         const auto note = notes.find(f.field);
+        const Quantity& q = f.field->quantity;
+        const std::string inUnitText = formatInUnit(v, q);  // empty without a quantity
         if (tool.json()) {
             ordered_json j{{"name", name}};
             j.update(valueFieldsJson(v));
+            if (!q.unit.empty()) {
+                j["unit"] = q.unit;
+            }
+            if (q.scaled()) {
+                j["inUnit"] = inUnit(v, q);
+            }
             if (note != notes.end()) {
                 j["note"] = note->second;
             }
             list.push_back(j);
         } else {
-            std::cout << name << " = " << formatValue(v) << "\n";
+            // A scaled value shows both; a unit alone follows the value.
+            std::cout << name << " = " << formatValue(v)
+                      << (q.scaled()       ? " = " + inUnitText
+                          : q.unit.empty() ? ""
+                                           : " " + q.unit)
+                      << "\n";
         }
         if (note != notes.end()) {
             std::cerr << "tolk: " << name << ": " << note->second << "\n";

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "CaptureCsv.h"
 #include "Error.h"
 #include "Subprocess.h"
 
@@ -58,7 +60,90 @@ bool gnuplotAvailable() {
     return false;
 }
 
-void plotCapture(const Capture& capture, const std::string& pngPath, const std::string& title) {
+std::vector<PlotPanel> plotPanels(const Capture& capture) {
+    std::vector<PlotPanel> panels;
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < capture.columns.size(); ++k) {
+        const CaptureColumn& c = capture.columns[k];
+        const Quantity& q = c.quantity;
+        std::string key, label;
+        std::optional<double> lo = q.min, hi = q.max;
+        const bool fullScale = c.type == ValueType::FiP16 || c.type == ValueType::Bool;
+        if (!q.unit.empty() || q.min) {
+            label = q.unit.empty() ? "value" : q.unit;
+            key = "unit " + q.unit;
+            if (q.min) {
+                key += " " + std::to_string(*q.min) + " " + std::to_string(*q.max);
+            }
+        } else if (fullScale && !q.scaled()) {
+            key = "full scale";
+            label = "full scale (FiP16 1.0, Bool 1)";
+            lo = -1.05;
+            hi = 1.05;
+        } else {
+            key = "type " + valueTypeName(c.type) + (q.scaled() ? " scaled" : "");
+            label = valueTypeName(c.type);
+        }
+        size_t at = 0;
+        while (at < keys.size() && keys[at] != key) {
+            ++at;
+        }
+        if (at == keys.size()) {
+            keys.push_back(key);
+            panels.push_back({label, {}, lo, hi});
+        }
+        panels[at].columns.push_back(k);
+    }
+    return panels;
+}
+
+std::string plotScript(const Capture& capture, const std::vector<PlotPanel>& panels,
+                       const std::string& csvPath, const std::string& pngPath,
+                       const std::string& title, bool triggered) {
+    std::ostringstream out;
+    const size_t height = 120 + 300 * std::max<size_t>(panels.size(), 1);
+    out << "set terminal png size 1200," << height << "\n"
+        << "set output " << quoted(pngPath) << "\n"
+        << "set datafile separator ','\n"
+        << "set key outside right top autotitle columnhead noenhanced\n"
+        << "set grid\n"
+        << "set autoscale xfix\n"
+        << "set lmargin 12\n"
+        << "set rmargin 28\n";
+    if (triggered) {
+        out << "set arrow 1 from 0, graph 0 to 0, graph 1 nohead dashtype 2 linewidth 2 "
+               "linecolor rgb 'red'\n"
+            << "set label 1 'trigger' at first 0, graph 1 offset 0.5,-1 textcolor rgb 'red'\n";
+    }
+    out << "set multiplot layout " << panels.size() << ",1 title " << quoted(title)
+        << " noenhanced\n";
+    for (size_t p = 0; p < panels.size(); ++p) {
+        const PlotPanel& panel = panels[p];
+        out << "set ylabel " << quoted(panel.label) << " noenhanced\n";
+        if (panel.min) {
+            out << "set yrange [" << *panel.min << ":" << *panel.max << "]\n";
+        } else {
+            out << "set autoscale y\n";
+        }
+        out << (p + 1 == panels.size() ? "set xlabel 'time (s)'\n" : "unset xlabel\n");
+        out << "plot ";
+        for (size_t i = 0; i < panel.columns.size(); ++i) {
+            const size_t k = panel.columns[i];
+            // Colour, dash and width from the channel's index over the whole capture:
+            // earlier channels drawn wider, so a later identical trace shows on top.
+            const size_t width = 1 + (capture.columns.size() - k);
+            out << (i == 0 ? "" : ", ") << quoted(csvPath) << " using 1:" << k + 2
+                << " with lines linecolor " << k + 1 << " dashtype " << k % 5 + 1 << " linewidth "
+                << std::min<size_t>(width, 6);
+        }
+        out << "\n";
+    }
+    out << "unset multiplot\n";
+    return out.str();
+}
+
+void plotCapture(const Capture& capture, const std::string& pngPath, const std::string& title,
+                 bool triggered) {
     if (!gnuplotAvailable()) {
         throw Error(
             "gnuplot is not installed, so no PNG was drawn (the CSV is complete); "
@@ -75,15 +160,7 @@ void plotCapture(const Capture& capture, const std::string& pngPath, const std::
     TempFile script(".gp");
     {
         std::ofstream out(script.path());
-        out << "set terminal png size 1200,700\n"
-            << "set output " << quoted(pngPath) << "\n"
-            << "set datafile separator ','\n"
-            << "set title " << quoted(title) << " noenhanced\n"
-            << "set key autotitle columnhead noenhanced\n"
-            << "set xlabel 'time (s)'\n"
-            << "set grid\n"
-            << "plot for [i=2:" << capture.columns.size() + 1 << "] " << quoted(csv.path())
-            << " using 1:i with lines linewidth 2\n";
+        out << plotScript(capture, plotPanels(capture), csv.path(), pngPath, title, triggered);
         if (!out) {
             throw Error("cannot write " + script.path());
         }

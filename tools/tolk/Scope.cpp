@@ -160,21 +160,4 @@ Capture decodeCapture(const std::vector<uint8_t>& buffer, const RecordOrder& ord
     return capture;
 }
 
-void writeCsv(std::ostream& out, const Capture& capture) {
-    out << "time_s";
-    for (const CaptureColumn& c : capture.columns) {
-        out << ',' << c.name;
-    }
-    out << '\n';
-    for (size_t i = 0; i < capture.rows.size(); ++i) {
-        char time[32];
-        std::snprintf(time, sizeof(time), "%.7g", capture.times[i]);
-        out << time;
-        for (const Value& v : capture.rows[i]) {
-            out << ',' << csvCell(v);
-        }
-        out << '\n';
-    }
-}
-
 }  // namespace tolk

@@ -1,11 +1,10 @@
 // The scope on the target, seen from the host: building the configuration image,
 // reading the status image, and turning an uploaded buffer into time-ordered
-// records and CSV.
+// records.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +95,7 @@ RecordOrder orderRecords(const ScopeStatus& status, size_t recordSize, bool ring
 struct CaptureColumn {
     std::string name;
     ValueType type;
+    Quantity quantity = {};
 };
 
 struct Capture {
@@ -109,8 +109,5 @@ struct Capture {
 Capture decodeCapture(const std::vector<uint8_t>& buffer, const RecordOrder& order,
                       const std::vector<CaptureColumn>& columns, double periodSeconds,
                       double firstTime);
-
-// Header "time_s,<name>,...", then one line per record.
-void writeCsv(std::ostream& out, const Capture& capture);
 
 }  // namespace tolk

@@ -65,18 +65,19 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
     const Capture& c = result.capture;
     if (!a.csvPath.empty()) {
         std::ofstream out(a.csvPath);
-        writeCsv(out, c);
+        writeCsv(out, c, &result.settings);
         out.close();
         if (!out) {
             throw Error("cannot write " + a.csvPath);
         }
     } else if (!tool.json()) {
-        writeCsv(std::cout, c);
+        writeCsv(std::cout, c, &result.settings);
     }
     std::string pngNote;
     if (!a.pngPath.empty()) {
         if (gnuplotAvailable()) {
-            plotCapture(c, a.pngPath, s.model().image + " scope");
+            plotCapture(c, a.pngPath, s.model().image + " scope",
+                        result.settings.trigger.has_value());
         } else {
             pngNote = "gnuplot is not installed; no PNG drawn";
             std::cerr << "tolk: " << pngNote << "\n";

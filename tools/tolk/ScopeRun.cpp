@@ -15,6 +15,7 @@ struct Resolved {
     ScopeSource source;
     ValueType type;
     std::string name;
+    Quantity quantity;
 };
 
 Resolved resolveSource(Session& session, const std::string& name) {
@@ -26,7 +27,8 @@ Resolved resolveSource(Session& session, const std::string& name) {
             throw Error("port '" + p.name + "' is " + std::to_string(p.size) +
                         " bytes wide but of type " + valueTypeName(p.type));
         }
-        return {ScopeSource::port(p.outport, p.id, static_cast<uint8_t>(p.size)), p.type, n.name};
+        return {ScopeSource::port(p.outport, p.id, static_cast<uint8_t>(p.size)), p.type, n.name,
+                p.quantity};
     }
     const BlockField& f = *n.field;
     if (f.type == ValueType::Pointer) {
@@ -34,14 +36,15 @@ Resolved resolveSource(Session& session, const std::string& name) {
     }
     const uint8_t size = static_cast<uint8_t>(valueSize(f.type, model.pointerSize));
     if (f.element != 0) {
-        return {ScopeSource::element(n.block->parameterId, f.element, size), f.type, n.name};
+        return {ScopeSource::element(n.block->parameterId, f.element, size), f.type, n.name,
+                f.quantity};
     }
     // Parameters and state have no element index; the scope takes their address.
     const uint64_t address = session.valueAddress(n);
     if (address > 0xFFFFFFFFull) {
         throw Error("'" + name + "' lies above the 32-bit addresses the scope can take");
     }
-    return {ScopeSource::address(static_cast<uint32_t>(address), size), f.type, n.name};
+    return {ScopeSource::address(static_cast<uint32_t>(address), size), f.type, n.name, f.quantity};
 }
 
 uint64_t levelBits(ValueType type, const std::string& text) {
@@ -147,7 +150,7 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
     for (const std::string& name : request.channels) {
         Resolved r = resolveSource(session, name);
         config.channels.push_back(r.source);
-        columns.push_back({r.name, r.type});
+        columns.push_back({r.name, r.type, r.quantity});
         recordSize += r.source.size;
     }
     if (recordSize > 255) {
@@ -166,7 +169,7 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
 
     // Without a trigger the image still names a source; the first channel serves.
     Resolved trigger = request.trigger ? resolveSource(session, *request.trigger)
-                                       : Resolved{config.channels[0], columns[0].type, ""};
+                                       : Resolved{config.channels[0], columns[0].type, "", {}};
     config.trigger = trigger.source;
     config.triggerFlags = triggerFlagsFor(trigger.type);
     config.triggerLevel =
@@ -255,6 +258,20 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         result.capture = decodeCapture(buffer, order, columns, result.periodSeconds, firstTime);
         result.status = status;
         result.ring = ring;
+        CaptureSettings& settings = result.settings;
+        settings.image = model.image;
+        settings.ring = ring;
+        if (request.trigger) {
+            settings.trigger = trigger.name;
+        }
+        settings.level = request.level.value_or("0");
+        settings.rising = request.rising.value_or(true);
+        settings.preTrigger =
+            ring ? static_cast<double>(config.triggerDelay) / static_cast<double>(usedLength) : 0;
+        settings.waitRecords = request.waitRecords.value_or(0);
+        settings.prescaler = request.prescaler;
+        settings.sampleRateHz = model.sampleRateHz;
+        settings.periodSeconds = result.periodSeconds;
         return result;
     } catch (...) {
         if (running) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureCsv.h"
 #include "Scope.h"
 #include "Session.h"
 
@@ -50,6 +51,7 @@ int captureTimeoutMs(const CaptureRequest& request, size_t records, uint32_t sam
 
 struct CaptureResult {
     Capture capture;
+    CaptureSettings settings;  // as the capture was taken, for the CSV comment
     ScopeStatus status;
     bool ring = false;
     double periodSeconds = 0;

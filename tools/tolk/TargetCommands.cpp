@@ -108,7 +108,13 @@ void cmdIo(ToolContext& tool, const std::string& name) {
         if (!port.unit.empty()) {
             j["unit"] = port.unit;
         }
+        if (port.quantity.scaled()) {
+            j["inUnit"] = inUnit(v, port.quantity);
+        }
         tool.emit(j);
+    } else if (port.quantity.scaled()) {
+        std::cout << port.name << " = " << formatValue(v) << " = " << formatInUnit(v, port.quantity)
+                  << "\n";
     } else {
         std::cout << port.name << " = " << formatValue(v)
                   << (port.unit.empty() ? "" : " " + port.unit) << "\n";

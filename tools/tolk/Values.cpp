@@ -121,6 +121,17 @@ nlohmann::ordered_json valueJson(const Value& v) {
     return v.raw;
 }
 
+double inUnit(const Value& v, const Quantity& q) {
+    return (v.real ? *v.real : static_cast<double>(v.raw)) * q.scale;
+}
+
+std::string formatInUnit(const Value& v, const Quantity& q) {
+    if (!q.scaled() && q.unit.empty()) {
+        return "";
+    }
+    return fmtReal(inUnit(v, q)) + (q.unit.empty() ? "" : " " + q.unit);
+}
+
 nlohmann::ordered_json valueFieldsJson(const Value& v) {
     nlohmann::ordered_json j;
     j["type"] = valueTypeName(v.type);

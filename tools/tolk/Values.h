@@ -21,6 +21,18 @@ std::string valueTypeName(ValueType type);
 size_t valueSize(ValueType type, int pointerSize);
 bool isSigned(ValueType type);
 
+// How a value reads to a person, from the model description: its unit, the factor
+// from the value (the real for FiP16 and float32, else the integer) to that unit, and
+// the range it is meant to span, in the unit. Signals of one quantity share a plot.
+struct Quantity {
+    std::string unit;  // empty: none given
+    double scale = 1.0;
+    std::optional<double> min;  // both or neither
+    std::optional<double> max;
+
+    bool scaled() const { return scale != 1.0; }
+};
+
 // A decoded value: the raw integer (bit pattern read with the type's sign) and, for
 // FiP16 and float32, the real number it stands for.
 struct Value {
@@ -30,6 +42,10 @@ struct Value {
 };
 
 Value decodeValue(ValueType type, const uint8_t* bytes, int pointerSize);
+// The value in the quantity's unit: the real (or integer) times the scale.
+double inUnit(const Value& value, const Quantity& quantity);
+// "80 Hz" or "30 degC"; empty when the quantity adds nothing to the value.
+std::string formatInUnit(const Value& value, const Quantity& quantity);
 // "0.5 (16384)" for FiP16, "1.25" for float32, "-3" otherwise; "0x...." for pointers.
 std::string formatValue(const Value& value);
 // The number a script wants: the real value where there is one, else the integer.

@@ -86,6 +86,29 @@ TEST(TolkDescription, WrongKindOfName_IsRefusedWithWhatFits) {
     EXPECT_THROW(d.resolveSignal("sine"), Error);
 }
 
+std::string withQuantity(const std::string& quantity) {
+    std::string text = sample(8);
+    const std::string field = R"("name": "offset", "kind": "parameter", "type": "FiP16")";
+    text.replace(text.find(field), field.size(), field + quantity);
+    return text;
+}
+
+TEST(TolkDescription, ElementQuantities_AreReadAndChecked) {
+    Description d = Description::fromText(
+        withQuantity(R"(, "unit": "V", "scale": 3.3, "range": [-3.3, 3.3])"), "sample");
+    const Quantity& q = d.resolve("sine.offset").field->quantity;
+    EXPECT_EQ(q.unit, "V");
+    EXPECT_DOUBLE_EQ(q.scale, 3.3);
+    EXPECT_DOUBLE_EQ(*q.min, -3.3);
+    EXPECT_DOUBLE_EQ(*q.max, 3.3);
+    EXPECT_EQ(Description::quantityOf(d.resolve("temperature")).unit, "degC");
+    EXPECT_FALSE(d.resolve("sine.phaseShift").field->quantity.scaled());
+    for (const char* bad : {R"(, "scale": 0)", R"(, "scale": "2")", R"(, "range": [1, 1])",
+                            R"(, "range": [0])", R"(, "range": [0, "x"])"}) {
+        EXPECT_THROW(Description::fromText(withQuantity(bad), "sample"), Error) << bad;
+    }
+}
+
 TEST(TolkDescription, InconsistentFile_IsRefused) {
     EXPECT_THROW(Description::fromText(sample(8, 4), "sample"), Error);  // image length
     EXPECT_THROW(Description::fromText(sample(2), "sample"), Error);     // pointer size

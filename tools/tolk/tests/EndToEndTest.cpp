@@ -283,7 +283,8 @@ TEST_P(TolkOverLink, ScopeCapturesTriangle) {
 
     std::ifstream in(csv);
     std::string header, first, second;
-    std::getline(in, header);
+    while (std::getline(in, header) && header.rfind("# ", 0) == 0) {
+    }
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_EQ(header, "time_s,triangleIntegrator.out");
@@ -386,7 +387,8 @@ TEST_P(TolkOnImage, ScopeCapturesSquareWaveOnTrigger) {
     // the switch.
     std::ifstream in(csv);
     std::string line, previous;
-    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("# ", 0) == 0) {
+    }
     EXPECT_EQ(line, std::string("time_s,squareSwitch.out,") + image.squareOutport);
     bool sawTrigger = false;
     int rows = 0;
@@ -511,6 +513,85 @@ TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
     Result state = runTool(port + std::vector<std::string>{"state", "6"});
     EXPECT_EQ(state.status, 2);
     EXPECT_NE(state.err.find("not 0 to 5"), std::string::npos) << state.err;
+}
+
+// A port where nothing listens: commands that fail before they reach a target must
+// not get as far as connecting.
+std::string deadPort() {
+    return "tcp:127.0.0.1:" + std::to_string(freePort());
+}
+
+TEST(TolkCommandLine, UsageErrors_ExitWith2BeforeTheLinkIsOpened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string missingFolder = testing::TempDir() + "/no-such-folder/x.csv";
+    const Case cases[] = {
+        {{"--port", deadPort(), "frob"}, "unknown subcommand 'frob'; the subcommands are info"},
+        {{"--port", deadPort(), "param", "frob"}, "unknown subcommand 'param frob'"},
+        {{"--port", "tcp:127.0.0.1:99999", "info"}, "must be a number from 1 to 65535"},
+        {{"--port", "tcp:127.0.0.1:0", "info"}, "must be a number from 1 to 65535"},
+        {{"--port", deadPort(), "scope", "sine.out", "--level", "0.5"},
+         "--level has no effect without --trigger"},
+        {{"--port", deadPort(), "scope", "sine.out", "--trigger", "sine.out", "--wait", "3",
+          "--pre", "0.5"},
+         "--pre belongs to a ring capture"},
+        {{"--port", deadPort(), "scope", "sine.out", "--csv", missingFolder}, "does not exist"},
+        {{"--port", deadPort(), "param", "save", missingFolder}, "does not exist"},
+        {{"--port", deadPort(), "state", "6"}, "not 0 to 5"},
+    };
+    for (const Case& c : cases) {
+        Result r = runTool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot connect"), std::string::npos) << r.err;
+    }
+}
+
+TEST(TolkCommandLine, HelpVersionAndJsonErrors) {
+    Result version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tolk ", 0), 0u) << version.out;
+    Result help = runTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("2 a bad command line; 130 interrupted"), std::string::npos)
+        << help.out;
+    Result stateHelp = runTool({"state", "--help"});
+    EXPECT_NE(stateHelp.out.find("1 from the end of its start-up"), std::string::npos)
+        << stateHelp.out;
+
+    Result refused = runTool({"--json", "--port", deadPort(), "info"});
+    EXPECT_EQ(refused.status, 1);
+    json error = json::parse(refused.out);
+    EXPECT_EQ(error.value("exitStatus", 0), 1);
+    EXPECT_NE(error.value("error", "").find("nothing listens there"), std::string::npos)
+        << refused.out;
+    Result usage = runTool({"--json", "--port", deadPort(), "frob"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(json::parse(usage.out).value("exitStatus", 0), 2) << usage.out;
+}
+
+TEST(TolkErrors, UnreadableMemory_IsSaidInWords) {
+    Result r = runTool({"--port", execPort(kF051), "mem", "read", "0x0", "16"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("address 0x00000000 is not readable on this target"), std::string::npos)
+        << r.err;
+}
+
+TEST(TolkScope, CsvDash_WritesTheSettingsAndRecordsToStandardOutput) {
+    Result r = runTool({"--port", execPort(kF072), "scope", "temperature", "sine.out", "--csv", "-",
+                        "--capture-timeout", "600000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "# tolk scope capture of firmware_f072, 682 records");
+    std::getline(in, line);
+    EXPECT_NE(line.find("temperature (float32, degC)"), std::string::npos) << line;
+    while (std::getline(in, line) && line.rfind("# ", 0) == 0) {
+    }
+    EXPECT_EQ(line, "time_s,temperature,sine.out");
 }
 
 TEST(TolkErrors, SilentTarget_TimesOutWithMessage) {

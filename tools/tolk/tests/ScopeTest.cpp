@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "CaptureCsv.h"
 #include "Error.h"
 #include "Scope.h"
 
