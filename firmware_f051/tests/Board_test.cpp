@@ -19,19 +19,13 @@ INSTANTIATE_TEST_SUITE_P(Image, ImageStartUp, ::testing::Values(testedImage()),
 using boardtest::Host;
 using boardtest::le32;
 
-constexpr uint64_t kMs = 1000000;
+using boardtest::kMs;
+using boardtest::runImage;
+
 constexpr int kUsart = 1;
 
 sim::BoardOptions options(uint64_t stopAtNs) {
-    sim::BoardOptions o = sim::BoardOptions::forChip(sim::Chip::F051);
-    o.realtime = false;
-    o.stopAtNs = stopAtNs;
-    return o;
-}
-
-int run(const sim::BoardOptions& o, Host& host) {
-    sim::Board board(o);
-    return board.run(host, firmwareMain);
+    return boardtest::boardOptions(sim::Chip::F051, stopAtNs);
 }
 
 // ledA (PC9) is high for 630 steps and low for 630: 63 ms each. PC8 exports the
@@ -41,7 +35,7 @@ TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
         sim::BoardOptions o = options(200 * kMs);
         o.inputs.push_back({'A', 0, pressed});
         Host host(kUsart, {}, false);
-        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(runImage(o, host), 0);
 
         const auto ledARise = host.edges('C', 9, true);
         const auto ledAFall = host.edges('C', 9, false);
@@ -75,7 +69,7 @@ TEST(BoardA, Pins_FollowTheOutportsAndTheButton) {
 TEST(BoardA, PwmStart_OutputsFloatUntilThenFirstPulseAndSamplesInPhase) {
     using sim::PinState;
     Host host(kUsart, {}, false);
-    ASSERT_EQ(run(options(2 * kMs), host), 0);
+    ASSERT_EQ(runImage(options(2 * kMs), host), 0);
     for (int pin : {8, 7}) {
         const auto states = host.states('A', pin);
         ASSERT_GE(states.size(), 4u) << "PA" << pin;
@@ -124,7 +118,7 @@ TEST(BoardA, TemperatureInport_HoldsTheConvertedReading) {
         o.tsCal1 = c.cal1;
         o.tsCal2 = c.cal2;
         Host host(kUsart, {boardtest::readInport(kInportTemperatureId)});
-        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(runImage(o, host), 0);
         ASSERT_EQ(host.decoder.frames.size(), 1u);
         const std::vector<uint8_t>& reply = host.decoder.frames[0].data;
         ASSERT_EQ(reply.size(), 4u);
@@ -149,7 +143,7 @@ TEST(BoardA, PllFailure_StopsInTheErrorTrapBeforeAnyPinOrWatchdog) {
     sim::BoardOptions o = options(0);
     o.pllNeverLocks = true;
     StopLater host;
-    ASSERT_EQ(run(o, host), 0);
+    ASSERT_EQ(runImage(o, host), 0);
     EXPECT_TRUE(host.decoder.frames.empty());
     for (const boardtest::PinEvent& e : host.pins) {
         EXPECT_EQ(e.timeNs, 0u) << e.port << e.pin;

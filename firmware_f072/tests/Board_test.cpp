@@ -20,19 +20,13 @@ INSTANTIATE_TEST_SUITE_P(Image, ImageStartUp, ::testing::Values(testedImage()),
 using boardtest::Host;
 using boardtest::le32;
 
-constexpr uint64_t kMs = 1000000;
+using boardtest::kMs;
+using boardtest::runImage;
+
 constexpr int kUsart = 2;
 
 sim::BoardOptions options(uint64_t stopAtNs) {
-    sim::BoardOptions o = sim::BoardOptions::forChip(sim::Chip::F072);
-    o.realtime = false;
-    o.stopAtNs = stopAtNs;
-    return o;
-}
-
-int run(const sim::BoardOptions& o, Host& host) {
-    sim::Board board(o);
-    return board.run(host, firmwareMain);
+    return boardtest::boardOptions(sim::Chip::F072, stopAtNs);
 }
 
 // PC13 low means pressed: button 0x7FFF doubles the sine frequency, so the LED on PA5
@@ -47,7 +41,7 @@ TEST(BoardB, Button_SetsTheInportAndTheLedFollowsTheModel) {
         sim::BoardOptions o = options(400 * kMs);
         o.inputs.push_back({'C', 13, c.pc13});
         Host host(kUsart, {boardtest::readInport(kInportButtonId)}, false);
-        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(runImage(o, host), 0);
         ASSERT_EQ(host.decoder.frames.size(), 1u);
         EXPECT_EQ(host.decoder.frames[0].data,
                   (std::vector<uint8_t>{19, 0, uint8_t(c.button), uint8_t(c.button >> 8)}));
@@ -79,7 +73,7 @@ TEST(BoardB, TemperatureInport_HoldsTheFloatBits) {
         o.tsCal1 = c.cal1;
         o.tsCal2 = c.cal2;
         Host host(kUsart, {boardtest::readInport(kInportTemperatureId)});
-        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(runImage(o, host), 0);
         ASSERT_EQ(host.decoder.frames.size(), 1u);
         const std::vector<uint8_t>& reply = host.decoder.frames[0].data;
         ASSERT_EQ(reply.size(), 6u);
@@ -98,7 +92,7 @@ TEST(BoardB, TemperatureInport_HoldsTheFloatBits) {
 TEST(BoardB, LongReplies_GetThroughWithoutAWatchdogReset) {
     const auto request = boardtest::readMemory(ScopeArray, 253, 1);
     Host host(kUsart, {request, request, request, {1}});
-    ASSERT_EQ(run(options(1000 * kMs), host), 0);
+    ASSERT_EQ(runImage(options(1000 * kMs), host), 0);
     ASSERT_EQ(host.decoder.frames.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(host.decoder.frames[i].crcOk);

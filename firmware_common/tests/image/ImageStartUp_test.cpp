@@ -16,19 +16,11 @@ using boardtest::le32;
 using imagetest::ImageStartUp;
 using imagetest::ImageUnderTest;
 
-constexpr uint64_t kMs = 1000000;
+using boardtest::kMs;
+using boardtest::runImage;
 
 sim::BoardOptions options(const ImageUnderTest& image, uint64_t stopAtNs) {
-    sim::BoardOptions o =
-        sim::BoardOptions::forChip(image.f072 ? sim::Chip::F072 : sim::Chip::F051);
-    o.realtime = false;
-    o.stopAtNs = stopAtNs;
-    return o;
-}
-
-int run(const sim::BoardOptions& o, Host& host) {
-    sim::Board board(o);
-    return board.run(host, firmwareMain);
+    return boardtest::boardOptions(image.f072 ? sim::Chip::F072 : sim::Chip::F051, stopAtNs);
 }
 
 // Idle passes of the main loop are left out by default; the board must behave the
@@ -43,7 +35,7 @@ TEST_P(ImageStartUp, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
         o.hangAtNs = 37 * kMs + 12345;
         o.skipIdlePasses = skip;
         Host host(image.hostUsart, {}, false);
-        ASSERT_EQ(run(o, host), 0);
+        ASSERT_EQ(runImage(o, host), 0);
         pins[skip] = host.pins;
         resets[skip] = host.watchdogResets;
     }
@@ -70,7 +62,7 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
                {3},
                boardtest::readMemory(&CPU_Scale, 4, 4),
                boardtest::readMemory(&TheTableStruct, sizeof(TableStructData), 1)});
-    ASSERT_EQ(run(options(image, 500 * kMs), host), 0);
+    ASSERT_EQ(runImage(options(image, 500 * kMs), host), 0);
     const auto& f = host.decoder.frames;
     ASSERT_EQ(f.size(), 5u);
     for (const auto& frame : f) {

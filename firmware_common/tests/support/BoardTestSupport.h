@@ -130,6 +130,23 @@ inline std::vector<uint8_t> readInport(uint16_t id) {
     return {19, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0};
 }
 
+constexpr uint64_t kMs = 1000000;
+
+// The board's defaults for the chip, run as fast as possible, stopping by itself at
+// stopAtNs (0: never).
+inline sim::BoardOptions boardOptions(sim::Chip chip, uint64_t stopAtNs) {
+    sim::BoardOptions o = sim::BoardOptions::forChip(chip);
+    o.realtime = false;
+    o.stopAtNs = stopAtNs;
+    return o;
+}
+
+// Runs the firmware of this test on a board with the options, the host attached.
+inline int runImage(const sim::BoardOptions& o, Host& host) {
+    sim::Board board(o);
+    return board.run(host, firmwareMain);
+}
+
 inline uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t v = 0;
     std::memcpy(&v, bytes.data() + at, sizeof(v));
