@@ -29,16 +29,39 @@ class EngineObserver : public CoreObserver {
         }
     }
     void faulted(const Fault& fault) override {
-        std::fprintf(stderr, "%s: %s at 0x%08X (%.3f ms)%s\n", settings_.programName,
-                     fault.lockup ? "fault in the hard fault handler" : "hard fault",
-                     static_cast<unsigned>(fault.pc),
-                     static_cast<double>(machine_.nsAt(fault.cycle)) / 1e6,
-                     fault.lockup ? ": the core locks up" : "");
-        std::fprintf(stderr, "%s:   cause: %s\n", settings_.programName,
-                     faultCauseText(fault.cause));
+        const double ms = static_cast<double>(machine_.nsAt(fault.cycle)) / 1e6;
+        if (fault.lockup) {
+            std::fprintf(stderr,
+                         "%s: fault in the hard fault handler at 0x%08X (%.3f ms): %s; "
+                         "the core locks up\n",
+                         settings_.programName, static_cast<unsigned>(fault.pc), ms,
+                         faultCauseText(fault.cause));
+            return;
+        }
+        std::fprintf(stderr, "%s: hard fault at 0x%08X (%.3f ms): %s; the image's %s runs\n",
+                     settings_.programName, static_cast<unsigned>(fault.pc), ms,
+                     faultCauseText(fault.cause), handlerName().c_str());
     }
 
   private:
+    // The function at the image's HardFault vector.
+    std::string handlerName() const {
+        for (const Segment& segment : settings_.image->segments()) {
+            const size_t slot = 4 * kHardFault;
+            if (segment.address == 0x08000000u && segment.bytes.size() >= slot + 4) {
+                const uint32_t vector = static_cast<uint32_t>(segment.bytes[slot]) |
+                                        static_cast<uint32_t>(segment.bytes[slot + 1]) << 8 |
+                                        static_cast<uint32_t>(segment.bytes[slot + 2]) << 16 |
+                                        static_cast<uint32_t>(segment.bytes[slot + 3]) << 24;
+                const Symbol* symbol = settings_.image->functionAt(vector & ~1u);
+                if (symbol != nullptr) {
+                    return symbol->name;
+                }
+            }
+        }
+        return "hard fault handler";
+    }
+
     sim::Machine& machine_;
     const EngineSettings& settings_;
     std::vector<uint64_t> entries_;
@@ -56,7 +79,8 @@ void runImage(sim::Machine& machine, const void* context) {
     }
     EngineObserver observer(machine, settings);
     core.setObserver(&observer);
-    if (settings.injectFaultAtNs != 0) {
+    // A one-off: a firmware restarted after the fault's time runs without it.
+    if (settings.injectFaultAtNs != 0 && settings.injectFaultAtNs >= machine.nowNs()) {
         core.injectUnalignedLoadAtNs(settings.injectFaultAtNs);
     }
     core.run(sim::kNever);

@@ -34,12 +34,18 @@ struct Image {
     // How far apart two register writes of the start-up code may lie: next to
     // nothing natively, the instructions between them when the image is emulated.
     double setUpSlackNs;
+    // Idle bytes a host that outruns the line sends before its request: far more
+    // than the runner lets wait (4 KB), fewer for the emulated images, which run far
+    // slower than real time under the sanitizers while they take bytes.
+    size_t floodBytes;
 };
 
-const Image kF051{"firmware_f051", {SIM_F051_PATH}, 0x0351, 8, "Native", 500.0};
-const Image kF072{"firmware_f072", {SIM_F072_PATH}, 0x0353, 8, "Native", 500.0};
-const Image kF051Emu{"firmware_f051", {EMU_F051_PATH, F051_IMAGE}, 0x0351, 4, "Emulated", 3000.0};
-const Image kF072Emu{"firmware_f072", {EMU_F072_PATH, F072_IMAGE}, 0x0353, 4, "Emulated", 3000.0};
+const Image kF051{"firmware_f051", {SIM_F051_PATH}, 0x0351, 8, "Native", 500.0, 16 * 1024};
+const Image kF072{"firmware_f072", {SIM_F072_PATH}, 0x0353, 8, "Native", 500.0, 16 * 1024};
+const Image kF051Emu{"firmware_f051", {EMU_F051_PATH, F051_IMAGE}, 0x0351, 4, "Emulated", 3000.0,
+                     6 * 1024};
+const Image kF072Emu{"firmware_f072", {EMU_F072_PATH, F072_IMAGE}, 0x0353, 4, "Emulated", 3000.0,
+                     6 * 1024};
 
 std::vector<std::string> cmd(const Image& image, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
@@ -122,7 +128,7 @@ TEST_P(SimulatorImage, Stdio_HostFasterThanTheLine_IsHeldBackAndAnswered) {
     Process p(cmd(image, {"--serial", "stdio", "--speed", "max"}));
     ASSERT_TRUE(p.started());
     // Idle bytes, ignored while hunting for a frame, then the request.
-    Bytes flood(16 * 1024 + kReadTargetState.size(), 0x00);
+    Bytes flood(image.floodBytes + kReadTargetState.size(), 0x00);
     std::copy(kReadTargetState.begin(), kReadTargetState.end(),
               flood.end() - static_cast<std::ptrdiff_t>(kReadTargetState.size()));
     ASSERT_TRUE(p.writeStdin(flood));
@@ -591,9 +597,104 @@ TEST_P(SimulatorImage, CommandLine_HelpSucceedsAndBadValuesExitWithStatus2) {
     }
 }
 
+// The real images on the emulated core, where an access the chip refuses faults.
+class EmulatedImage : public ::testing::TestWithParam<Image> {};
+
+// Sends one request and waits for its reply (the link is half duplex).
+Bytes exchange(Process& p, Bytes& out, size_t& frames, const Bytes& request) {
+    EXPECT_TRUE(p.writeStdin(simtest::requestFrame(request)));
+    auto deadline = simtest::Clock::now() + simtest::kTimeout;
+    std::vector<Bytes> replies = simtest::replyFrames(out);
+    while (replies.size() <= frames && simtest::Clock::now() < deadline) {
+        out = p.readStdout(out.size() + 1);
+        replies = simtest::replyFrames(out);
+    }
+    if (replies.size() <= frames) {
+        return {};
+    }
+    return replies[frames++];
+}
+
+Bytes memoryRead(uint32_t address, uint16_t count, uint8_t width) {
+    return {9,
+            static_cast<uint8_t>(address),
+            static_cast<uint8_t>(address >> 8),
+            static_cast<uint8_t>(address >> 16),
+            static_cast<uint8_t>(address >> 24),
+            static_cast<uint8_t>(count),
+            static_cast<uint8_t>(count >> 8),
+            width};
+}
+
+// Each of these reads would fault the core; the firmware's memory map refuses them
+// before they are made, so the image never reaches its HardFault handler and keeps
+// answering. (That the emulated core faults at such addresses the core's own tests
+// show.)
+TEST_P(EmulatedImage, HostReadsThatWouldFaultTheChip_AreRefusedAndNeverReachTheHardFault) {
+    const Image& image = GetParam();
+    Process p(cmd(image, {"--serial", "stdio", "--speed", "max"}));
+    ASSERT_TRUE(p.started());
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint16_t count;
+        uint8_t width;
+    };
+    const Case refused[] = {
+        {"unaligned word", 0x20000001u, 4, 4},
+        {"unaligned half word", 0x20000003u, 2, 2},
+        {"unmapped", 0x30000000u, 4, 4},
+        {"past the flash", 0x08100000u, 4, 4},
+        {"peripheral hole", 0x40000800u, 4, 4},
+        {"peripheral hole, bytes", 0x40008000u, 1, 1},
+        {"private bus outside the system control space", 0xE0001000u, 4, 4},
+    };
+    Bytes out;
+    size_t frames = 0;
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        Bytes reply = exchange(p, out, frames, memoryRead(c.address, c.count, c.width));
+        ASSERT_EQ(reply.size(), 2u) << p.stderrText();
+        EXPECT_EQ(reply[0], 9);
+        EXPECT_NE(reply[1], 0x00);
+    }
+    // Still serving: an aligned read of RAM and of a register block is answered.
+    Bytes ram = exchange(p, out, frames, memoryRead(0x20000000u, 4, 4));
+    ASSERT_EQ(ram.size(), 6u);
+    EXPECT_EQ(ram[1], 0x00);
+    Bytes idcode = exchange(p, out, frames, memoryRead(0x40015800u, 4, 4));
+    ASSERT_EQ(idcode.size(), 6u);
+    EXPECT_EQ(idcode[1], 0x00);
+    p.closeStdin();
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("hard fault"), std::string::npos) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("watchdog reset"), std::string::npos) << p.stderrText();
+}
+
+// A firmware that makes an unaligned load: the core enters the image's own HardFault
+// handler, which loops until the watchdog resets the chip; the restarted firmware
+// serves the host.
+TEST_P(EmulatedImage, InjectedUnalignedLoad_EntersTheImagesHardFaultHandlerUntilTheWatchdog) {
+    const Image& image = GetParam();
+    Process p(cmd(image, {"--serial", "stdio", "--speed", "max", "--inject-fault", "5ms",
+                          "--stop-after", "120s"}));
+    ASSERT_TRUE(p.started());
+    auto fault = p.waitForStderrLine("hard fault at");
+    ASSERT_TRUE(fault.has_value()) << p.stderrText();
+    EXPECT_NE(fault->find("unaligned"), std::string::npos) << *fault;
+    EXPECT_NE(fault->find("HardFault_Handler runs"), std::string::npos) << *fault;
+    ASSERT_TRUE(p.waitForStderrLine("watchdog reset").has_value()) << p.stderrText();
+    ASSERT_TRUE(p.writeStdin(kReadTargetState));
+    EXPECT_EQ(p.readStdout(kTargetStateReply.size()), kTargetStateReply);
+    p.closeStdin();
+    EXPECT_EQ(p.waitExit(), 0) << p.stderrText();
+    EXPECT_EQ(occurrences(p.stderrText(), "hard fault"), 1u) << p.stderrText();
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, SimulatorImage,
                          ::testing::Values(kF051, kF072, kF051Emu, kF072Emu), testName);
 INSTANTIATE_TEST_SUITE_P(Engines, F051Engines, ::testing::Values(kF051, kF051Emu), testName);
+INSTANTIATE_TEST_SUITE_P(Images, EmulatedImage, ::testing::Values(kF051Emu, kF072Emu), testName);
 INSTANTIATE_TEST_SUITE_P(Engines, F072Engines, ::testing::Values(kF072, kF072Emu), testName);
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace emu {
 struct EngineSettings {
     const ElfImage* image = nullptr;
     CoreConfig core;
-    uint64_t injectFaultAtNs = 0;  // 0: none (see Core::injectUnalignedLoadAtNs)
+    // 0: none (see Core::injectUnalignedLoadAtNs). A one-off: the firmware restarted
+    // by a reset after that time runs without it.
+    uint64_t injectFaultAtNs = 0;
     // One line per handler run, "EXCEPTION ENTRY_NS CYCLES": the exception number,
     // the virtual time its entry began, and the cycles from there to the resumption
     // of the interrupted code; when set.

@@ -1,0 +1,285 @@
+// The emulated core on hand-assembled images: faults into the HardFault handler and
+// lockup, exception entry and return around thread code, PRIMASK, wfi, and the cycle
+// model as the machine's clock sees it.
+#include "emu/Core.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <optional>
+
+#include "TestImage.h"
+#include "sim/Machine.h"
+
+namespace {
+
+using emutest::kCode;
+using emutest::kFlash;
+using emutest::Thumb;
+
+constexpr uint32_t kHardFaultAt = kFlash + 0x800;
+constexpr uint32_t kSysTickAt = kFlash + 0x900;
+constexpr uint32_t kDefaultAt = kFlash + 0xA00;
+constexpr uint32_t kCounter = 0x20000000u;  // the SysTick handler counts here
+
+struct Recorder : emu::CoreObserver {
+    std::vector<emu::Fault> faults;
+    std::vector<std::pair<int, uint64_t>> entries;
+    size_t returns = 0;
+    void exceptionEntered(int exception, uint64_t cycle) override {
+        entries.push_back({exception, cycle});
+    }
+    void exceptionReturned(int, uint64_t) override { ++returns; }
+    void faulted(const emu::Fault& fault) override { faults.push_back(fault); }
+};
+
+// A chip with `main` at the reset vector, a HardFault handler (`b .` unless given), a
+// SysTick handler that counts at kCounter, and `b .` at every other vector.
+class CoreOnImage : public ::testing::Test {
+  protected:
+    void build(const Thumb& main, std::optional<Thumb> hardFault = std::nullopt,
+               uint32_t stackTop = 0x20002000u) {
+        emutest::Flash flash;
+        flash.word(kFlash, stackTop);
+        for (int exception = 1; exception < 48; ++exception) {
+            flash.vector(exception, kDefaultAt);
+        }
+        flash.vector(1, kCode);
+        flash.vector(emu::kHardFault, kHardFaultAt);
+        flash.vector(15, kSysTickAt);
+        flash.place(main, kCode);
+        if (!hardFault) {
+            hardFault.emplace(kHardFaultAt);
+            hardFault->spin();
+        }
+        flash.place(*hardFault, kHardFaultAt);
+        Thumb sysTick(kSysTickAt);
+        sysTick.ldrConst(0, kCounter);
+        sysTick.ldr(1, 0);
+        sysTick.adds(1, 1);
+        sysTick.str(1, 0);
+        sysTick.bxLr();
+        flash.place(sysTick, kSysTickAt);
+        Thumb spin(kDefaultAt);
+        spin.spin();
+        flash.place(spin, kDefaultAt);
+        image_ = emutest::image(flash);
+        core_ = std::make_unique<emu::Core>(machine_, image_, config_);
+        std::string error;
+        ASSERT_TRUE(core_->start(error)) << error;
+        core_->setObserver(&recorder_);
+    }
+    void run(uint64_t cycles) { core_->run(machine_.cycle() + cycles); }
+    uint32_t word(uint32_t address) {
+        uint32_t value = 0;
+        EXPECT_TRUE(core_->readMemory(address, &value, 4));
+        return value;
+    }
+    // main's first instructions: SysTick counting HCLK, interrupting every `period`.
+    static void startSysTick(Thumb& main, uint32_t period) {
+        main.ldrConst(0, 0xE000E014u);  // LOAD
+        main.ldrConst(1, period - 1);
+        main.str(1, 0);
+        main.ldrConst(0, 0xE000E010u);  // CTRL: enable, interrupt, processor clock
+        main.movs(1, 7);
+        main.str(1, 0);
+    }
+
+    sim::Machine machine_{sim::Chip::F051};
+    emu::CoreConfig config_;
+    emu::ElfImage image_;
+    std::unique_ptr<emu::Core> core_;
+    Recorder recorder_;
+};
+
+TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCause) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        bool store;
+        std::optional<emu::FaultCause> cause;  // nullopt: no fault
+    };
+    const Case cases[] = {
+        {"unaligned word load", 0x20000001u, false, emu::FaultCause::UnalignedAccess},
+        {"unaligned word store", 0x20000002u, true, emu::FaultCause::UnalignedAccess},
+        {"unmapped", 0x30000000u, false, emu::FaultCause::UnmappedRead},
+        {"past the flash", 0x08010000u, false, emu::FaultCause::UnmappedRead},
+        {"past the SRAM", 0x20002000u, true, emu::FaultCause::UnmappedWrite},
+        {"peripheral hole", 0x40000800u, false, emu::FaultCause::UnmappedRead},
+        {"private bus outside the system control space", 0xE0001000u, false,
+         emu::FaultCause::UnmappedRead},
+        {"store to flash", 0x08000100u, true, emu::FaultCause::WriteToReadOnly},
+        {"register block", 0x40015800u, false, std::nullopt},
+        {"calibration word", 0x1FFFF7B8u, false, std::nullopt},
+        {"SRAM", 0x20001FFCu, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_ = Recorder{};
+        Thumb main(kCode);
+        main.ldrConst(0, c.address);
+        if (c.store) {
+            main.str(1, 0);
+        } else {
+            main.ldr(1, 0);
+        }
+        const uint32_t after = main.here();
+        main.spin();
+        build(main);
+        run(10000);
+        if (!c.cause) {
+            EXPECT_TRUE(recorder_.faults.empty());
+            EXPECT_EQ(core_->reg(UC_ARM_REG_PC), after);
+            continue;
+        }
+        ASSERT_EQ(recorder_.faults.size(), 1u);
+        EXPECT_EQ(recorder_.faults[0].cause, *c.cause);
+        EXPECT_FALSE(recorder_.faults[0].lockup);
+        EXPECT_EQ(core_->reg(UC_ARM_REG_IPSR), static_cast<uint32_t>(emu::kHardFault));
+        EXPECT_EQ(core_->reg(UC_ARM_REG_PC), kHardFaultAt);
+    }
+}
+
+TEST_F(CoreOnImage, InstructionsTheM0Lacks_AreUndefinedAndFault) {
+    Thumb main(kCode);
+    main.emit(0xF04F);  // mov.w r0, #0: Thumb-2, not ARMv6-M
+    main.emit(0x0000);
+    main.spin();
+    build(main);
+    run(1000);
+    ASSERT_EQ(recorder_.faults.size(), 1u);
+    EXPECT_EQ(recorder_.faults[0].cause, emu::FaultCause::UndefinedInstruction);
+    EXPECT_EQ(recorder_.faults[0].pc, kCode);
+    EXPECT_EQ(core_->reg(UC_ARM_REG_PC), kHardFaultAt);
+}
+
+TEST_F(CoreOnImage, FaultInTheHardFaultHandler_LocksTheCoreUpWhileTimeGoesOn) {
+    Thumb main(kCode);
+    main.ldrConst(0, 0x20000001u);
+    main.ldr(1, 0);
+    main.spin();
+    Thumb handler(kHardFaultAt);
+    handler.ldr(1, 0);  // the same unaligned load
+    handler.spin();
+    build(main, handler);
+    run(1000);
+    ASSERT_EQ(recorder_.faults.size(), 2u);
+    EXPECT_FALSE(recorder_.faults[0].lockup);
+    EXPECT_TRUE(recorder_.faults[1].lockup);
+    EXPECT_TRUE(core_->lockedUp());
+    const uint64_t before = machine_.cycle();
+    run(50000);
+    EXPECT_GE(machine_.cycle(), before + 50000);
+}
+
+// SysTick every 1000 cycles pre-empts a thread loop that counts in r4; the handler
+// counts in RAM. The thread's registers and its stack pointer (not 8-byte aligned,
+// so the frame is realigned) come back unchanged.
+TEST_F(CoreOnImage, SysTick_PreemptsThreadModeAndReturnsToItWithRegistersAndStack) {
+    Thumb main(kCode);
+    startSysTick(main, 1000);
+    main.movs(4, 0);
+    const uint32_t loop = main.here();
+    main.adds(4, 1);
+    main.b(loop);
+    build(main, std::nullopt, 0x20001FFCu);
+    run(100000);
+    const uint32_t counted = word(kCounter);
+    EXPECT_GE(counted, 98u);
+    EXPECT_LE(counted, 100u);
+    EXPECT_EQ(recorder_.entries.size(), counted);
+    EXPECT_GE(recorder_.returns + 1, recorder_.entries.size());
+    EXPECT_GT(core_->reg(UC_ARM_REG_R4), 1000u);
+    EXPECT_TRUE(recorder_.faults.empty());
+    // Once back in thread mode, the stack is where it was.
+    while (core_->reg(UC_ARM_REG_IPSR) != 0) {
+        run(10);
+    }
+    EXPECT_EQ(core_->reg(UC_ARM_REG_SP), 0x20001FFCu);
+}
+
+// With PRIMASK set the pending SysTick waits; cpsie takes it at once.
+TEST_F(CoreOnImage, Primask_HoldsAPendingInterruptUntilCpsie) {
+    Thumb main(kCode);
+    main.cpsid();
+    startSysTick(main, 1000);
+    main.ldrConst(2, 5000);
+    const uint32_t loop = main.here();
+    main.subs(2, 1);
+    main.bne(loop);  // 5000 passes of 4 cycles, far past the first tick
+    main.ldrConst(0, kCounter);
+    main.ldr(5, 0);  // r5: the count before cpsie
+    main.cpsie();
+    const uint32_t spin = main.here();
+    main.b(spin);
+    build(main);
+    run(60000);
+    EXPECT_EQ(core_->reg(UC_ARM_REG_R5), 0u);
+    ASSERT_FALSE(recorder_.entries.empty());
+    EXPECT_GE(recorder_.entries[0].second, 20000u);
+    EXPECT_LE(recorder_.entries[0].second, 20100u);
+    EXPECT_GE(word(kCounter), 30u);
+}
+
+// wfi sleeps until the next interrupt and goes on after it.
+TEST_F(CoreOnImage, Wfi_SleepsUntilTheInterruptAndContinuesAfterIt) {
+    Thumb main(kCode);
+    startSysTick(main, 10000);
+    main.movs(4, 0);
+    const uint32_t loop = main.here();
+    main.wfi();
+    main.adds(4, 1);
+    main.b(loop);
+    build(main);
+    run(100000);
+    // One pass per tick: the loop does not run between the ticks.
+    const uint32_t passes = core_->reg(UC_ARM_REG_R4);
+    EXPECT_GE(passes, 9u);
+    EXPECT_LE(passes, 10u);
+    EXPECT_EQ(word(kCounter), recorder_.entries.size());
+}
+
+// The clock as the machine sees it after a counted loop that ends in a fault (the
+// fault report carries the cycle): movs and the literal load 3, 250 subs 1 each,
+// 249 taken bne 3 each and the last one 1, the faulting load's block 2 + its `b .` 3.
+TEST_F(CoreOnImage, CycleModel_ChargesTheDocumentedCostsPerInstructionClass) {
+    struct Case {
+        const char* what;
+        bool multiply;
+        unsigned flashLatency;
+        bool singleCycleMultiplier;
+        uint64_t cycles;
+    };
+    const Case cases[] = {
+        {"zero wait states", false, 0, true, 1006},
+        // One wait state: the literal load, every taken branch's refill, and the
+        // final `b .` (charged with its block).
+        {"one wait state", false, 1, true, 1006 + 1 + 249 + 1},
+        {"single-cycle multiplier", true, 0, true, 1006 + 250},
+        {"small multiplier", true, 0, false, 1006 + 250 * 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_ = Recorder{};
+        config_.singleCycleMultiplier = c.singleCycleMultiplier;
+        Thumb main(kCode);
+        main.ldrConst(0, 0x20000001u);
+        main.movs(2, 250);
+        const uint32_t loop = main.here();
+        if (c.multiply) {
+            main.muls(3, 3);
+        }
+        main.subs(2, 1);
+        main.bne(loop);
+        main.ldr(1, 0);  // unaligned: the fault reports the cycle
+        main.spin();
+        build(main);
+        machine_.busWrite(0x40022000u, 4, c.flashLatency);  // FLASH_ACR latency
+        const uint64_t start = machine_.cycle();
+        run(100000);
+        ASSERT_EQ(recorder_.faults.size(), 1u);
+        EXPECT_EQ(recorder_.faults[0].cycle - start, c.cycles);
+    }
+}
+
+}  // namespace
