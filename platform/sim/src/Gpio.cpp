@@ -36,14 +36,17 @@ void Gpio::undrive(int pin) {
     refresh();
 }
 
+// Without a loop over the pins: a refresh runs at every edge of a modelled output.
 uint16_t Gpio::pinsWhere(uint32_t word, unsigned value) {
-    uint16_t pins = 0;
-    for (int pin = 0; pin < 16; ++pin) {
-        if (((word >> (2 * pin)) & 3u) == value) {
-            pins = static_cast<uint16_t>(pins | (1u << pin));
-        }
-    }
-    return pins;
+    // A field equals `value` where both bits of word ^ (value in every field) are 0;
+    // the even bits marking those fields are then packed into 16.
+    const uint32_t differs = word ^ ((value & 3u) * 0x55555555u);
+    uint32_t bits = ~(differs | (differs >> 1)) & 0x55555555u;
+    bits = (bits | (bits >> 1)) & 0x33333333u;
+    bits = (bits | (bits >> 2)) & 0x0F0F0F0Fu;
+    bits = (bits | (bits >> 4)) & 0x00FF00FFu;
+    bits = (bits | (bits >> 8)) & 0x0000FFFFu;
+    return static_cast<uint16_t>(bits);
 }
 
 // Runs when the mode or the function selection changed, so that a refresh needs no

@@ -48,10 +48,12 @@ class IdlePasses {
     // the third pass alike in a row and the last one saw no change, else 0.
     uint64_t idlePass() const {
         const Access& last = at(0);
-        for (unsigned length = 1; 3 * length <= count_ && length <= kLongestPass; ++length) {
+        // A pass of `length` accesses needs more than `length` settled ones.
+        for (unsigned length = 1;
+             length < settled_ && 3 * length <= count_ && length <= kLongestPass; ++length) {
             const Access& before = at(length);
             if (before.cell == last.cell && before.value == last.value && before.write == 1) {
-                return settled_ > length && repeatsTwice(length) ? last.cycle - before.cycle : 0;
+                return repeatsTwice(length) ? last.cycle - before.cycle : 0;
             }
         }
         return 0;

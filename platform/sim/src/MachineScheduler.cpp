@@ -51,6 +51,8 @@ void Machine::stepTo(uint64_t at) {
                     nextEvents_[i] = scheduled_[i]->nextEventCycle();
                 }
             }
+            // No other schedule changed, so nothing else became due: no second look.
+            break;
         }
     }
     inEvents_ = false;
