@@ -53,13 +53,16 @@ uint64_t Session::blockAddress(const Block& block) {
         // A row is a 16-bit ID and a pointer, each naturally aligned.
         const size_t p = static_cast<size_t>(model_.pointerSize);
         const size_t stride = 2 * p;
-        // One row per block, the scope and the end row; read a few more in case the
-        // image registers something the description does not list.
+        // One row per block, the scope and the end row; a few more in case the image
+        // registers something the description does not list. Those are read one row
+        // at a time, so that no read runs past the end row into memory the target
+        // may refuse to read.
+        const size_t described = model_.blocks.size() + 2;
         const size_t maxRows = model_.blocks.size() + 16;
         const size_t perRead = kMaxMemoryChunk / stride;
         bool ended = false;
-        for (size_t first = 0; first < maxRows && !ended; first += perRead) {
-            const size_t n = std::min(perRead, maxRows - first);
+        for (size_t first = 0; first < maxRows && !ended;) {
+            const size_t n = first < described ? std::min(perRead, described - first) : 1;
             auto bytes = client_.readMemory(rows + first * stride, n * stride, 1);
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* row = bytes.data() + i * stride;
@@ -70,6 +73,7 @@ uint64_t Session::blockAddress(const Block& block) {
                 }
                 objects_[id] = littleEndian(row + p, p);
             }
+            first += n;
         }
         if (!ended) {
             throw Error("the parameter table on the target has no end row within " +
