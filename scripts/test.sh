@@ -29,3 +29,11 @@ for preset in host host-asan host-fuzz; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+# The sample interrupt of both images on the emulated core (cycles of its cycle model,
+# not wall time): fails when it has become more than 10 % slower than the figures
+# recorded in scripts/bench-recorded.json, and reports how it stands against the
+# budgets.
+echo "== benchmark"
+./scripts/bench.sh --json >build/bench.json
+python3 scripts/bench-check.py build/bench.json
