@@ -37,7 +37,8 @@ void writeCaptureComment(std::ostream& out, const Capture& capture, const Captur
         out << "# trigger: none, linear capture from the start\n";
     } else {
         out << "# trigger: " << *s.trigger << ", " << (s.rising ? "rising" : "falling")
-            << " edge through " << s.level << "; ";
+            << " edge through " << s.level << (s.levelNote.empty() ? "" : " (" + s.levelNote + ")")
+            << "; ";
         if (s.ring) {
             out << "ring capture, " << number(s.preTrigger)
                 << " of the buffer from before the trigger\n";

@@ -18,6 +18,7 @@ struct CaptureSettings {
     bool ring = false;
     std::optional<std::string> trigger;  // unset: untriggered
     std::string level;                   // as given, e.g. "0.5"
+    std::string levelNote;               // what was taken for it when not exact
     bool rising = true;
     double preTrigger = 0;     // ring captures
     uint32_t waitRecords = 0;  // linear captures after a trigger

@@ -63,6 +63,10 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
             stopRequested);
     }
     const Capture& c = result.capture;
+    if (!result.settings.levelNote.empty()) {
+        std::cerr << "tolk: --level " << result.settings.level << " " << result.settings.levelNote
+                  << "\n";
+    }
     if (!a.csvPath.empty()) {
         std::ofstream out(a.csvPath);
         writeCsv(out, c, &result.settings);

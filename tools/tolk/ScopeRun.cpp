@@ -47,8 +47,12 @@ Resolved resolveSource(Session& session, const std::string& name) {
     return {ScopeSource::address(static_cast<uint32_t>(address), size), f.type, n.name, f.quantity};
 }
 
-uint64_t levelBits(ValueType type, const std::string& text) {
-    std::vector<uint8_t> bytes = encodeValue(type, text);
+// The level's bits in the trigger source's type; `note` says what was taken when the
+// text is not exactly a value of the type.
+uint64_t levelBits(ValueType type, const std::string& text, std::string& note) {
+    EncodedValue level = encodeValueReported(type, text);
+    note = level.note;
+    const std::vector<uint8_t>& bytes = level.bytes;
     uint64_t bits = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
@@ -172,8 +176,9 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
                                        : Resolved{config.channels[0], columns[0].type, "", {}};
     config.trigger = trigger.source;
     config.triggerFlags = triggerFlagsFor(trigger.type);
+    std::string levelNote;
     config.triggerLevel =
-        request.trigger ? levelBits(trigger.type, request.level.value_or("0")) : 0;
+        request.trigger ? levelBits(trigger.type, request.level.value_or("0"), levelNote) : 0;
     config.triggerEdge = request.rising.value_or(true) ? 1 : 0;
 
     const uint32_t usedLength =
@@ -265,6 +270,7 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
             settings.trigger = trigger.name;
         }
         settings.level = request.level.value_or("0");
+        settings.levelNote = levelNote;
         settings.rising = request.rising.value_or(true);
         settings.preTrigger =
             ring ? static_cast<double>(config.triggerDelay) / static_cast<double>(usedLength) : 0;

@@ -94,6 +94,41 @@ TEST(TolkClient, Timeout_IsItsOwnErrorType) {
     EXPECT_THROW(client.modelIdentifier(), TimeoutError);
 }
 
+// A target still busy with an interrupted client's request loses the first request of
+// the next client; the client sends it once more, and only its first request.
+TEST(TolkClient, FirstRequestUnanswered_IsSentOnceMoreThenNeverAgain) {
+    int requests = 0;
+    ScriptedLink link([&](const Bytes&) {
+        return ++requests == 1 || requests == 3 ? Bytes{}
+                                                : framecodec::encodeFrame({0x01, 0x00, 0x04});
+    });
+    Client client(link, std::chrono::milliseconds(20));
+    EXPECT_EQ(client.targetState(), 4);
+    EXPECT_EQ(link.written.size(), 2u);
+    EXPECT_THROW(client.targetState(), TimeoutError);
+    EXPECT_EQ(link.written.size(), 3u);
+}
+
+TEST(TolkClient, LateReplyToAnotherService_IsSkipped) {
+    ScriptedLink link([](const Bytes&) {
+        Bytes wire = framecodec::encodeFrame({0x11, 0x00, 0xAA, 0xBB});
+        Bytes reply = framecodec::encodeFrame({0x01, 0x00, 0x02});
+        wire.insert(wire.end(), reply.begin(), reply.end());
+        return wire;
+    });
+    Client client(link, std::chrono::milliseconds(100));
+    EXPECT_EQ(client.targetState(), 2);
+    EXPECT_EQ(link.written.size(), 1u);
+}
+
+TEST(TolkClient, UnreadableMemory_NamesTheAddress) {
+    ScriptedLink link([](const Bytes&) { return framecodec::encodeFrame({0x09, 0x14}); });
+    Client client(link, std::chrono::milliseconds(100));
+    const std::string message = messageOf([&] { client.readMemory(0x10, 4); });
+    EXPECT_NE(message.find("address 0x00000010 is not readable on this target"), std::string::npos)
+        << message;
+}
+
 TEST(TolkClient, ReadMemory_SplitsIntoRequestsOfAtMost253Bytes) {
     Bytes memory(1000);
     for (size_t i = 0; i < memory.size(); ++i) {
