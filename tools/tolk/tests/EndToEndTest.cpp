@@ -491,12 +491,11 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     }
     const std::vector<std::string> target{"--port", announced, "--model", descriptionFile(image)};
     runTool(target + std::vector<std::string>{"state", "3"});
-    Result watch = runTool(target + std::vector<std::string>{"watch", "sine.out", "--interval",
-                                                             "200", "--count", "30"});
-    EXPECT_EQ(watch.status, 0) << watch.err;
-    EXPECT_NE(watch.err.find("the target has restarted: the target state went from 3 back to 1"),
-              std::string::npos)
-        << watch.err;
+    BackgroundTool watch(target +
+                         std::vector<std::string>{"watch", "sine.out", "--interval", "200"});
+    EXPECT_TRUE(watch.waitFor("the target has restarted: the target state went from 3 back to 1"));
+    Result r = watch.stop(SIGINT);
+    EXPECT_EQ(r.status, 130) << r.err;
     sim.terminate();
 }
 
