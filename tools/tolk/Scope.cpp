@@ -116,10 +116,11 @@ RecordOrder orderRecords(const ScopeStatus& s, size_t recordSize, bool ring, uin
         return order;
     }
     const size_t used = s.usedLength / recordSize * recordSize;
-    if (used == 0 || s.writeIndex > used) {
+    // The scope writes whole records from 0, so its write index is on a record's start.
+    if (used == 0 || s.writeIndex > used || s.writeIndex % recordSize != 0) {
         throw Error("the scope status is inconsistent: write index " +
-                    std::to_string(s.writeIndex) + " beyond the ring of " + std::to_string(used) +
-                    " bytes");
+                    std::to_string(s.writeIndex) + " is not a record's start in the ring of " +
+                    std::to_string(used) + " bytes");
     }
     const size_t oldest = s.writeIndex == used ? 0 : s.writeIndex;
     const size_t count = used / recordSize;

@@ -126,6 +126,9 @@ void checkCaptureRequest(const CaptureRequest& r) {
     if (r.triggerWaitMs && (*r.triggerWaitMs < 0 || *r.triggerWaitMs > 3600000)) {
         throw UsageError("--trigger-wait is 0 to 3600000 ms");
     }
+    if (r.captureTimeoutMs && (*r.captureTimeoutMs < 1 || *r.captureTimeoutMs > 3600000)) {
+        throw UsageError("--capture-timeout is 1 to 3600000 ms");
+    }
 }
 
 int captureTimeoutMs(const CaptureRequest& r, size_t records, uint32_t sampleRateHz) {

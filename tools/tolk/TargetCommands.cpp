@@ -12,19 +12,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-uint64_t parseNumber(const std::string& text, const std::string& what) {
-    try {
-        size_t used = 0;
-        unsigned long long v = std::stoull(text, &used, 0);
-        if (used == text.size() && text[0] != '-') {
-            return v;
-        }
-    } catch (const std::exception&) {
-    }
-    throw UsageError("bad " + what + " '" + text +
-                     "': a number expected (decimal or 0x hexadecimal)");
-}
-
 }  // namespace
 
 void cmdInfo(ToolContext& tool) {
@@ -123,8 +110,8 @@ void cmdIo(ToolContext& tool, const std::string& name) {
 
 void cmdMemRead(ToolContext& tool, const std::string& addressText, const std::string& countText,
                 unsigned width) {
-    const uint64_t address = parseNumber(addressText, "address");
-    const uint64_t count = parseNumber(countText, "byte count");
+    const uint64_t address = parseUnsignedNumber(addressText, "address");
+    const uint64_t count = parseUnsignedNumber(countText, "byte count");
     if (count > kMaxMemoryRead) {
         throw UsageError("mem read reads at most 1 MiB at a time");
     }

@@ -1,5 +1,6 @@
 #include "Values.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -299,6 +300,26 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
 
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
     return encodeValueReported(type, text).bytes;
+}
+
+uint64_t parseUnsignedNumber(const std::string& text, const std::string& what) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const size_t first = hex ? 2 : 0;
+    // strtoull itself would take blanks and a sign, and negate a "-1" into 2^64 - 1.
+    bool digits = text.size() > first;
+    for (size_t i = first; i < text.size(); ++i) {
+        digits = digits && (hex ? std::isxdigit(static_cast<unsigned char>(text[i]))
+                                : std::isdigit(static_cast<unsigned char>(text[i])));
+    }
+    if (digits) {
+        errno = 0;
+        const unsigned long long v = std::strtoull(text.c_str() + first, nullptr, hex ? 16 : 10);
+        if (errno == 0) {
+            return v;
+        }
+    }
+    throw UsageError("bad " + what + " '" + text +
+                     "': a number expected (decimal or 0x hexadecimal, up to 2^64 - 1)");
 }
 
 }  // namespace tolk

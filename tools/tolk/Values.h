@@ -77,4 +77,9 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text);
 // encodeValueReported's bytes.
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text);
 
+// An address or a count from the command line: decimal, or 0x hexadecimal, up to
+// 2^64 - 1, with nothing before or after it (no sign, no blanks). Throws UsageError
+// "bad <what> '<text>': ...".
+uint64_t parseUnsignedNumber(const std::string& text, const std::string& what);
+
 }  // namespace tolk

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "CaptureCsv.h"
 #include "Error.h"
 #include "Scope.h"
+#include "ScopeRun.h"
 
 namespace {
 
@@ -139,6 +142,7 @@ TEST(TolkScopeOrder, InconsistentStatus_IsRefused) {
     EXPECT_THROW(orderRecords(status(3004, 0, 3000), 4, false, 3000), Error);
     EXPECT_THROW(orderRecords(status(10, 0, 0), 4, true, 3000), Error);
     EXPECT_THROW(orderRecords(status(10, 0, 3000), 0, true, 3000), Error);
+    EXPECT_THROW(orderRecords(status(10, 0, 3000), 4, true, 3000), Error);  // not a record start
 }
 
 // The status's sizes are bounded by the buffer the description gives the target,
@@ -172,6 +176,41 @@ TEST(TolkCsv, RecordBeyondUpload_IsRefused) {
     RecordOrder order;
     order.offsets = {0, 2};
     EXPECT_THROW(decodeCapture(Bytes(3), order, {{"x", ValueType::Int16}}, 1e-4, 0), Error);
+}
+
+}  // namespace
+
+namespace {
+
+// The capture's numeric options, checked in the library as well as on the command
+// line: not-a-number and infinities never pass a range test.
+TEST(TolkCaptureRequest, NumbersOutsideTheirRange_AreRefused) {
+    auto ring = [] {
+        tolk::CaptureRequest r;
+        r.channels = {"a"};
+        r.trigger = "a";
+        return r;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double pre : {std::nan(""), inf, -inf, -0.01, 1.01}) {
+        tolk::CaptureRequest r = ring();
+        r.preTrigger = pre;
+        EXPECT_THROW(tolk::checkCaptureRequest(r), tolk::UsageError) << pre;
+    }
+    for (int ms : {0, -1, 3600001}) {
+        tolk::CaptureRequest r = ring();
+        r.captureTimeoutMs = ms;
+        EXPECT_THROW(tolk::checkCaptureRequest(r), tolk::UsageError) << ms;
+    }
+    tolk::CaptureRequest wait = ring();
+    wait.triggerWaitMs = -1;
+    EXPECT_THROW(tolk::checkCaptureRequest(wait), tolk::UsageError);
+    tolk::CaptureRequest ok = ring();
+    ok.preTrigger = 1.0;
+    ok.captureTimeoutMs = 1;
+    ok.triggerWaitMs = 0;
+    EXPECT_NO_THROW(tolk::checkCaptureRequest(ok));
+    EXPECT_EQ(tolk::captureTimeoutMs(ok, 1000, 10000), 1);
 }
 
 }  // namespace

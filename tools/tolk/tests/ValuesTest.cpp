@@ -108,3 +108,27 @@ TEST(TolkDecodeValue, SignAndScaleFollowTheType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Addresses and counts: what strtoull alone would take (blanks, signs, octal) is
+// refused or read as written.
+TEST(TolkParseUnsignedNumber, DecimalAndHexOnly) {
+    using tolk::parseUnsignedNumber;
+    EXPECT_EQ(parseUnsignedNumber("0", "n"), 0u);
+    EXPECT_EQ(parseUnsignedNumber("010", "n"), 10u);  // decimal, not octal
+    EXPECT_EQ(parseUnsignedNumber("0x20000000", "n"), 0x20000000u);
+    EXPECT_EQ(parseUnsignedNumber("0XfF", "n"), 255u);
+    EXPECT_EQ(parseUnsignedNumber("18446744073709551615", "n"), UINT64_MAX);
+    for (const char* bad : {"", " 1", "1 ", "-1", " -1", "+1", "0x", "0x-1", "1e3", "nan", "inf",
+                            "18446744073709551616", "0x10000000000000000", "12a", "0x1g"}) {
+        EXPECT_THROW(parseUnsignedNumber(bad, "byte count"), tolk::UsageError) << bad;
+    }
+    try {
+        parseUnsignedNumber(" -1", "byte count");
+    } catch (const tolk::UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("bad byte count ' -1'"), std::string::npos);
+    }
+}
+
+}  // namespace
