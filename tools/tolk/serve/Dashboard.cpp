@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "CaptureCsv.h"
 #include "Interrupt.h"
 #include "ParameterImage.h"
 
@@ -96,6 +97,27 @@ json number(const Value& v) {
         return n.get<int64_t>();
     }
     return nullptr;
+}
+
+// What the description says a value stands for: its unit, a scale from the value to
+// that unit, and the range the quantity keeps to.
+void addQuantity(json& j, const Quantity& q) {
+    if (!q.unit.empty()) {
+        j["unit"] = q.unit;
+    }
+    if (q.scaled()) {
+        j["scale"] = q.scale;
+    }
+    if (q.min && q.max) {
+        j["rangeMin"] = *q.min;
+        j["rangeMax"] = *q.max;
+    }
+}
+
+// A captured or watched value in its unit where the description gives a scale, as
+// the CSV export writes it; else as number().
+json inUnitNumber(const Value& v, const Quantity& q) {
+    return q.scaled() ? json(inUnit(v, q)) : number(v);
 }
 
 json valueToJson(const Value& v) {
@@ -256,6 +278,7 @@ json Dashboard::model() const {
                 jf["source"] = f.source;
             }
             addRange(jf, f.type, p);
+            addQuantity(jf, f.quantity);
             fields.push_back(jf);
             if ((f.kind == FieldKind::Output || f.kind == FieldKind::Parameter) &&
                 f.type != ValueType::Pointer) {
@@ -272,9 +295,7 @@ json Dashboard::model() const {
         json out = json::array();
         for (const Port& port : list) {
             json jp{{"name", port.name}, {"id", port.id}, {"type", valueTypeName(port.type)}};
-            if (!port.unit.empty()) {
-                jp["unit"] = port.unit;
-            }
+            addQuantity(jp, port.quantity);
             if (!port.source.empty()) {
                 jp["source"] = port.source;
             }
@@ -496,7 +517,10 @@ void Dashboard::watchLoop() {
                     auto bytes = client_.readMemory(*addresses[i], size, width);
                     v = decodeValue(type, bytes.data(), model_.pointerSize);
                 }
-                values.push_back(number(v));
+                const Quantity& q = signals[i].what == Named::What::Port
+                                        ? signals[i].port->quantity
+                                        : signals[i].field->quantity;
+                values.push_back(inUnitNumber(v, q));
                 raws.push_back(v.raw);
             }
             hub_.publish("sample",
@@ -683,13 +707,15 @@ json Dashboard::capture() const {
     for (size_t k = 0; k < c.columns.size(); ++k) {
         json values = json::array(), raws = json::array();
         for (const auto& row : c.rows) {
-            values.push_back(number(row[k]));
+            values.push_back(inUnitNumber(row[k], c.columns[k].quantity));
             raws.push_back(row[k].raw);
         }
-        columns.push_back({{"name", c.columns[k].name},
-                           {"type", valueTypeName(c.columns[k].type)},
-                           {"values", values},
-                           {"raw", raws}});
+        json column{{"name", c.columns[k].name},
+                    {"type", valueTypeName(c.columns[k].type)},
+                    {"values", values},
+                    {"raw", raws}};
+        addQuantity(column, c.columns[k].quantity);
+        columns.push_back(column);
     }
     return {{"number", captures_},
             {"records", c.rows.size()},
@@ -705,7 +731,7 @@ std::string Dashboard::captureCsv() const {
         throw ConflictError("no capture has finished yet");
     }
     std::ostringstream out;
-    writeCsv(out, lastCapture_->capture);
+    writeCsv(out, lastCapture_->capture, &lastCapture_->settings);
     return out.str();
 }
 

@@ -270,7 +270,7 @@ function buildModelTable() {
     for (const [group, ports] of [["inports", state.model.inports], ["outports", state.model.outports]]) {
         ports.forEach((p, i) => addRow(group, "", i === 0,
             {name: p.name, kind: group === "inports" ? "inport" : "outport", type: p.type,
-             source: p.source, editable: false, unit: p.unit}, p.name));
+             source: p.source, editable: false, unit: p.unit, scale: p.scale}, p.name));
     }
     applyEditability();
 }
@@ -281,7 +281,16 @@ function showValue(name, v) {
         return;
     }
     const field = state.fields.get(name);
-    tr.querySelector(".value").textContent = showNumber(v.value) + (field && field.unit ? " " + field.unit : "");
+    const cellValue = tr.querySelector(".value");
+    if (field && field.scale && v.value !== null) {
+        // Shown in the field's own terms, which is what an edit takes, with the unit value below.
+        cellValue.textContent = showNumber(v.value);
+        const inUnit = document.createElement("small");
+        inUnit.textContent = "= " + showNumber(v.value * field.scale) + (field.unit ? " " + field.unit : "");
+        cellValue.appendChild(inUnit);
+    } else {
+        cellValue.textContent = showNumber(v.value) + (field && field.unit ? " " + field.unit : "");
+    }
     tr.querySelector(".raw").textContent = v.raw;
 }
 

@@ -221,8 +221,13 @@ TEST_F(ServeF051, TriggeredCapture_TimeZeroAtTheTriggerAndCsvAlike) {
     Server::Reply csv = server_.get("/api/scope/capture.csv");
     ASSERT_EQ(csv.status, 200);
     std::istringstream lines(csv.text);
-    std::string line;
-    std::getline(lines, line);
+    std::string line, comment;
+    // Comment lines first, saying how the capture was taken.
+    while (std::getline(lines, line) && line.rfind("# ", 0) == 0) {
+        comment += line + "\n";
+    }
+    EXPECT_NE(comment.find("triangleIntegrator.out"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("ring capture"), std::string::npos) << comment;
     EXPECT_EQ(line, "time_s,triangleIntegrator.out,ledA");
     size_t rows = 0;
     while (std::getline(lines, line)) {

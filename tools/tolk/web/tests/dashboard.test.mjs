@@ -74,9 +74,12 @@ async function until(page, what, fn, arg, timeout = 30000) {
     }
 }
 
+// Comment lines ("# ...") say how the capture was taken; then the header and records.
 function parseCsv(text) {
-    const [header, ...lines] = text.trim().split("\n");
-    return {header: header.split(","), rows: lines.map((l) => l.split(",").map(Number))};
+    const all = text.trim().split("\n");
+    const comments = all.filter((l) => l.startsWith("#"));
+    const [header, ...lines] = all.filter((l) => !l.startsWith("#"));
+    return {comments, header: header.split(","), rows: lines.map((l) => l.split(",").map(Number))};
 }
 
 test("dashboard: edit, watch and a triggered capture in headless Chromium", {timeout: 240000}, async () => {
@@ -176,6 +179,7 @@ test("dashboard: edit, watch and a triggered capture in headless Chromium", {tim
         await (await downloadCsv).saveAs(csvFile);
         const csv = parseCsv(fs.readFileSync(csvFile, "utf8"));
         assert.deepEqual(csv.header, ["time_s", "triangleIntegrator.out", "squareSwitch.out"]);
+        assert.ok(csv.comments.some((l) => /ring capture/.test(l)), csv.comments.join("\n"));
         assert.equal(csv.rows.length, plotted[0].length);
         csv.rows.forEach((r, i) => {
             for (let k = 0; k < 3; k++) {
