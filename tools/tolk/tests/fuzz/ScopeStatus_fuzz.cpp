@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CaptureCsv.h"
 #include "Error.h"
 #include "FuzzCheck.h"
 #include "Scope.h"
