@@ -2,7 +2,8 @@
 // `tolk serve` as a user starts them, the page in headless Chromium driven by
 // playwright-core. It edits sineFrequency through the model table and sees the value
 // read back, watches 8 signals (and prints how many updates a second arrived), arms a
-// triggered capture and checks the plot against the CSV export, loses the target and
+// triggered capture while a second tab edits and a third looks on, checks the plot
+// against the CSV export, loses the target and
 // sees the page recover when it is back, and saves screenshots.
 //
 // Environment: TOLK_EXE, TOLK_SIM_F051 (the programs), TOLK_SHOTS (the folder for
@@ -157,6 +158,29 @@ test("dashboard: edit, watch and a triggered capture in headless Chromium", {tim
         console.log(`watch: ${rate.toFixed(1)} updates/s for 8 signals`);
         assert.equal(await page.evaluate(() => window.dashboard.watch.plot.series.length), 9);
 
+        // Two more tabs: the second edits sine.phaseShift while this one captures,
+        // the third only looks. Every edit is answered with its own value.
+        const editor = await context.newPage();
+        const viewer = await context.newPage();
+        for (const tab of [editor, viewer]) {
+            tab.on("pageerror", (e) => pageErrors.push(e.message));
+            await tab.goto(url);
+            await until(tab, "second tab connected", () =>
+                document.getElementById("link-state").textContent === "connected");
+        }
+        const phase = editor.locator('tr[data-name="sine.phaseShift"]');
+        const edits = (async () => {
+            for (let i = 0; i < 12; i++) {
+                const raw = 200 + 7 * i;
+                await phase.locator("input").fill(`raw:${raw}`);
+                await phase.locator("input").press("Enter");
+                await until(editor, `edit ${i} answered`, (r) => {
+                    const answer = document.querySelector('tr[data-name="sine.phaseShift"] .answer');
+                    return answer.classList.contains("ok") && answer.textContent.includes(`(${r})`);
+                }, raw);
+            }
+        })();
+
         // A triggered capture of the triangle and the square wave.
         await page.locator("#scope-channels select").first().selectOption("triangleIntegrator.out");
         await page.locator("#scope-add").click();
@@ -171,6 +195,11 @@ test("dashboard: edit, watch and a triggered capture in headless Chromium", {tim
         await until(page, "capture plotted", () => window.dashboard.scope.capture !== null &&
                     window.dashboard.scope.plot !== null, undefined, 60000);
         assert.equal(await page.locator("#scope-state").textContent(), "done");
+        await edits;
+        await until(viewer, "the third tab sees the last edit", () =>
+            document.querySelector('tr[data-name="sine.phaseShift"] .raw').textContent === "277");
+        await editor.close();
+        await viewer.close();
 
         const plotted = await page.evaluate(() => window.dashboard.scope.plot.data.map((c) => Array.from(c)));
         const downloadCsv = page.waitForEvent("download");
