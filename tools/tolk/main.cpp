@@ -272,7 +272,12 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         return fail(g.json, kExitUsage, e.what());
     } catch (const Error& e) {
-        return fail(g.json, stopRequested() ? kExitInterrupted : kExitTarget, e.what());
+        // A signal to the whole process group also ends an exec: target, so the
+        // failure that follows an interrupt is reported as the interrupt.
+        if (stopRequested()) {
+            return fail(g.json, kExitInterrupted, std::string("interrupted; ") + e.what());
+        }
+        return fail(g.json, kExitTarget, e.what());
     } catch (const std::exception& e) {
         return fail(g.json, kExitTarget, std::string("unexpected failure: ") + e.what());
     } catch (...) {
