@@ -26,15 +26,43 @@ namespace {
 using nlohmann::json;
 using tools::Subprocess;
 
+// An image and the program that runs it: the native simulator, or the emulator with
+// the ARM build's ELF file.
 struct Image {
     const char* name;
-    const char* simulator;
+    std::vector<std::string> simulator;  // the command, before its options
     unsigned processorCode;
     const char* squareOutport;  // the outport that exports the square wave
+    const char* engine;         // "" native, "_Emulated"
 };
 
-const Image kF051{"firmware_f051", TOLK_SIM_F051, 0x0351, "ledA"};
-const Image kF072{"firmware_f072", TOLK_SIM_F072, 0x0353, "led"};
+const Image kF051{"firmware_f051", {TOLK_SIM_F051}, 0x0351, "ledA", ""};
+const Image kF072{"firmware_f072", {TOLK_SIM_F072}, 0x0353, "led", ""};
+const Image kF051Emu{
+    "firmware_f051", {TOLK_EMU_F051, TOLK_F051_IMAGE}, 0x0351, "ledA", "_Emulated"};
+const Image kF072Emu{"firmware_f072", {TOLK_EMU_F072, TOLK_F072_IMAGE}, 0x0353, "led", "_Emulated"};
+
+// The other image run the same way.
+const Image& otherImage(const Image& image) {
+    if (&image == &kF051) {
+        return kF072;
+    }
+    if (&image == &kF072) {
+        return kF051;
+    }
+    return &image == &kF051Emu ? kF072Emu : kF051Emu;
+}
+
+std::vector<std::string> command(const Image& image, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    for (const std::string& part : image.simulator) {
+        argv.push_back(part);
+    }
+    for (const std::string& arg : args) {
+        argv.push_back(arg);
+    }
+    return argv;
+}
 
 struct Result {
     int status = -1;  // exit status, -1 if it did not end normally
@@ -146,7 +174,11 @@ json runJson(const std::vector<std::string>& args) {
 }
 
 std::string execPort(const Image& image) {
-    return std::string("exec:") + image.simulator + " --speed max";
+    std::string port = "exec:";
+    for (const std::string& part : image.simulator) {
+        port += part + " ";
+    }
+    return port + "--speed max";
 }
 
 uint16_t freePort() {
@@ -165,7 +197,7 @@ uint16_t freePort() {
 class RunningSimulator {
   public:
     RunningSimulator(const Image& image, const std::string& serial)
-        : child_({image.simulator, "--speed", "max", "--serial", serial}) {
+        : child_(command(image, {"--speed", "max", "--serial", serial})) {
         // The endpoint is announced on stderr once it is open.
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -209,9 +241,9 @@ class RunningSimulator {
 // Writes the image's description to a file, as the build does beside each image. The
 // name carries the process ID: ctest runs cases of this executable side by side.
 std::string descriptionFile(const Image& image) {
-    const std::string path =
-        testing::TempDir() + "/" + image.name + "_" + std::to_string(::getpid()) + ".json";
-    std::ofstream(path) << tools::runProgram({image.simulator, "--describe"}, 30000);
+    const std::string path = testing::TempDir() + "/" + image.name + image.engine + "_" +
+                             std::to_string(::getpid()) + ".json";
+    std::ofstream(path) << tools::runProgram(command(image, {"--describe"}), 30000);
     return path;
 }
 
@@ -226,7 +258,7 @@ std::string linkName(const testing::TestParamInfo<LinkCase>& info) {
     const char* link = info.param.link == Link::Exec  ? "Exec"
                        : info.param.link == Link::Tcp ? "Tcp"
                                                       : "Pty";
-    return std::string(info.param.image->name) + "_" + link;
+    return std::string(info.param.image->name) + info.param.image->engine + "_" + link;
 }
 
 class TolkOverLink : public testing::TestWithParam<LinkCase> {
@@ -331,19 +363,25 @@ TEST_P(TolkOverKeptLink, SecondClient_IsToldTheLinkIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOverKeptLink,
                          testing::Values(LinkCase{&kF051, Link::Tcp}, LinkCase{&kF072, Link::Tcp},
-                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty}),
+                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty},
+                                         LinkCase{&kF051Emu, Link::Tcp},
+                                         LinkCase{&kF072Emu, Link::Pty}),
                          linkName);
 
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOverLink,
                          testing::Values(LinkCase{&kF051, Link::Exec}, LinkCase{&kF072, Link::Exec},
                                          LinkCase{&kF051, Link::Tcp}, LinkCase{&kF072, Link::Tcp},
-                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty}),
+                                         LinkCase{&kF051, Link::Pty}, LinkCase{&kF072, Link::Pty},
+                                         LinkCase{&kF051Emu, Link::Exec},
+                                         LinkCase{&kF072Emu, Link::Exec},
+                                         LinkCase{&kF051Emu, Link::Tcp},
+                                         LinkCase{&kF072Emu, Link::Pty}),
                          linkName);
 
 class TolkOnImage : public testing::TestWithParam<const Image*> {};
 
 std::string imageName(const testing::TestParamInfo<const Image*>& info) {
-    return info.param->name;
+    return std::string(info.param->name) + info.param->engine;
 }
 
 TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
@@ -412,7 +450,7 @@ TEST_P(TolkOnImage, ScopeCapturesSquareWaveOnTrigger) {
 
 TEST_P(TolkOnImage, OtherImagesDescription_IsRefused) {
     const Image& image = *GetParam();
-    const Image& other = &image == &kF051 ? kF072 : kF051;
+    const Image& other = otherImage(image);
     const std::vector<std::string> port{"--port", execPort(image), "--model",
                                         descriptionFile(other)};
     for (const auto& command :
@@ -463,7 +501,7 @@ TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
 
 TEST_P(TolkOnImage, ParameterSetOfTheOtherImage_IsRefusedUnwritten) {
     const Image& image = *GetParam();
-    const Image& other = &image == &kF051 ? kF072 : kF051;
+    const Image& other = otherImage(image);
     const std::string set =
         testing::TempDir() + "/other_" + image.name + "_" + std::to_string(::getpid()) + ".json";
     runJson({"--port", execPort(other), "--json", "param", "save", set});
@@ -478,7 +516,7 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     const Image& image = *GetParam();
     // In real time, so that the tool reaches the target before the hang.
     Subprocess sim(
-        {image.simulator, "--serial", "tcp:" + std::to_string(freePort()), "--hang-after", "3s"});
+        command(image, {"--serial", "tcp:" + std::to_string(freePort()), "--hang-after", "3s"}));
     std::string announced;
     {
         std::string line;
@@ -499,7 +537,8 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     sim.terminate();
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage, testing::Values(&kF051, &kF072), imageName);
+INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage,
+                         testing::Values(&kF051, &kF072, &kF051Emu, &kF072Emu), imageName);
 
 TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
     const std::vector<std::string> port{"--port", execPort(kF051)};
