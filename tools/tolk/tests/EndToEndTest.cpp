@@ -34,13 +34,17 @@ struct Image {
     unsigned processorCode;
     const char* squareOutport;  // the outport that exports the square wave
     const char* engine;         // "" native, "_Emulated"
+    // A hang late enough for the tool to reach the target first: the emulated core
+    // under the sanitizers runs at about a quarter of real time, so it hangs sooner.
+    const char* hangAfter;
 };
 
-const Image kF051{"firmware_f051", {TOLK_SIM_F051}, 0x0351, "ledA", ""};
-const Image kF072{"firmware_f072", {TOLK_SIM_F072}, 0x0353, "led", ""};
+const Image kF051{"firmware_f051", {TOLK_SIM_F051}, 0x0351, "ledA", "", "3s"};
+const Image kF072{"firmware_f072", {TOLK_SIM_F072}, 0x0353, "led", "", "3s"};
 const Image kF051Emu{
-    "firmware_f051", {TOLK_EMU_F051, TOLK_F051_IMAGE}, 0x0351, "ledA", "_Emulated"};
-const Image kF072Emu{"firmware_f072", {TOLK_EMU_F072, TOLK_F072_IMAGE}, 0x0353, "led", "_Emulated"};
+    "firmware_f051", {TOLK_EMU_F051, TOLK_F051_IMAGE}, 0x0351, "ledA", "_Emulated", "1s"};
+const Image kF072Emu{
+    "firmware_f072", {TOLK_EMU_F072, TOLK_F072_IMAGE}, 0x0353, "led", "_Emulated", "1s"};
 
 // The other image run the same way.
 const Image& otherImage(const Image& image) {
@@ -515,8 +519,8 @@ TEST_P(TolkOnImage, ParameterSetOfTheOtherImage_IsRefusedUnwritten) {
 TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     const Image& image = *GetParam();
     // In real time, so that the tool reaches the target before the hang.
-    Subprocess sim(
-        command(image, {"--serial", "tcp:" + std::to_string(freePort()), "--hang-after", "3s"}));
+    Subprocess sim(command(
+        image, {"--serial", "tcp:" + std::to_string(freePort()), "--hang-after", image.hangAfter}));
     std::string announced;
     {
         std::string line;
