@@ -447,7 +447,8 @@ json Dashboard::setWatch(const json& body) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         watchSignals_ = signals;
         watchInterval_ = std::chrono::milliseconds(interval);
-        ++watchVersion_;
+        // Samples carry the version of the list they were read for.
+        config["version"] = ++watchVersion_;
         hub_.publish("watch", config, true);
     }
     wake_.notify_all();

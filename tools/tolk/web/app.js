@@ -408,7 +408,7 @@ async function applyWatch() {
 function startWatch(config) {
     const w = state.watch;
     w.names = config.signals.map((s) => s.name);
-    w.version += 1;
+    w.version = config.version === undefined ? -1 : config.version;
     w.data = [[]].concat(w.names.map(() => []));
     w.zoomed = false;
     w.arrivals = [];
@@ -427,7 +427,7 @@ function startWatch(config) {
 
 function addSample(s) {
     const w = state.watch;
-    if (s.values.length !== w.names.length) {
+    if (s.version !== w.version || s.values.length !== w.names.length) {
         return;  // a sample of an older watch list
     }
     const now = performance.now();
