@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -64,6 +65,27 @@ uint64_t hashStep(uint64_t hash, uint64_t value) {
 }
 
 }  // namespace
+
+bool imageFitsChip(const ElfImage& image, sim::Chip chip, std::string& error) {
+    const ChipMap& map = chipMap(chip);
+    std::vector<uint8_t> flash(map.flash.size, 0xFF);
+    if (!image.place(map.flash.base, flash, error)) {
+        return false;
+    }
+    uint32_t initialSp = 0;
+    std::memcpy(&initialSp, flash.data(), 4);
+    if (initialSp <= map.sram.base || initialSp > map.sram.base + map.sram.size) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the image's initial stack pointer 0x%08X lies outside this chip's SRAM "
+                      "(0x%08X to 0x%08X): an image for another chip?",
+                      static_cast<unsigned>(initialSp), static_cast<unsigned>(map.sram.base),
+                      static_cast<unsigned>(map.sram.base + map.sram.size));
+        error = text;
+        return false;
+    }
+    return true;
+}
 
 const char* faultCauseText(FaultCause cause) {
     switch (cause) {
@@ -215,6 +237,9 @@ void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
 bool Core::Impl::start(std::string& error) {
     flash.assign(map.flash.size, 0xFF);
     if (!image.place(map.flash.base, flash, error)) {
+        return false;
+    }
+    if (!imageFitsChip(image, machine.chip(), error)) {
         return false;
     }
     sram.assign(map.sram.size, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/Core.h"
 #include "emu/Engine.h"
 
 namespace emulator {
@@ -156,6 +157,10 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
     std::string error;
     if (!image.load(imagePath, error)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 1;
+    }
+    if (!emu::imageFitsChip(image, chip.f072 ? sim::Chip::F072 : sim::Chip::F051, error)) {
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), imagePath.c_str(), error.c_str());
         return 1;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);

@@ -536,6 +536,27 @@ TEST(SimulatorDescribe, TheTwoImagesCarryDifferentModelIdentifiers) {
 
 // The emulated runs need the ARM build's images; a missing one fails here with the
 // way to build it, besides every emulated case.
+// An image the emulator cannot run is refused before the run, with the reason.
+TEST(EmulatedImages, ImagesThatCannotRun_AreRefusedWithTheReason) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{EMU_F051_PATH, F072_IMAGE}, "an image for another chip?"},
+        {{EMU_F051_PATH, SIM_F051_PATH}, "not a 32-bit little-endian ELF file"},
+        {{EMU_F051_PATH, "/nonexistent/firmware.elf"}, "cannot open the image"},
+        {{EMU_F051_PATH, "--serial", "stdio"}, "the image (IMAGE.elf) comes first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        simtest::RunResult r = simtest::runToEnd(c.argv);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("serial:"), std::string::npos) << r.err;
+    }
+}
+
 TEST(EmulatedImages, TheArmBuildsImagesArePresent) {
     for (const Image* image : {&kF051Emu, &kF072Emu}) {
         std::ifstream elf(image->command[1]);

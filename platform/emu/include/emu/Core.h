@@ -57,6 +57,11 @@ enum class FaultCause : uint8_t {
 };
 const char* faultCauseText(FaultCause cause);
 
+// Whether the image can run on the chip: its segments lie in the chip's flash and its
+// initial stack pointer in the chip's SRAM (an image for the other chip fails here);
+// false with `error` saying why.
+bool imageFitsChip(const ElfImage& image, sim::Chip chip, std::string& error);
+
 struct Fault {
     FaultCause cause;
     uint32_t pc;  // for a bus fault the start of the block that made the access
