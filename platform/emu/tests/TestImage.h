@@ -63,7 +63,9 @@ class Thumb {
         }
         std::vector<uint8_t> out(code.size() * 2 + literals_.size() * 4);
         std::memcpy(out.data(), code.data(), code.size() * 2);
-        std::memcpy(out.data() + code.size() * 2, literals_.data(), literals_.size() * 4);
+        if (!literals_.empty()) {
+            std::memcpy(out.data() + code.size() * 2, literals_.data(), literals_.size() * 4);
+        }
         return out;
     }
 
