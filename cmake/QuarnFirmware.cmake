@@ -9,10 +9,14 @@
 #                                   is on the linker's search path for its INCLUDE)
 #     SOURCES <file>...             the image's own sources (main, handlers, ...)
 #     [LIBS <target>...]            libraries linked privately (framework, HAL, model)
-#     [STACK_IRQS <handler>...]     interrupt handlers that can be active on top of the
-#                                   main loop at the same moment; default: the sample
+#     [STACK_IRQS <handler>[:<priority>]...]  interrupt handlers that can be active on
+#                                   top of the main loop, each with the priority the
+#                                   image configures for it (handlers of one priority
+#                                   cannot pre-empt each other); default: the sample
 #                                   interrupt ADC1_COMP_IRQHandler, SysTick_Handler and
-#                                   HardFault_Handler
+#                                   HardFault_Handler, each a level of its own
+#     [POINTER_TARGETS <file>...]   tables of what the calls through pointers reach
+#                                   beyond their type (tools/stackcheck, rule 2)
 #     [OPENOCD_TARGET <cfg>])       OpenOCD target script, default target/stm32f0x.cfg
 #
 # Makes <target>.elf (with the start-up code and vector table of platform/stm32f0
@@ -34,12 +38,13 @@ endif()
 
 set(QUARN_STACKCHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/stackcheck/stackcheck.py")
 get_filename_component(QUARN_STACKCHECK "${QUARN_STACKCHECK}" ABSOLUTE)
+
 get_filename_component(QUARN_LINKER_DIR "${CMAKE_CURRENT_LIST_DIR}/../platform/stm32f0/linker"
                        ABSOLUTE)
 
 function(quarn_add_firmware_image)
     cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT;OPENOCD_TARGET"
-                          "SOURCES;LIBS;STACK_IRQS" ${ARGN})
+                          "SOURCES;LIBS;STACK_IRQS;POINTER_TARGETS" ${ARGN})
     if(NOT QUARN_ARM)
         return()
     endif()
@@ -86,12 +91,17 @@ function(quarn_add_firmware_image)
     foreach(irq IN LISTS F_STACK_IRQS)
         list(APPEND irq_args --irq ${irq})
     endforeach()
+    set(pointer_args)
+    foreach(table IN LISTS F_POINTER_TARGETS)
+        get_filename_component(table "${table}" ABSOLUTE)
+        list(APPEND pointer_args --pointer-targets ${table})
+    endforeach()
     add_custom_target(${F_NAME}-report ALL
         COMMAND Python3::Interpreter ${QUARN_STACKCHECK}
                 --elf $<TARGET_FILE:${F_NAME}> --map ${out}.map
                 --objdump ${CMAKE_OBJDUMP} --thread Reset_Handler ${irq_args}
-                --report ${out}.stack.txt
-        DEPENDS ${F_NAME}
+                ${pointer_args} --report ${out}.stack.txt
+        DEPENDS ${F_NAME} ${F_POINTER_TARGETS}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         COMMENT "Size and stack report of ${F_NAME}"
         VERBATIM)

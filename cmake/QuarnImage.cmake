@@ -6,7 +6,10 @@
 #                                   firmwareMain on the host), handlers, set-up; the
 #                                   shared board frame is added to them
 #     MODEL_SOURCES <file>...       the generated model (portable)
-#     DESCRIPTION_SOURCES <file>...)  the model's description table (PC-only)
+#     DESCRIPTION_SOURCES <file>...  the model's description table (PC-only)
+#     [STACK_IRQS <handler>[:<priority>]...])  the interrupts the stack check nests on
+#                                   the main loop, with their priorities
+#                                   (quarn_add_firmware_image)
 #
 # Declares one firmware image from the folder that calls it:
 #   <image>_model     the model, portable, built with the firmware flags
@@ -23,7 +26,7 @@ include(ExternalProject)
 
 function(quarn_add_firmware)
     cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT"
-                          "BOARD_SOURCES;MODEL_SOURCES;DESCRIPTION_SOURCES" ${ARGN})
+                          "BOARD_SOURCES;MODEL_SOURCES;DESCRIPTION_SOURCES;STACK_IRQS" ${ARGN})
     foreach(arg NAME CHIP LINKER_SCRIPT BOARD_SOURCES MODEL_SOURCES DESCRIPTION_SOURCES)
         if(NOT F_${arg})
             message(FATAL_ERROR "quarn_add_firmware: ${arg} missing")
@@ -66,6 +69,8 @@ function(quarn_add_firmware)
             CHIP ${F_CHIP}
             LINKER_SCRIPT ${F_LINKER_SCRIPT}
             SOURCES ${board_sources}
+            STACK_IRQS ${F_STACK_IRQS}
+            POINTER_TARGETS ${PROJECT_SOURCE_DIR}/framework/stack-pointer-targets.txt
             LIBS ${F_NAME}_model firmware_common framework platform_hal_stm32f0
                  platform_hal_chip_${F_CHIP} platform_stm32f0_memory_map)
 

@@ -21,6 +21,19 @@ Rules, chosen to over-estimate rather than under-estimate:
    known (no GIMPLE for it) is a candidate for every indirect call. An indirect call
    whose type matches no candidate, or whose type is unknown (assembly), may reach
    every address-taken function.
+   A declared table (--pointer-targets) may narrow this for the pointers kept in one
+   member of a record: "Record::member -> target ..." says that a call through a
+   pointer loaded from that member reaches only the named functions, and
+   "Record::member[] -> all but name ..." that a call through an element of the
+   table that member points to reaches every candidate of its type except the named
+   ones, and "Record::member -> by type" that it reaches the functions of its own
+   type only (no pointer of another type is cast to it), so a type no stored address
+   has is charged nothing instead of every address-taken function. Where a call's pointer comes from is read from the GIMPLE (a member load,
+   or an element of a table loaded from a member); a call whose pointer comes from
+   elsewhere keeps the type match. The table is checked against the image: each
+   member must be the source of some call, and each name must be a candidate of that
+   call's type, so a stale or mistyped line fails the check instead of hiding a
+   frame.
 3. The firmware has no recursion: a cycle of direct calls is an error. Calls through
    pointers are matched by type only, so a protocol operation and the services it
    dispatches to (same type) would seem to call each other without end; instead a
@@ -32,7 +45,12 @@ Rules, chosen to over-estimate rather than under-estimate:
 5. The stack needed is the depth of the thread root (Reset_Handler, which runs main)
    plus, for each interrupt handler that can be active at the same moment (--irq),
    its depth and the 32-byte exception frame the core pushes, plus 4 bytes for the
-   8-byte alignment of that frame.
+   8-byte alignment of that frame. A handler given with the priority the image
+   configures for it (--irq NAME:PRIORITY, HardFault -1) shares its level with the
+   other handlers of that priority: an active exception is pre-empted only by one of
+   higher priority, so of one level at most one handler is on the stack and the level
+   is charged its deepest handler. A handler given without a priority is a level of
+   its own.
 
 Exit status 1 when the stack needed exceeds the RAM between the end of .bss and the
 top of RAM, or when the analysis cannot bound the stack; 2 on bad input.
@@ -277,8 +295,46 @@ def function_pointer_type(decl_type):
     return make_signature(m.group(1), [normalise(p) for p in split_top(m.group(2))])
 
 
+ASSIGN_RE = re.compile(r"^\s+([\w.]+) = ([^;]*);$")
+MEMBER_RE = re.compile(r"^([A-Za-z_][\w.]*)(?:\(D\))?(?:->|\.)([A-Za-z_]\w*)$")
+
+
+def ssa_base(name):
+    return re.sub(r"(\.\d+)?_\d+$", "", name.replace("(D)", ""))
+
+
+def record_of(variable, locals_types):
+    """'struct P *' -> 'P' for a variable (or its SSA base) of pointer-to-record type."""
+    decl = locals_types.get(variable) or locals_types.get(ssa_base(variable)) or ""
+    m = re.match(r"^(?:const )?(?:struct|class) (\w+)(?: \*)?$", normalise(decl))
+    return m.group(1) if m else None
+
+
+def pointer_origin(callee, defs, locals_types):
+    """Where a called pointer was loaded from: 'Record::member' (a member load),
+    'Record::member[]' (an element of the table that member points to), else None."""
+    rhs = defs.get(callee)
+    if rhs is None:
+        return None
+    element = rhs.startswith("*")
+    if element:
+        # *address, where address is the table loaded from a member plus an offset
+        rhs = defs.get(rhs[1:].strip())
+        while rhs is not None and " + " in rhs:
+            rhs = defs.get(rhs.split(" + ")[0].strip())
+        if rhs is None:
+            return None
+    m = MEMBER_RE.match(rhs.strip())
+    if not m:
+        return None
+    record = record_of(m.group(1), locals_types)
+    if record is None:
+        return None
+    return f"{record}::{m.group(2)}" + ("[]" if element else "")
+
+
 def read_optimized(path):
-    """asm name -> (signature, set of signatures of its indirect calls)."""
+    """asm name -> (signature, set of (signature, origin) of its indirect calls)."""
     result = {}
     with open(path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
@@ -312,12 +368,16 @@ def read_optimized(path):
                 signature = make_signature(ret, ptypes)
         locals_types = dict(params)
         indirect = set()
+        defs = {}
         i += 1
         while i < len(lines) and lines[i] != "}":
             line = lines[i]
             dm = re.match(r"^  (\S.*) ([\w.]+);$", line)
             if dm and "=" not in line and "(" not in dm.group(2):
                 locals_types[dm.group(2)] = dm.group(1)
+            am = ASSIGN_RE.match(line)
+            if am:
+                defs[am.group(1)] = am.group(2)
             cm = CALL_RE.match(line)
             if cm:
                 callee = cm.group(1).replace("(D)", "")
@@ -327,7 +387,7 @@ def read_optimized(path):
                     decl = locals_types.get(base) if base != callee else None
                 if decl is not None:
                     fp = function_pointer_type(decl)
-                    indirect.add(fp if fp else "?")
+                    indirect.add((fp if fp else "?", pointer_origin(callee, defs, locals_types)))
             i += 1
         result[asm] = (signature, indirect)
     return result
@@ -383,6 +443,7 @@ class Function:
         self.qualifier = "static"
         self.calls = set()
         self.indirect_kinds = set()
+        self.indirect_sites = set()  # (signature, origin or None), rule 2
         self.signature = None
         self.address_taken = False
         self.source = "disassembly"
@@ -469,7 +530,9 @@ def build_graph(elf, objects, objdump, elf_path):
                 f.signature = sig
                 for target in edges.get(title, []):
                     if target == "__indirect_call":
-                        f.indirect_kinds |= indirect or {"?"}
+                        sites = indirect or {("?", None)}
+                        f.indirect_sites |= sites
+                        f.indirect_kinds |= {kind for kind, _origin in sites}
                         continue
                     t_unit, t_name = split_title(target)
                     t_addr = resolve(t_unit, t_name)
@@ -486,6 +549,7 @@ def build_graph(elf, objects, objdump, elf_path):
             f.frame = info["frame"]
             if info["indirect"]:
                 f.indirect_kinds.add("?")
+                f.indirect_sites.add(("?", None))
     demangle(objdump, [n for f in funcs.values() for n in f.names])
     return funcs, missing_side_files
 
@@ -499,13 +563,42 @@ class Analysis:
         self.memo = {}
         self.active = {}
         self.cut = set()
+        self.declared = {}  # origin -> ("only" | "all but", set of addresses)
 
-    def candidates(self, kind):
+    def declare_targets(self, by_name, origin, mode, names, where):
+        """Narrows the calls through pointers loaded from one member (rule 2)."""
+        if origin in self.declared:
+            raise AnalysisError(f"{where}: {origin} is declared twice")
+        kinds = {kind for f in self.funcs.values() for kind, o in f.indirect_sites if o == origin}
+        if not kinds:
+            raise AnalysisError(f"{where}: no call in the image goes through {origin}")
+        allowed = {g.addr for kind in kinds for g in self.candidates(kind, note=False)}
+        addrs = set()
+        for name in names:
+            g = lookup(by_name, name, where)
+            if g.addr not in allowed:
+                raise AnalysisError(f"{where}: {name} is not a function a call through {origin} "
+                                    "can reach by its type (not address-taken, or of another type)")
+            addrs.add(g.addr)
+        self.declared[origin] = (mode, addrs)
+
+    def site_targets(self, kind, origin):
+        candidates = self.candidates(kind)
+        if origin not in self.declared:
+            return candidates
+        mode, addrs = self.declared[origin]
+        if mode == "by type":
+            return [f for f in self.taken if f.signature in (kind, None)]
+        if mode == "only":
+            return [g for g in candidates if g.addr in addrs]
+        return [g for g in candidates if g.addr not in addrs]
+
+    def candidates(self, kind, note=True):
         if kind != "?":
             matching = [f for f in self.taken if f.signature in (kind, None)]
             if matching:
                 return matching
-            if self.taken:
+            if self.taken and note:
                 self.notes.add(f"indirect call of type {kind} matches no stored address: "
                                "charged as any address-taken function")
         return self.taken
@@ -530,9 +623,9 @@ class Analysis:
                 best, best_path = d, p
         if f.indirect_kinds and levels == 0:
             self.cut.add(f.name)
-        elif f.indirect_kinds:
-            for kind in sorted(f.indirect_kinds):
-                for g in self.candidates(kind):
+        elif f.indirect_sites:
+            for kind, origin in sorted(f.indirect_sites, key=lambda site: (site[0], site[1] or "")):
+                for g in self.site_targets(kind, origin):
                     d, p = self.depth(g, levels - 1)
                     if d > best:
                         best, best_path = d, ["(indirect)"] + p
@@ -545,6 +638,71 @@ class Analysis:
         names = [g.name for k, g in self.active.items() if k[1] == key[1]]
         start = names.index(self.funcs[key[0]].name) if self.funcs[key[0]].name in names else 0
         return " -> ".join(names[start:] + [self.funcs[key[0]].name])
+
+
+def lookup(by_name, name, where):
+    f = by_name.get(name)
+    if f is None:
+        raise AnalysisError(f"{where}: {name} is not a function of the image")
+    if f == "ambiguous":
+        raise AnalysisError(f"{where}: {name} names more than one function; use the symbol")
+    return f
+
+
+def names_of(funcs):
+    """Symbol names and readable names -> function; a readable name that several
+    functions share (overloads) maps to "ambiguous"."""
+    by_name = {}
+    for f in funcs.values():
+        for n in f.names:
+            by_name.setdefault(n, f)
+    for f in funcs.values():
+        for n in f.names:
+            readable = DEMANGLED.get(n)
+            if readable and readable not in f.names:
+                if by_name.get(readable, f) is not f:
+                    by_name[readable] = "ambiguous"
+                else:
+                    by_name[readable] = f
+    return by_name
+
+
+def read_pointer_targets(path):
+    """[(where, origin, mode, [names])] of a table, one line each of
+    "Record::member -> target ...", "Record::member[] -> all but name ..." or
+    "Record::member -> by type";
+    '#' starts a comment; names are symbols or readable names without blanks."""
+    entries = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            where = f"{os.path.basename(path)}:{number}"
+            origin, arrow, rest = (part.strip() for part in line.partition("->"))
+            mode = "only"
+            if rest.startswith("all but "):
+                mode, rest = "all but", rest[len("all but "):]
+            elif rest == "by type":
+                mode, rest = "by type", ""
+            names = rest.split()
+            if not arrow or not re.match(r"^\w+::\w+(\[\])?$", origin) or (
+                    not names and mode != "by type"):
+                raise AnalysisError(f"{where}: expected 'Record::member -> target ...' or "
+                                    "'Record::member[] -> all but name ...'")
+            entries.append((where, origin, mode, names))
+    return entries
+
+
+def parse_irq(text):
+    """'NAME' or 'NAME:PRIORITY' -> (name, priority or None)."""
+    name, colon, priority = text.rpartition(":")
+    if not colon:
+        return text, None
+    try:
+        return name, int(priority)
+    except ValueError:
+        raise AnalysisError(f"--irq {text}: the priority must be a whole number") from None
 
 
 def format_path(path):
@@ -560,7 +718,10 @@ def main():
     ap.add_argument("--map", required=True)
     ap.add_argument("--objdump", default="arm-none-eabi-objdump")
     ap.add_argument("--thread", default="Reset_Handler", help="root of the thread-mode stack")
-    ap.add_argument("--irq", action="append", default=[], help="handler nested on the thread")
+    ap.add_argument("--irq", action="append", default=[],
+                    help="handler nested on the thread, NAME or NAME:PRIORITY (rule 5)")
+    ap.add_argument("--pointer-targets", action="append", default=[],
+                    help="table of what the calls through pointers of a caller reach (rule 2)")
     ap.add_argument("--report", help="file for the full per-function table")
     ap.add_argument("--pointer-levels", type=int, default=4,
                     help="calls through pointers that may nest in one chain (rule 3)")
@@ -571,22 +732,34 @@ def main():
         elf = Elf(args.elf)
         stack_room = size_report(elf, name)
         funcs, missing = build_graph(elf, linked_objects(args.map), args.objdump, args.elf)
-        by_name = {}
-        for f in funcs.values():
-            for n in f.names:
-                by_name.setdefault(n, f)
+        by_name = names_of(funcs)
         analysis = Analysis(funcs, args.pointer_levels)
-        roots = [(args.thread, 0)] + [(irq, EXCEPTION_FRAME_BYTES) for irq in args.irq]
+        for table in args.pointer_targets:
+            for where, origin, mode, names in read_pointer_targets(table):
+                analysis.declare_targets(by_name, origin, mode, names, where)
+        irqs = [parse_irq(irq) for irq in args.irq]
+        roots = [(args.thread, 0, None)] + [(n, EXCEPTION_FRAME_BYTES, p) for n, p in irqs]
         lines = []
-        total = 0
-        for root, extra in roots:
+        levels = {}  # priority (or the handler's own name) -> deepest handler's bytes
+        for root, extra, priority in roots:
             f = by_name.get(root)
-            if f is None:
+            if f is None or f == "ambiguous":
                 raise AnalysisError(f"{root} is not in the image")
             d, path = analysis.depth(f)
-            total += d + extra
-            what = "thread" if extra == 0 else f"interrupt (+{extra} exception frame)"
+            level = ("thread",) if extra == 0 else (priority if priority is not None else (root,))
+            levels[level] = max(levels.get(level, 0), d + extra)
+            if extra == 0:
+                what = "thread"
+            else:
+                at = "" if priority is None else f", priority {priority}"
+                what = f"interrupt (+{extra} exception frame{at})"
             lines.append(f"  {root}: {d + extra} bytes, {what}: {format_path(path)}")
+        total = sum(levels.values())
+        for priority in sorted(p for p in levels if isinstance(p, int)):
+            shared = [n for n, p in irqs if p == priority]
+            if len(shared) > 1:
+                lines.append(f"  priority {priority}: {', '.join(shared)} cannot pre-empt each "
+                             f"other, charged the deepest, {levels[priority]} bytes")
     except AnalysisError as e:
         print(f"{name}: stack check failed: {e}", file=sys.stderr)
         return 1

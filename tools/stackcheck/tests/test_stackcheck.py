@@ -75,14 +75,24 @@ class ImageCase(unittest.TestCase):
         )
         return elf, result
 
-    def check(self, *sources, irqs=("ADC1_COMP_IRQHandler",)):
+    def check(self, *sources, irqs=("ADC1_COMP_IRQHandler",), pointer_targets=None):
         elf, result = self.link(*sources)
         self.assertEqual(result.returncode, 0, result.stderr)
         args = [sys.executable, TOOL, "--elf", elf, "--map", os.path.join(self.dir, "image.map"),
                 "--objdump", OBJDUMP]
         for irq in irqs:
             args += ["--irq", irq]
+        if pointer_targets is not None:
+            table = os.path.join(self.dir, "targets.txt")
+            with open(table, "w", encoding="utf-8") as f:
+                f.write(textwrap.dedent(pointer_targets))
+            args += ["--pointer-targets", table]
         return subprocess.run(args, cwd=self.dir, capture_output=True, text=True)
+
+    @staticmethod
+    def total(output):
+        m = re.search(r"worst-case stack (\d+) bytes", output)
+        return int(m.group(1)) if m else None
 
     @staticmethod
     def depth(output, root):
@@ -204,6 +214,115 @@ class StackCheck(ImageCase):
         self.assertGreaterEqual(bss, 1000)
         self.assertEqual(static, data + bss)
         self.assertEqual(left, 8192 - static)
+
+
+# Two handlers of 200 and 40 bytes of frame beside a small main loop.
+TWO_HANDLERS = """
+    #include <cstdint>
+    volatile uint8_t seed;
+    __attribute__((noinline)) uint32_t frame200() {
+        volatile uint8_t b[200]; b[seed & 7] = 1; return b[3]; }
+    __attribute__((noinline)) uint32_t frame40() {
+        volatile uint8_t b[40]; b[seed & 7] = 1; return b[3]; }
+    volatile uint32_t sink;
+    int main() { for (;;) { sink = seed; } }
+    extern "C" void ADC1_COMP_IRQHandler() { sink = frame200(); }
+    extern "C" void SysTick_Handler() { sink = frame40(); }
+"""
+
+
+class Priorities(ImageCase):
+    def test_SamePriority_ChargedTheDeepestHandlerOnly(self):
+        apart = self.check(TWO_HANDLERS, irqs=("ADC1_COMP_IRQHandler", "SysTick_Handler"))
+        shared = self.check(TWO_HANDLERS, irqs=("ADC1_COMP_IRQHandler:0", "SysTick_Handler:0"))
+        self.assertEqual(apart.returncode, 0, apart.stdout + apart.stderr)
+        self.assertEqual(shared.returncode, 0, shared.stdout + shared.stderr)
+        tick = self.depth(apart.stdout, "SysTick_Handler")
+        self.assertGreaterEqual(tick, 40 + 36)
+        self.assertEqual(self.total(shared.stdout), self.total(apart.stdout) - tick)
+        self.assertIn("cannot pre-empt each other", shared.stdout)
+
+    def test_DifferentPriorities_BothCharged(self):
+        apart = self.check(TWO_HANDLERS, irqs=("ADC1_COMP_IRQHandler", "SysTick_Handler"))
+        nested = self.check(TWO_HANDLERS, irqs=("ADC1_COMP_IRQHandler:0", "SysTick_Handler:3",
+                                                "HardFault_Handler:-1"))
+        self.assertEqual(nested.returncode, 0, nested.stdout + nested.stderr)
+        self.assertEqual(self.total(nested.stdout),
+                         self.total(apart.stdout) + self.depth(nested.stdout, "HardFault_Handler"))
+
+    def test_PriorityNotANumber_Fails(self):
+        run = self.check(TWO_HANDLERS, irqs=("SysTick_Handler:low",))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("whole number", run.stderr)
+
+
+# A protocol whose operations and services share one type: by type alone the
+# service table's call could reach the operation that makes it, and the operation
+# called from a service (enableSend) could reach every service.
+PROTOCOL = """
+    #include <cstdint>
+    struct P;
+    using Op = void (*)(P*);
+    using Save = uint8_t (*)(void*, uint32_t);
+    struct Row { Save save; void* target; };
+    struct P { Op communicate; Op enableSend; Op* services; const Row* row; uint8_t id; };
+    volatile uint8_t sink;
+    void enableSend(P* p) { volatile uint8_t b[8]; b[p->id & 7] = 1; sink = b[1]; }
+    void heavyService(P* p) { volatile uint8_t b[300]; b[p->id & 7] = 1; sink = b[1];
+                              p->enableSend(p); }
+    void lightService(P* p) { volatile uint8_t b[16]; b[p->id & 7] = 1; sink = b[1];
+                              if (p->row->save(p->row->target, p->id) != 0) { p->enableSend(p); } }
+    Op serviceTable[2];
+    void communicate(P* p) { volatile uint8_t b[24]; b[p->id & 7] = 1; sink = b[1];
+                             p->services[p->id & 1](p); }
+    const Row noRow{nullptr, nullptr};
+    P protocol{communicate, enableSend, serviceTable, &noRow, 0};
+    int main() {
+        serviceTable[0] = heavyService;
+        serviceTable[1] = lightService;
+        for (;;) { protocol.communicate(&protocol); } }
+"""
+
+
+class PointerTargets(ImageCase):
+    def test_DeclaredMembers_ChargeOnlyWhatTheyReach(self):
+        typed = self.check(PROTOCOL, irqs=())
+        declared = self.check(PROTOCOL, irqs=(), pointer_targets="""
+            # comment
+            P::enableSend -> enableSend
+            P::services[] -> all but communicate enableSend
+            Row::save -> by type
+        """)
+        self.assertEqual(typed.returncode, 0, typed.stdout + typed.stderr)
+        self.assertEqual(declared.returncode, 0, declared.stdout + declared.stderr)
+        thread = self.depth(declared.stdout, "Reset_Handler")
+        # communicate -> heavyService -> enableSend, each once.
+        self.assertRegex(declared.stdout, r"main \[\d+\] -> \(indirect\) communicate \[\d+\] -> "
+                         r"\(indirect\) heavyService \[\d+\] -> \(indirect\) enableSend \[\d+\]\n")
+        self.assertGreaterEqual(thread, 300 + 24 + 8)
+        self.assertNotRegex(declared.stdout, r"communicate \[\d+\] -> \(indirect\) communicate")
+        self.assertGreater(self.depth(typed.stdout, "Reset_Handler"), 2 * 300)
+        self.assertNotRegex(declared.stdout, r"lightService \[\d+\] -> \(indirect\)")
+
+    def test_WithoutByType_CallOfUnstoredTypeReachesEveryStoredFunction(self):
+        run = self.check(PROTOCOL, irqs=(), pointer_targets="""
+            P::enableSend -> enableSend
+            P::services[] -> all but communicate enableSend
+        """)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("matches no stored address", run.stdout)
+        self.assertRegex(run.stdout, r"lightService \[\d+\] -> \(indirect\) communicate")
+
+    def test_StaleOrWrongLines_Fail(self):
+        for table, message in (
+                ("P::missing -> enableSend", "no call in the image goes through P::missing"),
+                ("P::enableSend -> noSuchFunction", "not a function of the image"),
+                ("P::enableSend -> main", "can reach by its type"),
+                ("P::enableSend -> enableSend\nP::enableSend -> enableSend", "declared twice"),
+                ("enableSend enableSend", "expected")):
+            run = self.check(PROTOCOL, irqs=(), pointer_targets=table.replace("\\n", "\n"))
+            self.assertEqual(run.returncode, 1, table + run.stdout)
+            self.assertIn(message, run.stderr, table)
 
 
 class LinkRules(ImageCase):
