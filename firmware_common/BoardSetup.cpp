@@ -3,8 +3,12 @@
 #include "BoardFrame.h"
 #include "hal_chip.h"
 
-void configureSystemClock(uint32_t oscillators, uint32_t pllMul,
-                          const RCC_PeriphCLKInitTypeDef& uartClock) {
+namespace {
+
+// Each step's init record lives only while its HAL call runs, so the deepest of the
+// calls (the oscillator set-up, which polls for its flags) does not sit below the
+// records of the other two.
+[[gnu::noinline]] void configureOscillators(uint32_t oscillators, uint32_t pllMul) {
     RCC_OscInitTypeDef osc{};
     osc.OscillatorType = RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_LSI | oscillators;
     osc.HSIState = RCC_HSI_ON;
@@ -19,16 +23,29 @@ void configureSystemClock(uint32_t oscillators, uint32_t pllMul,
     osc.PLL.PLLMUL = pllMul;
     osc.PLL.PREDIV = RCC_PREDIV_DIV1;
     check(HAL_RCC_OscConfig(&osc));
+}
 
+[[gnu::noinline]] void configureBusClocks() {
     RCC_ClkInitTypeDef clk{};
     clk.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1;
     clk.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
     clk.AHBCLKDivider = RCC_SYSCLK_DIV1;
     clk.APB1CLKDivider = RCC_HCLK_DIV1;
     check(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1));
+}
 
+[[gnu::noinline]] void configurePeripheralClock(const RCC_PeriphCLKInitTypeDef& uartClock) {
     RCC_PeriphCLKInitTypeDef periph = uartClock;
     check(HAL_RCCEx_PeriphCLKConfig(&periph));
+}
+
+}  // namespace
+
+void configureSystemClock(uint32_t oscillators, uint32_t pllMul,
+                          const RCC_PeriphCLKInitTypeDef& uartClock) {
+    configureOscillators(oscillators, pllMul);
+    configureBusClocks();
+    configurePeripheralClock(uartClock);
 }
 
 void configureOutputPins(GPIO_TypeDef* port, uint16_t pins) {

@@ -77,8 +77,9 @@ void orderForInterrupt() {
 }
 
 // The address of the value a model ID names (kinds 1 to 3), or null when the model
-// has no such ID or the block names no such element.
-const uint8_t* resolveModelSource(uint8_t kind, const uint8_t* reference) {
+// has no such ID or the block names no such element. Kept out of resolveSource, so
+// its locals are off the stack by the time the memory check runs.
+[[gnu::noinline]] const uint8_t* resolveModelSource(uint8_t kind, const uint8_t* reference) {
     const uint16_t element = readU16(reference);
     const uint16_t id = readU16(reference + 2);
     uint16_t index = 0;
@@ -89,8 +90,8 @@ const uint8_t* resolveModelSource(uint8_t kind, const uint8_t* reference) {
                 return nullptr;
             }
             void* block = params[index].blockObject;
-            uint16_t functionId = 0;
-            std::memcpy(&functionId, block, sizeof functionId);
+            // Every block object begins with its function ID, as the services read it.
+            const uint16_t functionId = *static_cast<const uint16_t*>(block);
             const BlockFunctionEntry* functions = TableStruct->functionTable;
             if (getBlockFunctionIndex(functions, functionId, &index) != 0 ||
                 functions[index].GetAddress == nullptr) {

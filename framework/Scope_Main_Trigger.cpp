@@ -14,23 +14,60 @@ uint8_t crosses(T level, T previous, T value, uint8_t edge) {
     return previous > level && value <= level ? 1 : 0;
 }
 
-template <typename Float, typename Bits>
-Float asFloat(uint64_t raw) {
-    static_assert(sizeof(Float) == sizeof(Bits));
-    const Bits bits = static_cast<Bits>(raw);
-    Float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 uint64_t asUnsigned(uint64_t raw, uint8_t size) {
     return size == 8 ? raw : raw & ((uint64_t{1} << (8 * size)) - 1);
 }
 
-// Sign-extends from the top bit of the low `size` bytes.
-int64_t asSigned(uint64_t raw, uint8_t size) {
-    const uint64_t sign = uint64_t{1} << (8 * size - 1);
-    return static_cast<int64_t>((asUnsigned(raw, size) ^ sign) - sign);
+// IEEE 754 values of one width ordered as integers, without the library's soft-float
+// comparisons (and their stack) in the sample interrupt: every value but a NaN maps
+// to a signed integer with the same order, sign and magnitude kept apart so that -0
+// and +0 both map to 0 and compare equal, as the hardware comparison has them.
+template <typename Bits>
+struct FloatOrder {
+    using Signed = std::make_signed_t<Bits>;
+    static constexpr Bits kSign = Bits{1} << (8 * sizeof(Bits) - 1);
+    // All exponent bits set and a zero fraction: the infinity; above it, the NaNs.
+    static constexpr Bits kInfinity =
+        sizeof(Bits) == 4 ? Bits{0x7F800000u} : static_cast<Bits>(0x7FF0000000000000u);
+
+    static bool isNaN(Bits bits) { return (bits & ~kSign) > kInfinity; }
+    static Signed key(Bits bits) {
+        const auto magnitude = static_cast<Signed>(bits & ~kSign);
+        return (bits & kSign) != 0 ? static_cast<Signed>(-magnitude) : magnitude;
+    }
+};
+
+// A floating-point source. A NaN compares false with everything, so it never takes
+// part in an event.
+template <typename Bits>
+[[gnu::noinline]] uint8_t crossesAsFloat(const ScopeMain* scope, uint64_t value) {
+    using Order = FloatOrder<Bits>;
+    const auto level = static_cast<Bits>(scope->triggerLevel);
+    const auto previous = static_cast<Bits>(scope->triggerPrevious);
+    const auto now = static_cast<Bits>(value);
+    if (Order::isNaN(level) || Order::isNaN(previous) || Order::isNaN(now)) {
+        return 0;
+    }
+    return crosses(Order::key(level), Order::key(previous), Order::key(now), scope->triggerEdge);
+}
+
+// An integer source of any width: its low `size` bytes, a signed one with its sign
+// bit flipped, which orders the signed values as unsigned ones of the same width.
+uint64_t orderKey(uint64_t raw, uint8_t size, bool isSigned) {
+    const uint64_t sign = isSigned ? uint64_t{1} << (8 * size - 1) : 0;
+    return asUnsigned(raw, size) ^ sign;
+}
+
+[[gnu::noinline]] uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
+    const uint8_t flags = scope->triggerFlags;
+    const uint8_t size = flags & kScopeTriggerSizeMask;
+    if (!isTriggerSize(size)) {
+        return 0;
+    }
+    const bool isSigned = (flags & kScopeTriggerSigned) != 0;
+    return crosses(orderKey(scope->triggerLevel, size, isSigned),
+                   orderKey(scope->triggerPrevious, size, isSigned),
+                   orderKey(value, size, isSigned), scope->triggerEdge);
 }
 
 }  // namespace
@@ -64,36 +101,22 @@ uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
 uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
-    const uint8_t edge = scope->triggerEdge;
-    const uint64_t level = scope->triggerLevel;
-    const uint64_t previous = scope->triggerPrevious;
-    // A NaN compares false with everything, so it never takes part in an event.
     if ((flags & kScopeTriggerFloat) != 0) {
         if (size == 4) {
-            return crosses(asFloat<float, uint32_t>(level), asFloat<float, uint32_t>(previous),
-                           asFloat<float, uint32_t>(value), edge);
+            return crossesAsFloat<uint32_t>(scope, value);
         }
         if (size == 8) {
-            return crosses(asFloat<double, uint64_t>(level), asFloat<double, uint64_t>(previous),
-                           asFloat<double, uint64_t>(value), edge);
+            return crossesAsFloat<uint64_t>(scope, value);
         }
         return 0;
     }
-    if (!isTriggerSize(size)) {
-        return 0;
-    }
-    if ((flags & kScopeTriggerSigned) != 0) {
-        return crosses(asSigned(level, size), asSigned(previous, size), asSigned(value, size),
-                       edge);
-    }
-    return crosses(asUnsigned(level, size), asUnsigned(previous, size), asUnsigned(value, size),
-                   edge);
+    return crossesAsInteger(scope, value);
 }
 
 namespace {
 
 // The source, level and previous value in the source's own type: the low bytes of
-// the containers, as asSigned and asUnsigned take them.
+// the containers, as the general test takes them.
 template <typename T>
 uint8_t takeStepAs(ScopeMain* scope, bool armed) {
     T value;

@@ -67,8 +67,9 @@ bool isAligned(uintptr_t address, uint8_t alignment) {
     return address % alignment == 0;
 }
 
-// Written so that no sum can wrap: the host chooses both address and length.
-bool contains(const Range& range, uintptr_t address, uint32_t length) {
+// Written so that no sum can wrap: the host chooses both address and length. The
+// range comes in registers, so the callers build no copies of it on the stack.
+bool contains(Range range, uintptr_t address, uint32_t length) {
     return address >= range.begin && address <= range.end && length <= range.end - address;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "ScopeTestFixture.h"
 #include "Scope_Main_Trigger.h"
@@ -174,6 +175,147 @@ TEST(ScopeTriggerValue, ReadsBySizeZeroExtended) {
 TEST(ScopeTriggerValue, EightBytesNeedOnlyWordAlignment) {
     alignas(8) static const uint8_t source[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(getTriggerValue(source + 4, 0x08), 0x0807060504030201u);
+}
+
+// The general test compares floats by their bit patterns as integers and integers
+// of every width as 64-bit keys; both must agree with the comparison in the source's
+// own type for every value, NaNs, both zeros, subnormals and infinities included.
+template <typename T>
+uint8_t crossesNatively(T level, T previous, T value, uint8_t edge) {
+    if (edge == kRising) {
+        return previous < level && value >= level ? 1 : 0;
+    }
+    return previous > level && value <= level ? 1 : 0;
+}
+
+template <typename T>
+T fromBits(uint64_t bits) {
+    T value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint8_t generalTest(uint8_t flags, uint64_t level, uint64_t previous, uint64_t value,
+                    uint8_t edge) {
+    ScopeMain scope{};
+    scope.triggerFlags = flags;
+    scope.triggerLevel = level;
+    scope.triggerPrevious = previous;
+    scope.triggerEdge = edge;
+    return isTriggerEvent(&scope, value);
+}
+
+// A fixed sequence, so a failure repeats.
+struct Lcg {
+    uint64_t state = 0x2545F4914F6CDD1Du;
+    uint64_t next() {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state ^ (state >> 29);
+    }
+};
+
+template <typename Float, typename Bits>
+void expectFloatOrderAgrees(uint8_t flags, const std::vector<Bits>& specials) {
+    std::vector<uint64_t> values(specials.begin(), specials.end());
+    for (uint64_t level : values) {
+        for (uint64_t previous : values) {
+            for (uint64_t value : values) {
+                for (uint8_t edge : {kRising, kFalling}) {
+                    const uint8_t expected =
+                        crossesNatively(fromBits<Float>(level), fromBits<Float>(previous),
+                                        fromBits<Float>(value), edge);
+                    ASSERT_EQ(generalTest(flags, level, previous, value, edge), expected)
+                        << std::hex << level << " " << previous << " " << value << " edge "
+                        << int{edge};
+                }
+            }
+        }
+    }
+    Lcg random;
+    const uint64_t mask = sizeof(Bits) == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
+    for (int i = 0; i < 300000; ++i) {
+        // Near values share their upper bits often, so the close calls are tried too.
+        const uint64_t level = random.next() & mask;
+        const uint64_t previous =
+            (i % 3 == 0 ? level ^ (random.next() & 0xFF) : random.next()) & mask;
+        const uint64_t value = (i % 2 == 0 ? level ^ (random.next() & 0xF) : random.next()) & mask;
+        const uint8_t edge = i % 4 == 0 ? kFalling : kRising;
+        ASSERT_EQ(generalTest(flags, level, previous, value, edge),
+                  crossesNatively(fromBits<Float>(level), fromBits<Float>(previous),
+                                  fromBits<Float>(value), edge))
+            << std::hex << level << " " << previous << " " << value << " edge " << int{edge};
+    }
+}
+
+TEST(ScopeTriggerGeneral, FloatEdges_AgreeWithTheFloatComparison) {
+    const std::vector<uint32_t> specials = {
+        0x00000000u, 0x80000000u,                            // +0, -0
+        0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu,  // subnormals
+        0x00800000u, 0x80800000u, 0x3F800000u, 0xBF800000u, 0x3F800001u,
+        0xBF800001u, 0x7F7FFFFFu, 0xFF7FFFFFu,                             // largest finite
+        0x7F800000u, 0xFF800000u,                                          // infinities
+        0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu, 0x7FFFFFFFu};  // NaNs
+    expectFloatOrderAgrees<float, uint32_t>(0x44, specials);
+}
+
+TEST(ScopeTriggerGeneral, DoubleEdges_AgreeWithTheDoubleComparison) {
+    const std::vector<uint64_t> specials = {
+        0x0000000000000000u, 0x8000000000000000u, 0x0000000000000001u, 0x8000000000000001u,
+        0x000FFFFFFFFFFFFFu, 0x800FFFFFFFFFFFFFu, 0x0010000000000000u, 0x8010000000000000u,
+        0x3FF0000000000000u, 0xBFF0000000000000u, 0x3FF0000000000001u, 0xBFF0000000000001u,
+        0x3FF0000100000000u, 0x7FEFFFFFFFFFFFFFu, 0xFFEFFFFFFFFFFFFFu, 0x7FF0000000000000u,
+        0xFFF0000000000000u, 0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF0000000000001u,
+        0x7FF0000100000000u, 0xFFFFFFFFFFFFFFFFu};
+    expectFloatOrderAgrees<double, uint64_t>(0x48, specials);
+}
+
+// Every 8-bit triple, signed and unsigned, both edges; wider widths on a fixed
+// sequence of values with random upper bytes above the size.
+TEST(ScopeTriggerGeneral, IntegerEdges_AgreeWithTheComparisonInTheirOwnType) {
+    for (int level = 0; level < 256; ++level) {
+        for (int previous = 0; previous < 256; ++previous) {
+            for (int value = 0; value < 256; value += 5) {
+                for (uint8_t edge : {kRising, kFalling}) {
+                    ASSERT_EQ(generalTest(0x01, level, previous, value, edge),
+                              crossesNatively<uint8_t>(level, previous, value, edge));
+                    ASSERT_EQ(generalTest(0x21, level | 0xAB00, previous, value, edge),
+                              crossesNatively<int8_t>(static_cast<int8_t>(level),
+                                                      static_cast<int8_t>(previous),
+                                                      static_cast<int8_t>(value), edge))
+                        << level << " " << previous << " " << value;
+                }
+            }
+        }
+    }
+    Lcg random;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t level = random.next();
+        const uint64_t previous = i % 3 == 0 ? level ^ (random.next() & 0xFF) : random.next();
+        const uint64_t value = i % 2 == 0 ? level ^ (random.next() & 0xF) : random.next();
+        const uint8_t edge = i % 4 == 0 ? kFalling : kRising;
+        ASSERT_EQ(
+            generalTest(0x22, level, previous, value, edge),
+            crossesNatively<int16_t>(static_cast<int16_t>(level), static_cast<int16_t>(previous),
+                                     static_cast<int16_t>(value), edge));
+        ASSERT_EQ(
+            generalTest(0x02, level, previous, value, edge),
+            crossesNatively<uint16_t>(static_cast<uint16_t>(level), static_cast<uint16_t>(previous),
+                                      static_cast<uint16_t>(value), edge));
+        ASSERT_EQ(
+            generalTest(0x24, level, previous, value, edge),
+            crossesNatively<int32_t>(static_cast<int32_t>(level), static_cast<int32_t>(previous),
+                                     static_cast<int32_t>(value), edge));
+        ASSERT_EQ(
+            generalTest(0x04, level, previous, value, edge),
+            crossesNatively<uint32_t>(static_cast<uint32_t>(level), static_cast<uint32_t>(previous),
+                                      static_cast<uint32_t>(value), edge));
+        ASSERT_EQ(
+            generalTest(0x28, level, previous, value, edge),
+            crossesNatively<int64_t>(static_cast<int64_t>(level), static_cast<int64_t>(previous),
+                                     static_cast<int64_t>(value), edge));
+        ASSERT_EQ(generalTest(0x08, level, previous, value, edge),
+                  crossesNatively<uint64_t>(level, previous, value, edge));
+    }
 }
 
 }  // namespace
