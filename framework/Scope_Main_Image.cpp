@@ -200,37 +200,56 @@ uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint1
 //     previous one, 0 starts from 0, anything else refuses.
 //  8) channelCount, and the new state last.
 // A refusal from 3) on leaves the scope Idle with channelCount 0.
-uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
+namespace {
+
+// Where the trigger's parts of an image start, from the channel count and the flags.
+struct TriggerLayout {
+    uint16_t head;  // flags, source kind and reference
+    uint16_t level;
+    uint16_t delay;  // then the edge
+    uint16_t start;  // the optional start byte
+};
+
+TriggerLayout triggerLayout(const uint8_t* src) {
+    TriggerLayout at{};
+    at.head = kChannelsOffset + kChannelStride * src[1];
+    at.level = at.head + kTriggerHeadLength;
+    const uint8_t flags = src[at.head];
+    const bool wide = (flags & kScopeTriggerWideLayout) != 0;
+    at.delay = at.level + (wide ? (flags & kScopeTriggerSizeMask) : kCompactLevelLength);
+    at.start = at.delay + kDelayAndEdgeLength;
+    return at;
+}
+
+// Save's steps each in a function of its own: the image checks, the channels and the
+// trigger keep their locals apart, so no step's frame sits below another's calls.
+
+// Step 1: the refusals the image alone decides; nothing is stored.
+[[gnu::noinline]] bool acceptsImage(const ScopeMain* scope, const uint8_t* src, uint16_t length) {
     if (length <= 3) {
-        return 1;
+        return false;
     }
     const uint8_t count = src[1];
     if (count < 1 || count > kScopeMaxChannels) {
-        return 1;
+        return false;
     }
-    const uint16_t triggerOffset = kChannelsOffset + kChannelStride * count;
-    const uint16_t levelOffset = triggerOffset + kTriggerHeadLength;
+    const uint16_t levelOffset = kChannelsOffset + kChannelStride * count + kTriggerHeadLength;
     if (length < levelOffset) {
-        return 1;
+        return false;
     }
-    const uint8_t flags = src[triggerOffset];
-    const uint8_t levelSize = flags & kScopeTriggerSizeMask;
-    const bool wide = (flags & kScopeTriggerWideLayout) != 0;
-    const uint16_t delayOffset = levelOffset + (wide ? levelSize : kCompactLevelLength);
-    const uint16_t startOffset = delayOffset + kDelayAndEdgeLength;
-    if (length < startOffset) {
-        return 1;
+    if (length < triggerLayout(src).start) {
+        return false;
     }
     uint32_t recordBytes = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const uint8_t size = src[kChannelsOffset + kChannelStride * i + 5];
         if (size == 0) {
-            return 1;
+            return false;
         }
         recordBytes += size;
     }
     if (recordBytes > 255 || recordBytes > scope->bufferCapacity) {
-        return 1;
+        return false;
     }
     // A stream frame's length byte holds 2 + recordSize, so streaming takes records of
     // at most 253 bytes; above that the length would wrap and the frame lie about its
@@ -238,7 +257,88 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     const uint8_t newState = src[0];
     const bool streams = newState == ScopeStream || newState == ScopeStreamOnTrigger ||
                          newState == ScopeStreamOnTrigger2;
-    if (streams && recordBytes > 255 - 2) {
+    return !(streams && recordBytes > 255 - 2);
+}
+
+// Step 3 and the record copy the channels allow.
+[[gnu::noinline]] uint8_t configureChannels(ScopeMain* scope, const uint8_t* src) {
+    const uint8_t count = src[1];
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t* channel = src + kChannelsOffset + kChannelStride * i;
+        const uint8_t size = channel[5];
+        const uint8_t* address = nullptr;
+        if (resolveSource(channel[0], channel + 1, size, 1, &address) != 0) {
+            return 1;
+        }
+        scope->channelAddress[i] = address;
+        scope->channelSize[i] = size;
+        scope->recordSize = static_cast<uint8_t>(scope->recordSize + size);
+        scope->streamLength = static_cast<uint8_t>(scope->streamLength + size);
+        scope->usedLength = scope->bufferCapacity - (scope->bufferCapacity % scope->recordSize);
+    }
+    scope->recordCopy = recordCopyFor(scope, count);
+    return 0;
+}
+
+// Step 4: the flags, then the trigger source.
+[[gnu::noinline]] uint8_t configureTriggerSource(ScopeMain* scope, const uint8_t* head) {
+    const uint8_t flags = head[0];
+    const uint8_t levelSize = flags & kScopeTriggerSizeMask;
+    scope->triggerFlags = flags;
+    // The interrupt reads the trigger with one load of its width, which faults on the
+    // chip unless aligned. An invalid size reads nothing and is refused with the level
+    // below.
+    const uint8_t readLength = isTriggerSize(levelSize) ? levelSize : 0;
+    const uint8_t* trigger = nullptr;
+    if (resolveSource(head[1], head + 2, readLength, accessAlignment(readLength), &trigger) != 0) {
+        return 1;
+    }
+    scope->triggerAddress = trigger;
+    return 0;
+}
+
+// Steps 5 to 8, once the trigger source is taken.
+[[gnu::noinline]] uint8_t configureTrigger(ScopeMain* scope, const uint8_t* src, uint16_t length) {
+    const TriggerLayout at = triggerLayout(src);
+    const uint8_t flags = src[at.head];
+    const uint8_t levelSize = flags & kScopeTriggerSizeMask;
+    const bool wide = (flags & kScopeTriggerWideLayout) != 0;
+
+    if (!isTriggerSize(levelSize)) {
+        return 1;
+    }
+    scope->triggerLevel = readLittleEndian(src + at.level, levelSize);
+    if (!wide) {
+        // The compact layout carries integer levels as signed values.
+        scope->triggerFlags = flags | kScopeTriggerSigned;
+    }
+
+    const int32_t delay = static_cast<int32_t>(readU32(src + at.delay));
+    scope->triggerDelay = delay;
+    scope->preTriggerLength =
+        delay >= 0 ? static_cast<uint32_t>(delay)
+                   : (delay == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-delay));
+    scope->triggerEdge = src[at.delay + 4];
+
+    scope->triggerTest = scope_trigger::triggerTestFor(scope->triggerFlags);
+
+    const uint8_t start = length > at.start ? src[at.start] : 1;
+    if (start == 1) {
+        scope->triggerPrevious = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
+    } else if (start != 0) {
+        return 1;
+    }
+
+    scope->channelCount = src[1];
+    orderForInterrupt();
+    scope->state = src[0];
+    return 0;
+}
+
+}  // namespace
+
+uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
+    if (!acceptsImage(scope, src, length)) {
         return 1;
     }
 
@@ -258,63 +358,11 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     scope->preTriggerReady = 0;
     scope->triggerPosition = 0;
 
-    for (uint8_t i = 0; i < count; ++i) {
-        const uint8_t* channel = src + kChannelsOffset + kChannelStride * i;
-        const uint8_t size = channel[5];
-        const uint8_t* address = nullptr;
-        if (resolveSource(channel[0], channel + 1, size, 1, &address) != 0) {
-            return 1;
-        }
-        scope->channelAddress[i] = address;
-        scope->channelSize[i] = size;
-        scope->recordSize = static_cast<uint8_t>(scope->recordSize + size);
-        scope->streamLength = static_cast<uint8_t>(scope->streamLength + size);
-        scope->usedLength = scope->bufferCapacity - (scope->bufferCapacity % scope->recordSize);
-    }
-
-    scope->recordCopy = recordCopyFor(scope, count);
-
-    scope->triggerFlags = flags;
-    // The interrupt reads the trigger with one load of its width, which faults on the
-    // chip unless aligned. An invalid size reads nothing and is refused with the level
-    // below.
-    const uint8_t readLength = isTriggerSize(levelSize) ? levelSize : 0;
-    const uint8_t* trigger = nullptr;
-    if (resolveSource(src[triggerOffset + 1], src + triggerOffset + 2, readLength,
-                      accessAlignment(readLength), &trigger) != 0) {
+    if (configureChannels(scope, src) != 0 ||
+        configureTriggerSource(scope, src + triggerLayout(src).head) != 0) {
         return 1;
     }
-    scope->triggerAddress = trigger;
-
-    if (!isTriggerSize(levelSize)) {
-        return 1;
-    }
-    scope->triggerLevel = readLittleEndian(src + levelOffset, levelSize);
-    if (!wide) {
-        // The compact layout carries integer levels as signed values.
-        scope->triggerFlags = flags | kScopeTriggerSigned;
-    }
-
-    const int32_t delay = static_cast<int32_t>(readU32(src + delayOffset));
-    scope->triggerDelay = delay;
-    scope->preTriggerLength =
-        delay >= 0 ? static_cast<uint32_t>(delay)
-                   : (delay == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-delay));
-    scope->triggerEdge = src[delayOffset + 4];
-
-    scope->triggerTest = scope_trigger::triggerTestFor(scope->triggerFlags);
-
-    const uint8_t start = length > startOffset ? src[startOffset] : 1;
-    if (start == 1) {
-        scope->triggerPrevious = getTriggerValue(scope->triggerAddress, scope->triggerFlags);
-    } else if (start != 0) {
-        return 1;
-    }
-
-    scope->channelCount = count;
-    orderForInterrupt();
-    scope->state = newState;
-    return 0;
+    return configureTrigger(scope, src, length);
 }
 
 void* Scope_Main_GetAddress(ScopeMain*, uint16_t) {

@@ -14,10 +14,6 @@ uint8_t crosses(T level, T previous, T value, uint8_t edge) {
     return previous > level && value <= level ? 1 : 0;
 }
 
-uint64_t asUnsigned(uint64_t raw, uint8_t size) {
-    return size == 8 ? raw : raw & ((uint64_t{1} << (8 * size)) - 1);
-}
-
 // IEEE 754 values of one width ordered as integers, without the library's soft-float
 // comparisons (and their stack) in the sample interrupt: every value but a NaN maps
 // to a signed integer with the same order, sign and magnitude kept apart so that -0
@@ -51,23 +47,20 @@ template <typename Bits>
     return crosses(Order::key(level), Order::key(previous), Order::key(now), scope->triggerEdge);
 }
 
-// An integer source of any width: its low `size` bytes, a signed one with its sign
-// bit flipped, which orders the signed values as unsigned ones of the same width.
-uint64_t orderKey(uint64_t raw, uint8_t size, bool isSigned) {
-    const uint64_t sign = isSigned ? uint64_t{1} << (8 * size - 1) : 0;
-    return asUnsigned(raw, size) ^ sign;
-}
-
+// An integer source of any width: its low `size` bytes moved to the top of 64 bits
+// (which drops the bytes above the size and keeps the order), a signed one with its
+// sign bit flipped, which orders the signed values as unsigned ones.
 [[gnu::noinline]] uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
     if (!isTriggerSize(size)) {
         return 0;
     }
-    const bool isSigned = (flags & kScopeTriggerSigned) != 0;
-    return crosses(orderKey(scope->triggerLevel, size, isSigned),
-                   orderKey(scope->triggerPrevious, size, isSigned),
-                   orderKey(value, size, isSigned), scope->triggerEdge);
+    const unsigned shift = 64u - 8u * size;
+    const uint64_t flip = (flags & kScopeTriggerSigned) != 0 ? uint64_t{1} << 63 : 0;
+    const uint64_t level = (scope->triggerLevel << shift) ^ flip;
+    const uint64_t previous = (scope->triggerPrevious << shift) ^ flip;
+    return crosses(level, previous, (value << shift) ^ flip, scope->triggerEdge);
 }
 
 }  // namespace
