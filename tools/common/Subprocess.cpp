@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ bool waitFor(pid_t pid, int timeoutMs, int* status) {
 
 }  // namespace
 
-Subprocess::Subprocess(const std::vector<std::string>& argv) {
+Subprocess::Subprocess(const std::vector<std::string>& argv, Orphan orphan) {
     if (argv.empty()) {
         throw Error("no command given");
     }
@@ -66,11 +67,22 @@ Subprocess::Subprocess(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
         throw Error(std::string("cannot start '") + argv[0] + "': " + std::strerror(errno));
     }
     if (pid_ == 0) {
+        // The death signal follows the starting thread; a parent that is already gone
+        // (between fork and here) would never send it.
+        if (orphan == Orphan::Killed) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+                int e = errno;
+                ssize_t ignored = ::write(execPipe[1], &e, sizeof(e));
+                (void)ignored;
+                ::_exit(127);
+            }
+        }
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);

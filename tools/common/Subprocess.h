@@ -4,7 +4,9 @@
 //
 // The destructor ends the child cleanly: it closes the child's stdin (a simulator on
 // stdio ends its run at the end of its input), waits a moment, then sends SIGTERM and,
-// as a last resort, SIGKILL; it never leaves a zombie behind.
+// as a last resort, SIGKILL; it never leaves a zombie behind. A child whose object is
+// never destroyed (its starter killed by a test time-out, or crashed) is ended by the
+// kernel, unless it was started to outlive the thread that started it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +18,19 @@ namespace tools {
 
 class Subprocess {
   public:
+    // What becomes of the child when the thread that started it ends first.
+    enum class Orphan {
+        // The kernel kills it (SIGKILL): no simulator keeps running after a test or tool
+        // that died without its destructors.
+        Killed,
+        // It keeps running: for a child that a short-lived worker thread starts on
+        // behalf of a longer-lived owner.
+        Lives,
+    };
+
     // Runs argv[0] (searched in PATH) with the arguments. Throws Error when the
     // process cannot be started.
-    explicit Subprocess(const std::vector<std::string>& argv);
+    explicit Subprocess(const std::vector<std::string>& argv, Orphan orphan = Orphan::Killed);
     ~Subprocess();
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;

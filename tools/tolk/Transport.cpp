@@ -181,11 +181,14 @@ class TcpTransport : public Transport {
 };
 
 // The child's stderr is passed on line by line, marked as the target's, except the
-// endpoint announcement, which says nothing a user of exec: needs.
+// endpoint announcement, which says nothing a user of exec: needs. The link may be
+// opened on one of the server's worker threads, so the child outlives that thread; it
+// ends with this object (a simulator on stdio also at the end of its input, should
+// the tool die).
 class ExecTransport : public Transport {
   public:
     explicit ExecTransport(const std::string& command)
-        : command_(command), child_(withStdio(command)) {}
+        : command_(command), child_(withStdio(command), tools::Subprocess::Orphan::Lives) {}
 
     ~ExecTransport() override {
         child_.closeStdin();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolError.h"
@@ -79,6 +81,33 @@ TEST(Subprocess, Signal_EndsTheChildAndReapGivesItsStatus) {
     ASSERT_TRUE(child.reap(10000));
     EXPECT_TRUE(WIFSIGNALED(child.waitStatus()));
     EXPECT_EQ(child.finish(), "killed by signal 9");
+}
+
+// A child whose starting thread ends without ending it, as when a test is killed by its
+// time-out: by default the kernel kills it, so no simulator is left running.
+TEST(Subprocess, StarterThreadEnds_KillsTheChildUnlessItLives) {
+    const struct {
+        tools::Subprocess::Orphan orphan;
+        bool killed;
+    } cases[] = {
+        {tools::Subprocess::Orphan::Killed, true},
+        {tools::Subprocess::Orphan::Lives, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<tools::Subprocess> child;
+        std::thread([&] {
+            child = std::make_unique<tools::Subprocess>(Words{"/bin/sh", "-c", "exec sleep 30"},
+                                                        c.orphan);
+        }).join();
+        if (c.killed) {
+            ASSERT_TRUE(child->reap(10000));
+            EXPECT_TRUE(WIFSIGNALED(child->waitStatus()));
+            EXPECT_EQ(WTERMSIG(child->waitStatus()), SIGKILL);
+        } else {
+            EXPECT_FALSE(child->reap(300));
+            EXPECT_EQ(child->terminate(), "killed by signal 15");
+        }
+    }
 }
 
 }  // namespace

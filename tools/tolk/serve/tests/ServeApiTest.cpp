@@ -154,6 +154,9 @@ TEST_F(ServeF051, EventStream_CarriesTargetAndWatchSamples) {
     std::string stream;
     int samples = 0;
     auto c = server_.client();
+    // The stream never ends on its own (a ping every few seconds keeps it open), so the
+    // wait for what the test needs is bounded here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     c->Get("/api/events", [&](const char* data, size_t n) {
         stream.append(data, n);
         samples = 0;
@@ -161,7 +164,8 @@ TEST_F(ServeF051, EventStream_CarriesTargetAndWatchSamples) {
              at = stream.find("event: sample", at + 1)) {
             ++samples;
         }
-        return samples < 5 || stream.find("event: target") == std::string::npos;
+        const bool complete = samples >= 5 && stream.find("event: target") != std::string::npos;
+        return !complete && std::chrono::steady_clock::now() < deadline;
     });
     EXPECT_GE(samples, 5) << stream;
     EXPECT_NE(stream.find("\"matches\":true"), std::string::npos) << stream;
