@@ -161,14 +161,17 @@ class ChildAgent : public Scheduled, public MachineListener {
         // intervals of virtual time however fast or slow the machine runs, while the
         // parent's turn-around (two process wake-ups) overlaps the next interval
         // instead of stopping the machine.
+        // A go still missing is waited for at once: the wait takes in whatever has
+        // arrived, as a look without waiting would, and saves that look's call.
         ++timesSent_;
-        receive(false);
+        receive(goes_ + 1 < timesSent_);
         while (goes_ + 1 < timesSent_) {
             receive(true);
         }
     }
 
-    // Takes in what the parent has sent; without `wait`, only what is there already.
+    // Takes in what the parent has sent: everything there already, and with `wait`
+    // first waits for something to arrive.
     void receive(bool wait) {
         for (;;) {
             Message in[64];
@@ -191,9 +194,10 @@ class ChildAgent : public Scheduled, public MachineListener {
                 handle(message);
             }
             partial_.erase(0, used);
-            if (wait || static_cast<size_t>(n) < sizeof in) {
+            if (static_cast<size_t>(n) < sizeof in) {
                 return;
             }
+            wait = false;
         }
     }
 

@@ -62,8 +62,11 @@ class RunnerHooks : public sim::BoardHooks {
 
     void onPinChange(char port, int pin, sim::PinState state, uint64_t timeNs) override {
         lastEventNs_ = timeNs > lastEventNs_ ? timeNs : lastEventNs_;
+        if (vcd_ == nullptr) {
+            return;
+        }
         int index = dumpIndex(port, pin);
-        if (vcd_ == nullptr || index < 0) {
+        if (index < 0) {
             return;
         }
         // Levels reported at time 0 are the initial values of the dump.
