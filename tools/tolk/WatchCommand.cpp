@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "Error.h"
 #include "Interrupt.h"
 #include "RestartDetector.h"
 
@@ -25,6 +26,12 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         signals.push_back(s.model().resolveSignal(name));
     }
     RestartDetector restarts(s);
+    auto reportRestart = [&](double t, const std::string& message) {
+        std::cerr << "tolk: " << message << std::endl;
+        if (tool.json()) {
+            tool.emit({{"time", t}, {"event", "restart"}, {"message", message}});
+        }
+    };
     auto lastLook = std::chrono::steady_clock::now();
     if (!tool.json()) {
         std::cout << "time_s";
@@ -52,10 +59,22 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         std::string line;
         char time[32];
         std::snprintf(time, sizeof(time), "%.3f", t);
-        for (const Named& n : signals) {
-            Value v = s.readValue(n);
-            values[n.name] = valueJson(v);
-            line += '\t' + formatValue(v);
+        try {
+            for (const Named& n : signals) {
+                Value v = s.readValue(n);
+                values[n.name] = valueJson(v);
+                line += '\t' + formatValue(v);
+            }
+        } catch (const TimeoutError&) {
+            // A target that restarts while a request is under way never answers it, so a
+            // poll without a reply is an error only when the target did not restart.
+            std::optional<std::string> restart = restarts.check();
+            if (!restart) {
+                throw;
+            }
+            lastLook = std::chrono::steady_clock::now();
+            reportRestart(t, *restart);
+            continue;
         }
         if (tool.json()) {
             tool.emit({{"time", t}, {"values", values}});
@@ -66,10 +85,7 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         if (std::chrono::steady_clock::now() - lastLook >= std::chrono::seconds(1)) {
             lastLook = std::chrono::steady_clock::now();
             if (std::optional<std::string> restart = restarts.check()) {
-                std::cerr << "tolk: " << *restart << std::endl;
-                if (tool.json()) {
-                    tool.emit({{"time", t}, {"event", "restart"}, {"message", *restart}});
-                }
+                reportRestart(t, *restart);
             }
         }
     }

@@ -36,15 +36,15 @@ struct Image {
     const char* engine;         // "" native, "_Emulated"
     // A hang late enough for the tool to reach the target first: the emulated core
     // under the sanitizers runs at about a quarter of real time, so it hangs sooner.
-    const char* hangAfter;
+    unsigned hangAfterMs;
 };
 
-const Image kF051{"firmware_f051", {TOLK_SIM_F051}, 0x0351, "ledA", "", "3s"};
-const Image kF072{"firmware_f072", {TOLK_SIM_F072}, 0x0353, "led", "", "3s"};
+const Image kF051{"firmware_f051", {TOLK_SIM_F051}, 0x0351, "ledA", "", 3000};
+const Image kF072{"firmware_f072", {TOLK_SIM_F072}, 0x0353, "led", "", 3000};
 const Image kF051Emu{
-    "firmware_f051", {TOLK_EMU_F051, TOLK_F051_IMAGE}, 0x0351, "ledA", "_Emulated", "1s"};
+    "firmware_f051", {TOLK_EMU_F051, TOLK_F051_IMAGE}, 0x0351, "ledA", "_Emulated", 1000};
 const Image kF072Emu{
-    "firmware_f072", {TOLK_EMU_F072, TOLK_F072_IMAGE}, 0x0353, "led", "_Emulated", "1s"};
+    "firmware_f072", {TOLK_EMU_F072, TOLK_F072_IMAGE}, 0x0353, "led", "_Emulated", 1000};
 
 // The other image run the same way.
 const Image& otherImage(const Image& image) {
@@ -518,27 +518,51 @@ TEST_P(TolkOnImage, ParameterSetOfTheOtherImage_IsRefusedUnwritten) {
 
 TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     const Image& image = *GetParam();
-    // In real time, so that the tool reaches the target before the hang.
-    Subprocess sim(command(
-        image, {"--serial", "tcp:" + std::to_string(freePort()), "--hang-after", image.hangAfter}));
-    std::string announced;
-    {
-        std::string line;
-        char c;
-        while (::read(sim.stderrFd(), &c, 1) == 1 && c != '\n') {
-            line += c;
+    // The hang comes at a time of the target's own, which a sanitizer build on a loaded
+    // machine reaches far later than the wall clock says, but the tool's start-up can be
+    // slower still. When the board has reset before the watch took the state it starts
+    // from, the run shows nothing, so it is run again with the hang twice as late.
+    unsigned hangAfterMs = image.hangAfterMs;
+    for (int attempt = 0; attempt < 4; ++attempt, hangAfterMs *= 2) {
+        // In real time, so that the tool reaches the target before the hang.
+        Subprocess sim(command(image, {"--serial", "tcp:" + std::to_string(freePort()),
+                                       "--hang-after", std::to_string(hangAfterMs) + "ms"}));
+        std::string announced;
+        {
+            std::string line;
+            char c;
+            while (::read(sim.stderrFd(), &c, 1) == 1 && c != '\n') {
+                line += c;
+            }
+            ASSERT_EQ(line.rfind("serial: tcp ", 0), 0u) << line;
+            announced = "tcp:" + line.substr(12);
         }
-        ASSERT_EQ(line.rfind("serial: tcp ", 0), 0u) << line;
-        announced = "tcp:" + line.substr(12);
+        const std::vector<std::string> target{"--port", announced, "--model",
+                                              descriptionFile(image)};
+        runTool(target + std::vector<std::string>{"state", "3"});
+        BackgroundTool watch(target +
+                             std::vector<std::string>{"watch", "sine.out", "--interval", "200"});
+        // The header comes once the watch has read the target state it compares with.
+        ASSERT_TRUE(watch.waitFor("time_s"));
+        std::string simOut, simErr;
+        for (size_t seen = 1; seen != simErr.size();) {
+            seen = simErr.size();
+            sim.readOutput(simOut, simErr, 0);
+        }
+        if (simErr.find("watchdog reset") != std::string::npos) {
+            watch.stop(SIGINT);
+            continue;
+        }
+        const bool restarted =
+            watch.waitFor("the target has restarted: the target state went from 3 back to 1");
+        Result r = watch.stop(SIGINT);
+        EXPECT_TRUE(restarted) << "watch printed:\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 130) << r.err;
+        sim.terminate();
+        return;
     }
-    const std::vector<std::string> target{"--port", announced, "--model", descriptionFile(image)};
-    runTool(target + std::vector<std::string>{"state", "3"});
-    BackgroundTool watch(target +
-                         std::vector<std::string>{"watch", "sine.out", "--interval", "200"});
-    EXPECT_TRUE(watch.waitFor("the target has restarted: the target state went from 3 back to 1"));
-    Result r = watch.stop(SIGINT);
-    EXPECT_EQ(r.status, 130) << r.err;
-    sim.terminate();
+    FAIL() << "the board reset before the watch started, also with a hang after " << hangAfterMs / 2
+           << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage,
