@@ -137,7 +137,10 @@ class BackgroundTool {
 
   private:
     static std::vector<std::string> withTimeout(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{TOLK_EXE, "--timeout", "120000"};
+        std::vector<std::string> argv{TOLK_EXE};
+        if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
+            argv.insert(argv.end(), {"--timeout", "120000"});
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -540,8 +543,10 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
         const std::vector<std::string> target{"--port", announced, "--model",
                                               descriptionFile(image)};
         runTool(target + std::vector<std::string>{"state", "3"});
-        BackgroundTool watch(target +
-                             std::vector<std::string>{"watch", "sine.out", "--interval", "200"});
+        // A poll the restart cuts off is never answered; the watch waits out its reply
+        // time-out before it looks, which must end well within the wait below.
+        BackgroundTool watch(target + std::vector<std::string>{"--timeout", "20000", "watch",
+                                                               "sine.out", "--interval", "200"});
         // The header comes once the watch has read the target state it compares with.
         ASSERT_TRUE(watch.waitFor("time_s"));
         std::string simOut, simErr;
