@@ -149,6 +149,19 @@ const IoParamIdEntry* findPortRow(const IoParamIdEntry* table, const void* addre
     return nullptr;
 }
 
+// What an inport and an outport describe alike: name, parameter id, size, type and
+// the unit when the port has one.
+nlohmann::ordered_json portEntry(const Port& port, const IoParamIdEntry& row) {
+    nlohmann::ordered_json entry = {{"name", port.name},
+                                    {"id", row.ID},
+                                    {"size", row.size & 0xFF},
+                                    {"type", typeName(port.type)}};
+    if (port.unit != nullptr) {
+        entry["unit"] = port.unit;
+    }
+    return entry;
+}
+
 }  // namespace
 
 bool describeModel(const Model& model, int pointerSize, std::string* out, std::string* error) {
@@ -305,14 +318,7 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
             *error = std::string("inport '") + port.name + "' is not in inportParamIdTable";
             return false;
         }
-        ordered_json entry = {{"name", port.name},
-                              {"id", row->ID},
-                              {"size", row->size & 0xFF},
-                              {"type", typeName(port.type)}};
-        if (port.unit != nullptr) {
-            entry["unit"] = port.unit;
-        }
-        inports.push_back(std::move(entry));
+        inports.push_back(portEntry(port, *row));
     }
     doc["inports"] = std::move(inports);
 
@@ -326,13 +332,7 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
                      "' is not in outportParamIdTable or exports no known signal";
             return false;
         }
-        ordered_json entry = {{"name", port.name},
-                              {"id", row->ID},
-                              {"size", row->size & 0xFF},
-                              {"type", typeName(port.type)}};
-        if (port.unit != nullptr) {
-            entry["unit"] = port.unit;
-        }
+        ordered_json entry = portEntry(port, *row);
         entry["source"] = *source;
         outports.push_back(std::move(entry));
     }
