@@ -4,11 +4,12 @@
 #include <string>
 
 #include "sim/Machine.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kRccApb2enr = 0x40021000u + 0x18;
-constexpr uint32_t kAdc = 0x40012400u;
+constexpr uint32_t kRccApb2enr = RCC_BASE + 0x18;
+constexpr uint32_t kAdc = ADC1_BASE;
 constexpr uint32_t kIsr = kAdc + 0x00;
 constexpr uint32_t kCr = kAdc + 0x08;
 constexpr uint32_t kCfgr1 = kAdc + 0x0C;

@@ -4,20 +4,21 @@
 
 #include "sim/Gpio.h"
 #include "sim/Machine.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
 using sim::PinState;
 
-constexpr uint32_t kRccAhbenr = 0x40021000u + 0x14;
-constexpr uint32_t kRccApb2enr = 0x40021000u + 0x18;
-constexpr uint32_t kGpioA = 0x48000000u;
+constexpr uint32_t kRccAhbenr = RCC_BASE + 0x14;
+constexpr uint32_t kRccApb2enr = RCC_BASE + 0x18;
+constexpr uint32_t kGpioA = GPIOA_BASE;
 constexpr uint32_t kModer = kGpioA + 0x00;
 constexpr uint32_t kOtyper = kGpioA + 0x04;
 constexpr uint32_t kPupdr = kGpioA + 0x0C;
 constexpr uint32_t kOdr = kGpioA + 0x14;
 constexpr uint32_t kAfrh = kGpioA + 0x24;
-constexpr uint32_t kTim1 = 0x40012C00u;
+constexpr uint32_t kTim1 = TIM1_BASE;
 
 class GpioPins : public ::testing::Test {
   protected:

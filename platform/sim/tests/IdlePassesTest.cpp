@@ -9,15 +9,16 @@
 #include "platform_backend.h"
 #include "sim/NativeCpu.h"
 #include "sim/TestBoard.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kRccAhbenr = 0x40021014u;
-constexpr uint32_t kRccApb2enr = 0x40021018u;
-constexpr uintptr_t kUsart1 = 0x40013800u;
-constexpr uintptr_t kIwdg = 0x40003000u;
-constexpr uintptr_t kGpioA = 0x48000000u;
-constexpr uintptr_t kScs = 0xE000E000u;
+constexpr uint32_t kRccAhbenr = RCC_BASE + 0x14;
+constexpr uint32_t kRccApb2enr = RCC_BASE + 0x18;
+constexpr uintptr_t kUsart1 = USART1_BASE;
+constexpr uintptr_t kIwdg = IWDG_BASE;
+constexpr uintptr_t kGpioA = GPIOA_BASE;
+constexpr uintptr_t kScs = SCS_BASE;
 constexpr int kSysTick = -1;
 
 struct Block {

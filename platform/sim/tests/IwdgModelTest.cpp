@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/Machine.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kIwdg = 0x40003000u;
+constexpr uint32_t kIwdg = IWDG_BASE;
 constexpr uint32_t kKr = kIwdg + 0x00;
 constexpr uint32_t kPr = kIwdg + 0x04;
 constexpr uint32_t kRlr = kIwdg + 0x08;

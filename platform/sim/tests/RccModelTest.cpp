@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/Machine.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kRcc = 0x40021000u;
+constexpr uint32_t kRcc = RCC_BASE;
 constexpr uint32_t kRccCr = kRcc + 0x00;
 constexpr uint32_t kRccCfgr = kRcc + 0x04;
 constexpr uint32_t kRccCfgr2 = kRcc + 0x2C;

@@ -7,11 +7,12 @@
 
 #include "sim/Machine.h"
 #include "sim/Timer.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kRccApb2enr = 0x40021000u + 0x18;
-constexpr uint32_t kTim1 = 0x40012C00u;
+constexpr uint32_t kRccApb2enr = RCC_BASE + 0x18;
+constexpr uint32_t kTim1 = TIM1_BASE;
 constexpr uint32_t kCr1 = kTim1 + 0x00;
 constexpr uint32_t kSr = kTim1 + 0x10;
 constexpr uint32_t kEgr = kTim1 + 0x14;

@@ -3,11 +3,12 @@
 
 #include "sim/Machine.h"
 #include "sim/Usart.h"
+#include "stm32f0_regs.h"
 
 namespace {
 
-constexpr uint32_t kRccApb2enr = 0x40021000u + 0x18;
-constexpr uint32_t kUsart1 = 0x40013800u;
+constexpr uint32_t kRccApb2enr = RCC_BASE + 0x18;
+constexpr uint32_t kUsart1 = USART1_BASE;
 constexpr uint32_t kCr1 = kUsart1 + 0x00;
 constexpr uint32_t kBrr = kUsart1 + 0x0C;
 constexpr uint32_t kIsr = kUsart1 + 0x1C;
