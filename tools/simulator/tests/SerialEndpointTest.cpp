@@ -1,8 +1,6 @@
 #include "simulator/SerialEndpoint.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+
+#include "LoopbackPort.h"
 
 namespace {
 
@@ -86,37 +86,11 @@ TEST(PtyEndpoint, BytesPassBothWaysUnchanged_AndAClientMayReconnect) {
     }
 }
 
-// A port that was free a moment ago; the caller retries if another process takes it.
-uint16_t freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-int connectTo(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 std::unique_ptr<SerialEndpoint> openTcp(uint16_t& port) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         simulator::Options options;
         options.serial = simulator::SerialKind::Tcp;
-        options.tcpPort = port = freePort();
+        options.tcpPort = port = tools::freeLoopbackPort();
         std::string error;
         if (auto endpoint = simulator::openSerialEndpoint(options, error)) {
             return endpoint;
@@ -135,7 +109,7 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
     const uint8_t stale[] = {0xEE, 0xEE};
     endpoint->send(stale, sizeof stale);
 
-    int first = connectTo(port);
+    int first = tools::connectLoopback(port);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(writeAll(first, kRequest));
     std::vector<uint8_t> received;
@@ -147,7 +121,7 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
 
     // A second client while the first is attached is turned away: it sees the end of
     // the stream, and what it sent never reaches the target.
-    int second = connectTo(port);
+    int second = tools::connectLoopback(port);
     ASSERT_GE(second, 0);
     writeAll(second, {0x99});
     received.clear();
@@ -171,7 +145,7 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
     // The next client is served once the first has gone.
     ASSERT_TRUE(serviceUntil(*endpoint, received, [&] {
         if (third < 0) {
-            third = connectTo(port);
+            third = tools::connectLoopback(port);
             writeAll(third, kRequest);
         }
         return received.size() >= kRequest.size();
@@ -185,7 +159,7 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
 // Connects and sends far more than the line carries, without blocking; the caller
 // then pauses the input, as the runner does, and the bytes stay with the sockets.
 int connectAndFlood(SerialEndpoint& endpoint, uint16_t port) {
-    int fd = connectTo(port);
+    int fd = tools::connectLoopback(port);
     std::vector<uint8_t> received;
     if (fd < 0 || !serviceUntil(endpoint, received, [&] { return endpoint.takeNewHost(); })) {
         return -1;
@@ -214,7 +188,7 @@ TEST(TcpEndpoint, FloodingClient_NextClientIsAcceptedAtOnce) {
         if (floodLeaves) {
             ::close(flood);
         }
-        int next = connectTo(port);
+        int next = tools::connectLoopback(port);
         ASSERT_GE(next, 0);
         ASSERT_TRUE(writeAll(next, kRequest));
         std::vector<uint8_t> received;

@@ -1,8 +1,6 @@
 // Runs the simulator executables as a host would: real request frames over each kind
 // of serial endpoint, the pin dump of a short run, the clean exits, the command line.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "LoopbackPort.h"
 #include "ProcessHarness.h"
 
 namespace {
@@ -176,23 +175,11 @@ TEST_P(SimulatorImage, SignalRightAfterTheAnnouncement_StillEndsTheRunCleanly) {
     }
 }
 
-uint16_t freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
 // The simulator listening on a free TCP port; null if it could not be started.
 std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
     // Another process may take the port between our probe and the simulator's bind.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port = freePort();
+        port = tools::freeLoopbackPort();
         auto p = std::make_unique<Process>(
             cmd(image, {"--serial", "tcp:" + std::to_string(port), "--speed", "max"}));
         if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
@@ -200,19 +187,6 @@ std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
         }
     }
     return nullptr;
-}
-
-int connectTcp(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
 }
 
 // Up to n bytes from the socket, until `deadline`, its end or a reset.
@@ -239,7 +213,7 @@ TEST_P(SimulatorImage, Tcp_AnswersAClientAndExitsCleanlyOnSigint) {
 
     for (int client = 0; client < 2; ++client) {
         SCOPED_TRACE(client);
-        int s = connectTcp(port);
+        int s = tools::connectLoopback(port);
         ASSERT_GE(s, 0);
         ASSERT_EQ(::send(s, kReadTargetState.data(), kReadTargetState.size(), 0),
                   static_cast<ssize_t>(kReadTargetState.size()));
@@ -260,7 +234,7 @@ TEST_P(SimulatorImage, Tcp_ClientThatFloodedAndLeft_NextClientIsAnsweredAtOnce) 
     uint16_t port = 0;
     std::unique_ptr<Process> p = startTcpSimulator(GetParam(), port);
     ASSERT_NE(p, nullptr);
-    int flood = connectTcp(port);
+    int flood = tools::connectLoopback(port);
     ASSERT_GE(flood, 0);
     ASSERT_TRUE(p->waitForStderrLine(std::string("client connected")).has_value());
     ::fcntl(flood, F_SETFL, ::fcntl(flood, F_GETFL) | O_NONBLOCK);
@@ -283,7 +257,7 @@ TEST_P(SimulatorImage, Tcp_ClientThatFloodedAndLeft_NextClientIsAnsweredAtOnce) 
     const auto deadline = simtest::Clock::now() + simtest::kTimeout;
     Bytes reply;
     while (reply != kTargetStateReply && simtest::Clock::now() < deadline) {
-        int s = connectTcp(port);
+        int s = tools::connectLoopback(port);
         ASSERT_GE(s, 0);
         ::send(s, kReadTargetState.data(), kReadTargetState.size(), MSG_NOSIGNAL);
         reply = receiveUpTo(s, kTargetStateReply.size(),

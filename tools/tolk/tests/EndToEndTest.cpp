@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "Subprocess.h"
 
 namespace {
@@ -188,18 +189,6 @@ std::string execPort(const Image& image) {
     return port + "--speed max";
 }
 
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A simulator on a pty or a TCP port, running until the object goes.
 class RunningSimulator {
   public:
@@ -277,7 +266,8 @@ class TolkOverLink : public testing::TestWithParam<LinkCase> {
             return {"--port", execPort(*c.image)};
         }
         sim_ = std::make_unique<RunningSimulator>(
-            *c.image, c.link == Link::Tcp ? "tcp:" + std::to_string(freePort()) : "pty");
+            *c.image,
+            c.link == Link::Tcp ? "tcp:" + std::to_string(tools::freeLoopbackPort()) : "pty");
         return {"--port", sim_->port(), "--model", descriptionFile(*c.image)};
     }
 
@@ -393,7 +383,7 @@ std::string imageName(const testing::TestParamInfo<const Image*>& info) {
 
 TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
     const Image& image = *GetParam();
-    RunningSimulator sim(image, "tcp:" + std::to_string(freePort()));
+    RunningSimulator sim(image, "tcp:" + std::to_string(tools::freeLoopbackPort()));
     const std::vector<std::string> port{"--port", sim.port(), "--model", descriptionFile(image),
                                         "--json"};
     json set = runJson(port + std::vector<std::string>{"param", "set", "sine.phaseShift", "1234"});
@@ -477,7 +467,7 @@ TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
     const std::string description = descriptionFile(image);
     const std::string set =
         testing::TempDir() + "/set_" + image.name + "_" + std::to_string(::getpid()) + ".json";
-    const std::string port = "tcp:" + std::to_string(freePort());
+    const std::string port = "tcp:" + std::to_string(tools::freeLoopbackPort());
     {
         RunningSimulator sim(image, port);
         const std::vector<std::string> target{"--port", sim.port(), "--model", description};
@@ -528,8 +518,9 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     unsigned hangAfterMs = image.hangAfterMs;
     for (int attempt = 0; attempt < 4; ++attempt, hangAfterMs *= 2) {
         // In real time, so that the tool reaches the target before the hang.
-        Subprocess sim(command(image, {"--serial", "tcp:" + std::to_string(freePort()),
-                                       "--hang-after", std::to_string(hangAfterMs) + "ms"}));
+        Subprocess sim(
+            command(image, {"--serial", "tcp:" + std::to_string(tools::freeLoopbackPort()),
+                            "--hang-after", std::to_string(hangAfterMs) + "ms"}));
         std::string announced;
         {
             std::string line;
@@ -589,7 +580,7 @@ TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
 // A port where nothing listens: commands that fail before they reach a target must
 // not get as far as connecting.
 std::string deadPort() {
-    return "tcp:127.0.0.1:" + std::to_string(freePort());
+    return "tcp:127.0.0.1:" + std::to_string(tools::freeLoopbackPort());
 }
 
 TEST(TolkCommandLine, UsageErrors_ExitWith2BeforeTheLinkIsOpened) {

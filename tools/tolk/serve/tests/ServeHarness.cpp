@@ -1,9 +1,6 @@
 #include "ServeHarness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,24 +8,14 @@
 #include <fstream>
 #include <regex>
 
+#include "LoopbackPort.h"
+
 namespace serve_test {
 
 const Image kF051{"firmware_f051", TOLK_SIM_F051};
 const Image kF072{"firmware_f072", TOLK_SIM_F072};
 
 namespace {
-
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The first line on `fd` that starts with `prefix`, within 60 s.
 std::string lineStartingWith(int fd, const std::string& prefix) {
@@ -64,7 +51,8 @@ std::string descriptionFile(const Image& image) {
     return path;
 }
 
-Simulator::Simulator(const Image& image, uint16_t port) : port_(port == 0 ? freePort() : port) {
+Simulator::Simulator(const Image& image, uint16_t port)
+    : port_(port == 0 ? tools::freeLoopbackPort() : port) {
     child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
         image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
     lineStartingWith(child_->stderrFd(), "serial: ");
