@@ -84,9 +84,9 @@ void putLittleEndian(uint8_t* dest, uint32_t value, uint8_t bytes) {
 }  // namespace
 
 void addBlockServices(TolkProtocol* protocol) {
-    protocol->services[9] = getRAMBlock;
-    protocol->services[7] = getBlockData;
-    protocol->services[8] = putBlockData;
+    protocol->services[ServiceGetRamBlock] = getRAMBlock;
+    protocol->services[ServiceGetBlockData] = getBlockData;
+    protocol->services[ServicePutBlockData] = putBlockData;
 }
 
 void getBlockData(TolkProtocol* p) {

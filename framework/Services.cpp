@@ -10,7 +10,6 @@ ServiceHandler serviceTable[kServiceCount];
 namespace {
 
 constexpr uint8_t kMaxTargetState = 5;
-constexpr uint16_t kDeviceInfoLength = 47;
 constexpr uint16_t kDeviceInfoKind = 6;
 constexpr uint8_t kStampLength = 13;
 
@@ -57,14 +56,14 @@ void initServiceTable(TolkProtocol* protocol) {
 }
 
 void addCoreServices(TolkProtocol* protocol) {
-    protocol->services[0] = getDeviceInfo;
-    protocol->services[1] = getTargetState;
-    protocol->services[2] = setTargetState;
-    protocol->services[17] = loadParameter;
-    protocol->services[18] = saveParameter;
-    protocol->services[19] = loadIoBlockData;
-    protocol->services[20] = saveMaskParameter;
-    protocol->services[21] = loadMaskParameter;
+    protocol->services[ServiceDeviceInfo] = getDeviceInfo;
+    protocol->services[ServiceGetTargetState] = getTargetState;
+    protocol->services[ServiceSetTargetState] = setTargetState;
+    protocol->services[ServiceLoadParameter] = loadParameter;
+    protocol->services[ServiceSaveParameter] = saveParameter;
+    protocol->services[ServiceLoadIoBlockData] = loadIoBlockData;
+    protocol->services[ServiceSaveMaskParameter] = saveMaskParameter;
+    protocol->services[ServiceLoadMaskParameter] = loadMaskParameter;
 }
 
 void sendError(TolkProtocol* protocol, uint8_t code) {

@@ -4,7 +4,7 @@
 #include "Services.h"
 
 void addModelIdentifierServices(TolkProtocol* protocol) {
-    protocol->services[3] = getModelIdentifier;
+    protocol->services[ServiceModelIdentifier] = getModelIdentifier;
 }
 
 void getModelIdentifier(TolkProtocol* p) {

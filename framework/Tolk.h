@@ -14,17 +14,14 @@
 #include <cstdint>
 
 #include "SerialGeneric.h"
+#include "WireFrame.h"
+#include "WireServices.h"
 
 struct TolkProtocol;
 
 // A service: reads the request from the protocol's buffer, writes its reply there
 // and calls the protocol's enableSend once.
 using ServiceHandler = void (*)(TolkProtocol* protocol);
-
-constexpr uint8_t FRAME_START = 0x55;
-constexpr uint8_t STREAM_START = 0x02;
-// Service IDs 0 to 26 have a table entry; higher IDs are answered by the protocol.
-constexpr uint8_t kServiceCount = 27;
 
 enum TolkRxState : uint8_t {
     RxHunt = 0,
