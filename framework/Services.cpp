@@ -9,7 +9,6 @@ ServiceHandler serviceTable[kServiceCount];
 
 namespace {
 
-constexpr uint8_t kMaxTargetState = 5;
 constexpr uint16_t kDeviceInfoKind = 6;
 constexpr uint8_t kStampLength = 13;
 

@@ -24,5 +24,8 @@ enum ServiceId : uint8_t {
 // Service IDs 0 to 26 have a table entry; higher IDs are answered by the protocol.
 constexpr uint8_t kServiceCount = 27;
 
+// The highest target state setTargetState takes; above it the reply is SvInvalidState.
+constexpr uint8_t kMaxTargetState = 5;
+
 // The device information's length, the reply's payload included.
 constexpr uint16_t kDeviceInfoLength = 47;

@@ -213,7 +213,7 @@ std::string formatStamp(const std::string& s) {
 }
 
 DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
-    expectLength(d, 47, ServiceDeviceInfo);
+    expectLength(d, kDeviceInfoLength, ServiceDeviceInfo);
     DeviceInfo info;
     info.format = le16(d, 2);
     info.appVersion = le16(d, 4);

@@ -41,6 +41,7 @@ TEST(WireContract, ServiceNumbers) {
         {"ServiceLoadMaskParameter", ServiceLoadMaskParameter, 21},
         {"kServiceCount", kServiceCount, 27},
         {"kDeviceInfoLength", kDeviceInfoLength, 47},
+        {"kMaxTargetState", kMaxTargetState, 5},
     });
 }
 
