@@ -10,6 +10,13 @@ using FiP16 = int16_t;
 // 0 is false; every producer writes 0 or 1, every consumer reads non-zero as true.
 using Bool = uint8_t;
 
+// How a block's step (its Update) is defined: in the block's header, always inlined.
+// A model's step then compiles into one flattened function, with no call, no saved
+// registers and no reload of a block's fields per block, on the sample interrupt's
+// path. The blockFunctionTable row's adapter holds the out-of-line copy that calls
+// through the table reach; the block tests compare the two forms.
+#define QUARN_BLOCK_STEP [[gnu::always_inline]] inline
+
 // The five block operations as stored in blockFunctionTable. Each block type
 // implements them on its own object type; the table holds adapters with these
 // untyped signatures (see makeBlockFunctionEntry below), so a call through the

@@ -16,7 +16,7 @@ extern const int16_t Sin_Table16[kSinTableSize];
 // floored, so between table points the value leans towards -infinity, and at a low
 // byte of 0 the result is the table entry itself. The result never leaves the range
 // of the two neighbouring entries, so it fits in int16.
-inline int16_t sinLookup(uint16_t angle) {
+[[gnu::always_inline]] inline int16_t sinLookup(uint16_t angle) {
     const uint16_t i = static_cast<uint16_t>(angle >> 8);
     const int32_t fraction = angle & 0xFF;
     const int32_t step = Sin_Table16[i + 1] - Sin_Table16[i];
