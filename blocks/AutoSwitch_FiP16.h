@@ -23,6 +23,7 @@ struct AutoSwitch_FiP16 {
 constexpr uint16_t AutoSwitch_FiP16_ImageLength = 4;
 
 QUARN_BLOCK_STEP void AutoSwitch_FiP16_Update(AutoSwitch_FiP16* block) {
+    block = ownBase(block);
     const FiP16 control = *block->control;
     if (control >= block->thresholdUp) {
         block->selected = block->inHigh;

@@ -20,6 +20,7 @@ struct Gain_FiP16 {
 constexpr uint16_t Gain_FiP16_ImageLength = 3;
 
 QUARN_BLOCK_STEP void Gain_FiP16_Update(Gain_FiP16* block) {
+    block = ownBase(block);
     const int32_t p = fip::product(*block->in, block->gain);
     block->out = fip::saturate(fip::shiftRight(p, block->gainShift));
 }

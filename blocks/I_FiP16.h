@@ -58,6 +58,7 @@ QUARN_BLOCK_STEP FiP16 outputOf(I_FiP16* block, int32_t old) {
 }  // namespace i_fip16
 
 QUARN_BLOCK_STEP void I_FiP16_Update(I_FiP16* block) {
+    block = ownBase(block);
     const Bool enable = *block->enable;
     if (enable == 0) {
         // The accumulator is kept; the next enable reloads it from initValue anyway.

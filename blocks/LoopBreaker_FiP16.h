@@ -16,6 +16,7 @@ struct LoopBreaker_FiP16 {
 
 // No parameters: the table row uses Common_Load and Common_Save.
 QUARN_BLOCK_STEP void LoopBreaker_FiP16_Update(LoopBreaker_FiP16* block) {
+    block = ownBase(block);
     block->out = *block->in;
 }
 void LoopBreaker_FiP16_Init(LoopBreaker_FiP16* block);

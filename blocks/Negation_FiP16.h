@@ -15,6 +15,7 @@ struct Negation_FiP16 {
 
 // No parameters: the table row uses Common_Load and Common_Save.
 QUARN_BLOCK_STEP void Negation_FiP16_Update(Negation_FiP16* block) {
+    block = ownBase(block);
     // Negating in 32 bits cannot overflow; only -32768 lands outside the range.
     block->out = fip::saturate(-static_cast<int32_t>(*block->in));
 }

@@ -37,6 +37,7 @@ QUARN_BLOCK_STEP FiP16 scaledSine(FiP16 amplitude, int16_t offset, uint16_t angl
 }  // namespace sin3gen_fip16
 
 QUARN_BLOCK_STEP void Sin3Gen_FiP16_Update(Sin3Gen_FiP16* block) {
+    block = ownBase(block);
     const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);
     const uint16_t phase = fip::phaseAdd(block->phase, increment);
     block->phase = phase;

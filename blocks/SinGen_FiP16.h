@@ -24,6 +24,7 @@ struct SinGen_FiP16 {
 constexpr uint16_t SinGen_FiP16_ImageLength = 6;
 
 QUARN_BLOCK_STEP void SinGen_FiP16_Update(SinGen_FiP16* block) {
+    block = ownBase(block);
     // The phase advances before the lookup, so each step outputs the sine at the new
     // phase.
     const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);

@@ -14,6 +14,7 @@ struct TypeConv_FiP16_Bool {
 
 // No parameters: the table row uses Common_Load and Common_Save.
 QUARN_BLOCK_STEP void TypeConv_FiP16_Bool_Update(TypeConv_FiP16_Bool* block) {
+    block = ownBase(block);
     block->out = *block->in != 0 ? 1 : 0;
 }
 void TypeConv_FiP16_Bool_Init(TypeConv_FiP16_Bool* block);

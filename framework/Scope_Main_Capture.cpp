@@ -2,6 +2,7 @@
 // records, waits for the trigger or counts steps, as the state says.
 #include <cstring>
 
+#include "RamCode.h"
 #include "Scope_Main.h"
 #include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
@@ -23,7 +24,7 @@ template <typename Width>
 // One value of `Width` bytes per channel, each at an address of that alignment, into
 // a record of that alignment; unrolled for the 1 to 8 channels a record has.
 template <typename Width>
-void copyValues(const ScopeMain* scope, uint8_t* record) {
+QUARN_RAM_CODE void copyValues(const ScopeMain* scope, uint8_t* record) {
     const uint8_t* const* sources = scope->channelAddress;
     constexpr uint32_t w = sizeof(Width);
     switch (scope->channelCount) {
@@ -57,7 +58,7 @@ void copyValues(const ScopeMain* scope, uint8_t* record) {
 // Appends one record at writeIndex (channel 0 first, each value's bytes from its
 // address upward) and advances writeIndex by the bytes copied. The caller has made
 // room: Save only takes configurations whose records fit the buffer.
-void sampleData(ScopeMain* scope) {
+QUARN_RAM_CODE void sampleData(ScopeMain* scope) {
     uint8_t* record = scope->buffer + scope->writeIndex;
     switch (scope->recordCopy) {
         case ScopeCopyHalfwords:
@@ -84,14 +85,14 @@ void sampleData(ScopeMain* scope) {
     scope->writeIndex += scope->recordSize;
 }
 
-void wrapRing(ScopeMain* scope) {
+QUARN_RAM_CODE void wrapRing(ScopeMain* scope) {
     if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
         scope->writeIndex = 0;
     }
 }
 
 // Step 4 of the ring capture: the trigger has fired on this step.
-void enterTriggered(ScopeMain* scope) {
+QUARN_RAM_CODE void enterTriggered(ScopeMain* scope) {
     if (scope->triggerDelay < 0) {
         scope->triggerPosition = scope->triggerDelay;
         scope->writeIndex = 0;
@@ -110,7 +111,7 @@ void enterTriggered(ScopeMain* scope) {
     scope->state = ScopePostTrigger;
 }
 
-void updateRingCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void updateRingCapture(ScopeMain* scope) {
     if (scope->prescalerCount >= scope->prescaler) {
         scope->prescalerCount = 0;
         wrapRing(scope);
@@ -132,7 +133,7 @@ void updateRingCapture(ScopeMain* scope) {
     }
 }
 
-void updateLinearCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void updateLinearCapture(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
     } else {
@@ -145,13 +146,13 @@ void updateLinearCapture(ScopeMain* scope) {
     ++scope->stepCounter;
 }
 
-void updateStreamOnTrigger(ScopeMain* scope) {
+QUARN_RAM_CODE void updateStreamOnTrigger(ScopeMain* scope) {
     if (takeTriggerStep(scope, true) != 0) {
         scope->state = ScopeStream;
     }
 }
 
-void updatePostTrigger(ScopeMain* scope) {
+QUARN_RAM_CODE void updatePostTrigger(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
         return;
@@ -170,7 +171,7 @@ void updatePostTrigger(ScopeMain* scope) {
     }
 }
 
-void updateTriggerDelay(ScopeMain* scope) {
+QUARN_RAM_CODE void updateTriggerDelay(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
         return;
@@ -198,7 +199,7 @@ void Scope_Main_Restart(ScopeMain* scope) {
     Scope_Main_Init(scope, scope->buffer, scope->bufferCapacity);
 }
 
-void stepScopeCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void stepScopeCapture(ScopeMain* scope) {
     // The capture that runs for most of a recording, ahead of the dispatch.
     if (scope->state == ScopeRingCapture) {
         updateRingCapture(scope);

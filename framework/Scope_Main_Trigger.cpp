@@ -3,11 +3,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "RamCode.h"
+
 namespace scope_trigger {
 namespace {
 
 template <typename T>
-uint8_t crosses(T level, T previous, T value, uint8_t edge) {
+QUARN_RAM_CODE uint8_t crosses(T level, T previous, T value, uint8_t edge) {
     if (edge == 1) {
         return previous < level && value >= level ? 1 : 0;
     }
@@ -36,7 +38,7 @@ struct FloatOrder {
 // A floating-point source. A NaN compares false with everything, so it never takes
 // part in an event.
 template <typename Bits>
-[[gnu::noinline]] uint8_t crossesAsFloat(const ScopeMain* scope, uint64_t value) {
+[[gnu::noinline]] QUARN_RAM_CODE uint8_t crossesAsFloat(const ScopeMain* scope, uint64_t value) {
     using Order = FloatOrder<Bits>;
     const auto level = static_cast<Bits>(scope->triggerLevel);
     const auto previous = static_cast<Bits>(scope->triggerPrevious);
@@ -50,7 +52,7 @@ template <typename Bits>
 // An integer source of any width: its low `size` bytes moved to the top of 64 bits
 // (which drops the bytes above the size and keeps the order), a signed one with its
 // sign bit flipped, which orders the signed values as unsigned ones.
-[[gnu::noinline]] uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
+[[gnu::noinline]] QUARN_RAM_CODE uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
     if (!isTriggerSize(size)) {
@@ -65,7 +67,7 @@ template <typename Bits>
 
 }  // namespace
 
-uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
+QUARN_RAM_CODE uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
     // Save has checked the alignment, so these compile to single aligned loads on
     // the chip (two words for 8 bytes).
     switch (flags & kScopeTriggerSizeMask) {
@@ -91,7 +93,7 @@ uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
     }
 }
 
-uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
+QUARN_RAM_CODE uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
     if ((flags & kScopeTriggerFloat) != 0) {
@@ -111,7 +113,7 @@ namespace {
 // The source, level and previous value in the source's own type: the low bytes of
 // the containers, as the general test takes them.
 template <typename T>
-uint8_t takeStepAs(ScopeMain* scope, bool armed) {
+QUARN_RAM_CODE uint8_t takeStepAs(ScopeMain* scope, bool armed) {
     T value;
     std::memcpy(&value, __builtin_assume_aligned(scope->triggerAddress, sizeof(T)), sizeof value);
     const auto level = static_cast<T>(scope->triggerLevel);
@@ -143,7 +145,7 @@ uint8_t triggerTestFor(uint8_t flags) {
     }
 }
 
-uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
+QUARN_RAM_CODE uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
     // The model's signals are 16-bit: their test comes ahead of the dispatch.
     const uint8_t test = scope->triggerTest;
     if (test == ScopeTestSigned16) {
