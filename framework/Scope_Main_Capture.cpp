@@ -21,37 +21,41 @@ template <typename Width>
     std::memcpy(__builtin_assume_aligned(dest, sizeof(Width)), &value, sizeof value);
 }
 
+// `Count` values of `Width` bytes, one per source, into consecutive places of dest.
+template <typename Width, uint32_t Count>
+[[gnu::always_inline]] inline void copyRun(const uint8_t* const* sources, uint8_t* dest) {
+    // Unrolled: a load of the address, a load and a store per value, no loop.
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < Count; ++i) {
+        copyValue<Width>(sources[i], dest + i * sizeof(Width));
+    }
+}
+
 // One value of `Width` bytes per channel, each at an address of that alignment, into
-// a record of that alignment; unrolled for the 1 to 8 channels a record has.
+// a record of that alignment, channel 0 first. The 1 to 8 channels are copied in
+// runs of 8, 4, 2 and 1 as the bits of the count say: straight-line code without the
+// jump table (and the library's table helper in flash) a switch over the count
+// would take.
 template <typename Width>
 QUARN_RAM_CODE void copyValues(const ScopeMain* scope, uint8_t* record) {
     const uint8_t* const* sources = scope->channelAddress;
-    constexpr uint32_t w = sizeof(Width);
-    switch (scope->channelCount) {
-        case 8:
-            copyValue<Width>(sources[7], record + 7 * w);
-            [[fallthrough]];
-        case 7:
-            copyValue<Width>(sources[6], record + 6 * w);
-            [[fallthrough]];
-        case 6:
-            copyValue<Width>(sources[5], record + 5 * w);
-            [[fallthrough]];
-        case 5:
-            copyValue<Width>(sources[4], record + 4 * w);
-            [[fallthrough]];
-        case 4:
-            copyValue<Width>(sources[3], record + 3 * w);
-            [[fallthrough]];
-        case 3:
-            copyValue<Width>(sources[2], record + 2 * w);
-            [[fallthrough]];
-        case 2:
-            copyValue<Width>(sources[1], record + 1 * w);
-            [[fallthrough]];
-        default:
-            copyValue<Width>(sources[0], record + 0 * w);
-            break;
+    const uint32_t count = scope->channelCount;
+    if ((count & 8u) != 0) {
+        copyRun<Width, 8>(sources, record);
+        return;
+    }
+    if ((count & 4u) != 0) {
+        copyRun<Width, 4>(sources, record);
+        sources += 4;
+        record += 4 * sizeof(Width);
+    }
+    if ((count & 2u) != 0) {
+        copyRun<Width, 2>(sources, record);
+        sources += 2;
+        record += 2 * sizeof(Width);
+    }
+    if ((count & 1u) != 0) {
+        copyRun<Width, 1>(sources, record);
     }
 }
 
