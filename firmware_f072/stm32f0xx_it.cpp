@@ -2,6 +2,7 @@
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
+#include "IntToFloat.h"
 #include "Quarn.h"
 #include "RamCode.h"
 #include "main.h"
@@ -16,7 +17,7 @@ QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
         isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
     // The model takes the whole degrees as a float.
     quarnModel.inports.temperature =
-        static_cast<float>(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
+        intToFloat(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
