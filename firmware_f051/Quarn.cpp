@@ -123,11 +123,11 @@ void Quarn_Init() {
     TableStruct->maskTable = maskParamIdTable;
 }
 
-QUARN_RAM_CODE void Quarn_Update() {
+QUARN_MODEL_STEP void Quarn_Update() {
     Quarn_Update_1();
 }
 
-QUARN_RAM_CODE void Quarn_Update_1() {
+void Quarn_Update_1() {
     QuarnModel& m = quarnModel;
     // The delay first, so it passes on the switch output of the previous step; the
     // square follows the sine within the step; the scope samples this step's values.

@@ -123,11 +123,11 @@ void Quarn_Init() {
     TableStruct->maskTable = maskParamIdTable;
 }
 
-QUARN_RAM_CODE void Quarn_Update() {
+QUARN_MODEL_STEP void Quarn_Update() {
     Quarn_Update_1();
 }
 
-QUARN_RAM_CODE void Quarn_Update_1() {
+void Quarn_Update_1() {
     QuarnModel& m = quarnModel;
     // The frequency path runs before the sine, so a button change acts on the phase in
     // the same step; the delay passes on the previous step's switch output; the scope
