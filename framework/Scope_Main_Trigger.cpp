@@ -49,20 +49,31 @@ template <typename Bits>
     return crosses(Order::key(level), Order::key(previous), Order::key(now), scope->triggerEdge);
 }
 
-// An integer source of any width: its low `size` bytes moved to the top of 64 bits
-// (which drops the bytes above the size and keeps the order), a signed one with its
-// sign bit flipped, which orders the signed values as unsigned ones.
+// An integer source of any width, compared as unsigned in its own width, a signed one
+// with its sign bit flipped (which orders the signed values as unsigned ones): 8
+// bytes in the 64-bit containers as they stand, 1, 2 or 4 bytes as their low word
+// moved to the top of 32 bits (which drops the bytes above the size and keeps the
+// order). No 64-bit shift, so no library call and a smaller frame on the sample
+// interrupt's deepest path.
 [[gnu::noinline]] QUARN_RAM_CODE uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
+    const bool isSigned = (flags & kScopeTriggerSigned) != 0;
+    if (size == 8) {
+        const uint64_t flip = isSigned ? uint64_t{1} << 63 : 0;
+        return crosses(scope->triggerLevel ^ flip, scope->triggerPrevious ^ flip, value ^ flip,
+                       scope->triggerEdge);
+    }
     if (!isTriggerSize(size)) {
         return 0;
     }
-    const unsigned shift = 64u - 8u * size;
-    const uint64_t flip = (flags & kScopeTriggerSigned) != 0 ? uint64_t{1} << 63 : 0;
-    const uint64_t level = (scope->triggerLevel << shift) ^ flip;
-    const uint64_t previous = (scope->triggerPrevious << shift) ^ flip;
-    return crosses(level, previous, (value << shift) ^ flip, scope->triggerEdge);
+    const unsigned shift = 32u - 8u * size;
+    const uint32_t flip = isSigned ? uint32_t{1} << 31 : 0;
+    const auto key = [shift, flip](uint64_t container) {
+        return (static_cast<uint32_t>(container) << shift) ^ flip;
+    };
+    return crosses(key(scope->triggerLevel), key(scope->triggerPrevious), key(value),
+                   scope->triggerEdge);
 }
 
 }  // namespace
