@@ -1,5 +1,6 @@
 #include "DashboardServer.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -82,6 +83,14 @@ DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::strin
     }
     // Event streams hold a thread each for as long as a page is open.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library's default also sets SO_REUSEPORT, with which a second server on the
+    // same address binds as well and the kernel splits the connections between the
+    // two. SO_REUSEADDR alone lets a restart bind at once and still refuses an
+    // address that another socket listens on.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server_->set_payload_max_length(kMaxBody);
     server_->set_keep_alive_timeout(2);
     routes();
