@@ -106,6 +106,19 @@ TEST_F(ServeF051, RefusedRequests_ExplainAndChangeNothing) {
                      raw("name=sineFrequency.value", "application/x-www-form-urlencoded", "")});
     cases.push_back({"body too large", 413, raw(std::string(100000, ' '), "application/json", "")});
     cases.push_back(
+        {"type that only begins as JSON", 415, raw(good.dump(), "application/jsonfoo", "")});
+    const std::string head =
+        "POST /api/param HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+        "\r\nX-Tolk-Token: " + server_.token() + "\r\nContent-Type: application/json\r\n";
+    // Announced, not sent: refused on the announcement alone.
+    cases.push_back(
+        {"huge announced body", 413, server_.raw(head + "Content-Length: 99999999999\r\n\r\n")});
+    cases.push_back({"length no number", 400, server_.raw(head + "Content-Length: 12abc\r\n\r\n")});
+    cases.push_back(
+        {"host of another machine", 403,
+         toReply(server_.client()->Get(
+             "/api/target", {{"Host", "192.0.2.7:" + std::to_string(server_.port())}}))});
+    cases.push_back(
         {"above range", 400,
          server_.post("/api/param", {{"name", "sineFrequency.value"}, {"value", 1.5}})});
     cases.push_back(
