@@ -459,38 +459,26 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line("}  // namespace");
     c.line();
     c.line("int writeModelDescription(FILE* out, int pointerSize) {");
-    c.line("    if (quarnScope.ID != kScopeBlockFunctionId) {");
-    c.line("        Quarn_Init();");
-    c.line("    }");
-    c.line("    const modeldesc::Model model{");
+    c.line("    const modeldesc::ImageModel image{");
     c.line("        .image = " + quotedLiteral(image) + ",");
     c.line("        .processorCode = targetProcessorCode,");
     c.line("        .modelIdentifier = quarnModelIdentifier,");
-    c.line("        .sampleRateHz = " + std::to_string(model.sampleRateHz) + ",");
     c.line("        .scope = &quarnScope,");
+    c.line("        .initModel = Quarn_Init,");
     c.line("        .members = members,");
     c.line("        .memberCount = std::size(members),");
-    c.line("        .inportsName = \"inports\",");
-    if (model.inports.empty()) {
-        c.line("        .inports = nullptr,");
-        c.line("        .inportCount = 0,");
-    } else {
-        c.line("        .inports = inports,");
-        c.line("        .inportCount = std::size(inports),");
+    for (const auto& [list, name] :
+         {std::pair{&model.inports, std::string("inport")}, {&model.outports, "outport"}}) {
+        if (list->empty()) {
+            c.line("        ." + name + "s = nullptr,");
+            c.line("        ." + name + "Count = 0,");
+        } else {
+            c.line("        ." + name + "s = " + name + "s,");
+            c.line("        ." + name + "Count = std::size(" + name + "s),");
+        }
     }
-    if (model.outports.empty()) {
-        c.line("        .outports = nullptr,");
-        c.line("        .outportCount = 0,");
-    } else {
-        c.line("        .outports = outports,");
-        c.line("        .outportCount = std::size(outports),");
-    }
-    c.line("        .parameterTable = parameterIdTable,");
-    c.line("        .functionTable = blockFunctionTable,");
-    c.line("        .inportTable = inportParamIdTable,");
-    c.line("        .outportTable = outportParamIdTable,");
     c.line("    };");
-    c.line("    return modeldesc::printModelDescription(out, model, pointerSize);");
+    c.line("    return modeldesc::writeImageDescription(out, image, pointerSize);");
     c.line("}");
     return c.text();
 }
