@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ struct Model {
 // with one message per fault in *errors (each names the block or port and the
 // field); *model is then unspecified.
 bool readModel(const std::string& text, Model* model, std::vector<std::string>* errors);
+
+// The raw values a constant or a parameter of this type takes; none for the types a
+// model file gives no values of.
+struct RawRange {
+    int64_t min;
+    int64_t max;
+};
+std::optional<RawRange> rawRangeOf(modeldesc::Type type);
+
+// The types an inport or an outport may have.
+const std::vector<modeldesc::Type>& portTypes();
 
 // The C++ name of a port value of this type ("Bool", "int16_t", "float", ...).
 const char* cxxType(modeldesc::Type type);

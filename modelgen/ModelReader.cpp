@@ -122,12 +122,16 @@ std::optional<int64_t> rawInteger(const std::string& text) {
     return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
-struct RawRange {
-    int64_t min;
-    int64_t max;
-};
+std::string fip16Text(int64_t raw) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8g",
+                  raw == 32767 ? 1.0 : static_cast<double>(raw) / 32768.0);
+    return text;
+}
 
-std::optional<RawRange> rangeOf(Type type) {
+}  // namespace
+
+std::optional<RawRange> rawRangeOf(Type type) {
     switch (type) {
         case Type::FiP16:
         case Type::Int16:
@@ -145,21 +149,19 @@ std::optional<RawRange> rangeOf(Type type) {
     }
 }
 
-std::string fip16Text(int64_t raw) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.8g",
-                  raw == 32767 ? 1.0 : static_cast<double>(raw) / 32768.0);
-    return text;
+const std::vector<Type>& portTypes() {
+    static const std::vector<Type> types = {Type::FiP16, Type::Bool,   Type::Int8,
+                                            Type::Uint8, Type::Int16,  Type::Uint16,
+                                            Type::Int32, Type::Uint32, Type::Float32};
+    return types;
 }
-
-}  // namespace
 
 // A constant's or a parameter's value as its raw integer: a FiP16 as a real from -1
 // to 1 (1 standing for 32767), a whole-number type as a whole number, a Bool as true,
 // false, 0 or 1, and any of them as "raw:N". Returns false with the reason in *why.
 bool rawValue(const json& value, Type type, const ParameterRange* limit, int32_t* raw,
               std::string* why) {
-    const std::optional<RawRange> typeRange = rangeOf(type);
+    const std::optional<RawRange> typeRange = rawRangeOf(type);
     if (!typeRange) {
         *why = std::string("values of type ") + modeldesc::typeName(type) + " are not supported";
         return false;
@@ -174,6 +176,9 @@ bool rawValue(const json& value, Type type, const ParameterRange* limit, int32_t
         const std::optional<int64_t> n = rawInteger(value.get<std::string>());
         if (!n) {
             *why = shown(value) + " is not a number; give a raw integer as \"raw:N\"";
+            if (type == Type::Bool) {
+                *why += "; a Bool takes true, false, 0 or 1";
+            }
             return false;
         }
         if (*n < range.min || *n > range.max) {
@@ -294,6 +299,10 @@ void readParameters(const json& given, DraftBlock& draft, const std::string& whe
             if (!rawValue(given[f.name], f.type, rangeFor(kind, f.name), &raw, &why)) {
                 errors.add(where + ", parameter " + quoted(f.name) + ": " + why);
             }
+        } else {
+            // A forgotten parameter would otherwise run as 0 without a word.
+            errors.add(where + ", parameter " + quoted(f.name) + ": missing; give its value (" +
+                       modeldesc::typeName(f.type) + ") under 'parameters'");
         }
         draft.block.parameters.push_back(raw);
     }
@@ -421,8 +430,7 @@ void readBlock(const json& given, size_t index, Draft& draft, const Errors& erro
 }
 
 std::optional<Type> portType(const std::string& name) {
-    for (Type t : {Type::FiP16, Type::Bool, Type::Int8, Type::Uint8, Type::Int16, Type::Uint16,
-                   Type::Int32, Type::Uint32, Type::Float32}) {
+    for (Type t : portTypes()) {
         if (name == modeldesc::typeName(t)) {
             return t;
         }
@@ -471,8 +479,13 @@ void readPort(const json& given, size_t index, bool outport, std::vector<DraftPo
     } else if (const std::optional<Type> t = portType(*type)) {
         port.port.type = *t;
     } else {
-        errors.add(where + ", field 'type': unknown type " + quoted(*type) +
-                   " (one of FiP16, Bool, int8, uint8, int16, uint16, int32, uint32, float32)");
+        std::string names;
+        for (Type known : portTypes()) {
+            names += names.empty() ? "" : ", ";
+            names += modeldesc::typeName(known);
+        }
+        errors.add(where + ", field 'type': unknown type " + quoted(*type) + " (one of " + names +
+                   ")");
     }
     if (outport) {
         const std::optional<std::string> source = optionalString(given, "source", where, errors);

@@ -1,6 +1,7 @@
 // quarn_modelgen: a model file into the model's code and its description table.
 //
 //   quarn_modelgen --board BOARD --image IMAGE [--origin NAME] MODEL.json OUTPUT_DIR
+//   quarn_modelgen --schema      (the model files' JSON Schema, to stdout)
 //
 // Writes OUTPUT_DIR/Quarn.h, Quarn.cpp and ModelDescription.cpp, or, when the model
 // has a fault, nothing at all: every fault goes to stderr, one line each, and the
@@ -15,13 +16,15 @@
 
 #include "CodeWriter.h"
 #include "ModelFile.h"
+#include "SchemaWriter.h"
 
 namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s --board BOARD --image IMAGE [--origin NAME] MODEL.json OUTPUT_DIR\n",
-                 program);
+                 "usage: %s --board BOARD --image IMAGE [--origin NAME] MODEL.json OUTPUT_DIR\n"
+                 "       %s --schema\n",
+                 program, program);
     return 2;
 }
 
@@ -59,6 +62,10 @@ bool writeAll(const std::vector<std::pair<std::string, const std::string*>>& fil
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--schema") {
+        std::fputs(modelgen::writeModelSchema().c_str(), stdout);
+        return 0;
+    }
     std::string board;
     std::string image;
     std::string origin;
