@@ -1,5 +1,5 @@
 // The block types a model file may use: their fields as the description writer
-// lists them, their row of blockFunctionTable, and what the generator must know
+// lists them, and what the generator must know
 // beyond the field list (whether the step runs them, which inputs their Init reads,
 // the range a parameter takes). PC-only.
 #pragma once
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "CommonFcts.h"
 #include "ModelDescription.h"
 
 namespace modelgen {
@@ -22,7 +21,6 @@ struct ParameterRange {
 
 struct BlockKind {
     const modeldesc::BlockType* type;  // name, fields in declaration order
-    BlockFunctionEntry functions;
     bool stepped;  // false: Init and Save set the output, the step leaves it alone
     // Inputs whose signal the block's Init reads: their source is initialised first.
     std::vector<std::string> readAtInit;

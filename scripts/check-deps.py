@@ -51,8 +51,10 @@ LOWER = {
 # interfaces that the lower folder implements for the upper one.
 SEAMS = {("platform", "framework/MemoryMap.h")}
 # Libraries of a lower folder that implement a seam of an upper one, which the upper
-# folder's programs may link: the framework's tests run on the PC's memory map.
-SEAM_LIBRARIES = {("framework", "platform_sim_memory_map")}
+# folder's programs may link: the framework's tests, and the generator that links the
+# framework through the block field lists, run on the PC's memory map.
+SEAM_LIBRARIES = {("framework", "platform_sim_memory_map"),
+                  ("modelgen", "platform_sim_memory_map")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")
