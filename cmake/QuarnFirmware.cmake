@@ -97,7 +97,9 @@ function(quarn_add_firmware)
     add_custom_target(${F_NAME}_model_code DEPENDS ${code})
 
     add_library(${F_NAME}_model STATIC ${code_dir}/Quarn.h ${code_dir}/Quarn.cpp)
-    target_include_directories(${F_NAME}_model PUBLIC ${code_dir} ${F_BOARD_DIR})
+    # The board frame's headers: a board signal's hook converts it in the model's terms.
+    target_include_directories(${F_NAME}_model PUBLIC
+        ${code_dir} ${F_BOARD_DIR} ${PROJECT_SOURCE_DIR}/firmware_common)
     target_link_libraries(${F_NAME}_model PUBLIC blocks framework)
     add_dependencies(${F_NAME}_model ${F_NAME}_model_code)
     quarn_firmware_code(${F_NAME}_model)

@@ -5,12 +5,13 @@
 #include "BoardPins.h"
 #include "CpuTemperature.h"
 #include "Quarn.h"
+#include "RamCode.h"
 #include "main.h"
 
 // One model step per end of conversion (every 100 us). CPU_Load counts from the
 // counter reset to the end of the step, in 48 MHz ticks; there is no timing pin.
-void ADC1_COMP_IRQHandler(void) {
-    HAL_ADC_IRQHandler(&hadc);
+QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 
     Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));

@@ -177,8 +177,8 @@ const Fault kFaults[] = {
      "scope, field 'parameterId': 70000 is out of range 1..65535"},
     {"scope larger than the board's RAM", [](json& m) { m["scope"]["bufferSize"] = 7000; },
      "scope, field 'bufferSize': 7000 bytes do not fit into the RAM of board A (STM32F051R8): "
-     "of its 8192 bytes the frame and the stack take 1536 and the model's objects 120; at most "
-     "6536 bytes are left for the scope"},
+     "of its 8192 bytes the frame and the stack take 3840 and the model's objects 120; at most "
+     "4232 bytes are left for the scope"},
     {"step order against the signal flow",
      [](json& m) {
          m["stepOrder"] = {"feedback", "gain", "sine", "sum", "lit"};
