@@ -1,6 +1,9 @@
 // tolk: the command-line client that watches and tunes a running target by name.
 // This file defines the command line and hands each subcommand to its function.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
+#include "Transport.h"
 #include "serve/ServeCommand.h"
 
 using namespace tolk;
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
     installStopSignals();
     ToolContext tool(g);
     try {
+        checkPort(g.port);
         if (*info) {
             cmdInfo(tool);
         } else if (*state) {
@@ -260,12 +265,18 @@ int main(int argc, char** argv) {
         } else if (*watch) {
             cmdWatch(tool, watchNames, watchInterval, watchCount);
         } else if (*serve) {
+            parseListen(serveOptions.listen);  // a bad address before the description is read
             serveOptions.port = g.port;
             serveOptions.baud = g.baud;
             serveOptions.timeoutMs = g.timeoutMs;
             return runServe(serveOptions, *tool.model(true));
         }
         throwIfStopRequested();
+        // A result that did not reach its reader (a full disk behind a redirect) is no
+        // result.
+        if (!std::cout.flush() || std::fflush(stdout) != 0) {
+            throw Error("cannot write the output: " + std::string(std::strerror(errno)));
+        }
     } catch (const InterruptedError&) {
         tool.settleLink();
         return fail(g.json, kExitInterrupted, "interrupted; the target was left idle");
