@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
-#include "serve/ServeCommand.h"
+#include "ServeCommand.h"
 
 using namespace tolk;
 
