@@ -1,10 +1,11 @@
 // param get / param set: block parameters by name, through whole parameter images.
 #include <iostream>
 #include <map>
+#include <memory>
 
-#include "Commands.h"
 #include "Error.h"
 #include "ParameterImage.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
@@ -62,8 +63,6 @@ void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>
     }
 }
 
-}  // namespace
-
 void cmdParamGet(ToolContext& tool, const std::string& name) {
     Session& s = tool.session();
     Named n = s.model().resolveParameter(name);
@@ -109,6 +108,32 @@ void cmdParamSet(ToolContext& tool, const std::string& name,
     }
     s.client().writeParameter(block.parameterId, image);
     showImage(tool, block, readParameterImage(s, block), n.field, notes);
+}
+
+}  // namespace
+
+void addParamCommands(CLI::App& app, Subcommands& subs) {
+    auto* param = app.add_subcommand("param", "block parameters by name");
+    param->require_subcommand(1);
+    auto name = std::make_shared<std::string>();
+    auto* get = param->add_subcommand("get", "read: NAME is block.parameter or a block");
+    get->add_option("NAME", *name, "e.g. sine.phaseShift or sine")->required();
+    subs.on(get, [name](ToolContext& tool) {
+        cmdParamGet(tool, *name);
+        return 0;
+    });
+    auto values = std::make_shared<std::vector<std::string>>();
+    auto* set = param->add_subcommand(
+        "set",
+        "write: one value for block.parameter, or one per parameter for a block; raw "
+        "integers, 0x hex, or reals (0.25) for FiP16");
+    set->add_option("NAME", *name, "e.g. sine.phaseShift")->required();
+    set->add_option("VALUE", *values, "value(s)")->required()->allow_extra_args();
+    subs.on(set, [name, values](ToolContext& tool) {
+        cmdParamSet(tool, *name, *values);
+        return 0;
+    });
+    addParamSetCommands(*param, subs);
 }
 
 }  // namespace tolk
