@@ -7,6 +7,7 @@
 
 #include "CaptureCsv.h"
 #include "Interrupt.h"
+#include "ParameterEdit.h"
 #include "ParameterImage.h"
 
 namespace tolk {
@@ -201,6 +202,12 @@ std::vector<std::string> nameList(const json& body, const char* name, size_t mos
     return names;
 }
 
+// The request's options as the page's requests name them, for the capture checks.
+const CaptureOptionNames kCaptureOptions = {
+    "\"trigger\"",          "\"level\"",         "\"edge\"",
+    "\"preTrigger\"",       "\"waitRecords\"",   "\"triggerWaitMs\"",
+    "\"captureTimeoutMs\"", "\"mode\": \"ring\""};
+
 // Description lookups explain an unknown name; for a page that is a bad request.
 template <typename F>
 auto resolving(F f) {
@@ -394,25 +401,15 @@ json Dashboard::setParameter(const json& body) {
     if (n.field->type == ValueType::Pointer) {
         throw RequestError("'" + name + "' is a pointer and is not written");
     }
-    const EncodedValue encoded = resolving(
-        [&] { return encodeValueReported(n.field->type, valueText(n.field->type, body)); });
-    const std::vector<uint8_t>& bytes = encoded.bytes;
+    const std::string text = valueText(n.field->type, body);
 
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    Session& s = handlerSession_.verified();
-    const Block& block = *n.block;
-    const int p = model_.pointerSize;
-    const auto layout = imageLayout(block, p);
-    const ImageField& field = layoutField(layout, block, *n.field);
-    // Read, patch, write, read back: the other parameters keep what the target holds.
-    std::vector<uint8_t> image = readParameterImage(s, block);
-    putImageField(image, field, bytes);
-    client_.writeParameter(block.parameterId, image);
-    const Value v = imageValue(field, readParameterImage(s, block), p);
+    const ParameterReport report = tolk::setParameter(handlerSession_.verified(), n.name, text);
     json answer{{"name", n.name}, {"type", valueTypeName(n.field->type)}};
-    answer.update(valueToJson(v));
-    if (!encoded.note.empty()) {
-        answer["note"] = encoded.note;  // quantised or saturated on the way
+    answer.update(valueToJson(report.value(*n.field, model_.pointerSize)));
+    const auto note = report.notes.find(n.field);
+    if (note != report.notes.end()) {
+        answer["note"] = note->second;  // quantised or saturated on the way
     }
     hub_.publish("parameter", answer);
     return answer;
@@ -573,9 +570,9 @@ json Dashboard::armScope(const json& body) {
         }
         request.rising = edge == "rising";
     }
-    if (*request.ring) {
+    if (*request.ring && request.trigger) {
         const json pre = body.value("preTrigger", json(0.25));
-        if (!pre.is_number() || pre.get<double>() < 0.0 || pre.get<double>() > 1.0) {
+        if (!pre.is_number()) {
             throw RequestError("\"preTrigger\" is a share of the buffer, 0 to 1");
         }
         request.preTrigger = pre.get<double>();
@@ -587,28 +584,14 @@ json Dashboard::armScope(const json& body) {
     if (request.trigger) {
         request.triggerWaitMs =
             static_cast<int>(integerMember(body, "triggerWaitMs", 0, 3600000, 60000));
-    }
-    // Names, level and the mode's rules are checked before anything is sent.
-    for (const std::string& name : request.channels) {
-        resolving([&] { return model_.resolveSignal(name); });
-    }
-    if (request.trigger) {
+        // The level as the value parser reads it, in the trigger source's type.
         const Named t = resolving([&] { return model_.resolveSignal(*request.trigger); });
         const ValueType type = t.what == Named::What::Port ? t.port->type : t.field->type;
-        const json level = body.value("level", json(0));
-        request.level = resolving([&] {
-            json probe{{"value", level}};
-            std::string text = valueText(type, probe);
-            encodeValue(type, text);
-            return text;
-        });
+        json probe{{"value", body.value("level", json(0))}};
+        request.level = valueText(type, probe);
     }
-    if (*request.ring && !request.trigger) {
-        throw RequestError("a ring capture waits for a trigger: choose a trigger source");
-    }
-    if ((*request.ring || !request.trigger) && request.waitRecords) {
-        throw RequestError("\"waitRecords\" belongs to a linear capture after a trigger");
-    }
+    // Names, level and the mode's rules are checked before anything is sent.
+    resolving([&] { checkCaptureRequest(model_, request, kCaptureOptions); });
     {
         std::lock_guard<std::mutex> lock(handlerMutex_);
         handlerSession_.verified();
