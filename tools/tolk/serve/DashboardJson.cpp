@@ -25,26 +25,23 @@ const char* kindName(FieldKind kind) {
     return "state";
 }
 
-// The raw integers a value of the type can hold, and for FiP16 the reals; float32
-// is given as a real without a range of its own.
-void addRange(json& j, ValueType type, int pointerSize) {
-    const size_t size = valueSize(type, pointerSize);
-    if (type == ValueType::Float32 || type == ValueType::Pointer) {
+// The value parser's rules for the type, for the page to check an entry before it
+// sends it: whether it takes a real, the range of the value, and the integers raw:N
+// takes. A pointer is not written.
+void addRange(json& j, ValueType type) {
+    if (type == ValueType::Pointer) {
         return;
     }
-    if (type == ValueType::Bool) {
-        j["rawMin"] = 0;
-        j["rawMax"] = 1;
-    } else if (isSigned(type)) {
-        j["rawMin"] = -(int64_t{1} << (8 * size - 1));
-        j["rawMax"] = (int64_t{1} << (8 * size - 1)) - 1;
-    } else {
-        j["rawMin"] = 0;
-        j["rawMax"] = (uint64_t{1} << (8 * size)) - 1;
-    }
-    if (type == ValueType::FiP16) {
-        j["min"] = -1.0;
-        j["max"] = 1.0;
+    const ValueLimits l = valueLimits(type);
+    j["real"] = l.real;
+    j["rawMin"] = l.rawMin;
+    j["rawMax"] = l.rawMax;
+    if (l.real && l.min) {
+        j["min"] = *l.min;
+        j["max"] = *l.max;
+    } else if (l.min) {
+        j["min"] = static_cast<int64_t>(*l.min);
+        j["max"] = static_cast<int64_t>(*l.max);
     }
 }
 
@@ -173,7 +170,6 @@ std::vector<std::string> nameList(const json& body, const char* name, size_t mos
 }
 
 json modelJson(const Description& model, const std::string& link) {
-    const int p = model.pointerSize;
     json blocks = json::array();
     json signals = json::array();
     for (const Block& b : model.blocks) {
@@ -189,7 +185,7 @@ json modelJson(const Description& model, const std::string& link) {
             if (!f.source.empty()) {
                 jf["source"] = f.source;
             }
-            addRange(jf, f.type, p);
+            addRange(jf, f.type);
             addQuantity(jf, f.quantity);
             fields.push_back(jf);
             if ((f.kind == FieldKind::Output || f.kind == FieldKind::Parameter) &&
@@ -211,7 +207,7 @@ json modelJson(const Description& model, const std::string& link) {
             if (!port.source.empty()) {
                 jp["source"] = port.source;
             }
-            addRange(jp, port.type, p);
+            addRange(jp, port.type);
             out.push_back(jp);
             signals.push_back({{"name", port.name}, {"type", valueTypeName(port.type)}});
         }
