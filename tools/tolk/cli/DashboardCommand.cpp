@@ -13,6 +13,7 @@ void addServeCommand(CLI::App& app, Subcommands& subs) {
     serve->add_option("--listen", options->listen,
                       "HOST:PORT to listen on (default 127.0.0.1:8080; 0 as PORT: any free one)");
     subs.on(serve, [options](ToolContext& tool) {
+        parseListen(options->listen);  // a bad address before the description is read
         const GlobalOptions& g = tool.options();
         options->port = g.port;
         options->baud = g.baud;

@@ -7,6 +7,7 @@
 #include "Error.h"
 #include "Interrupt.h"
 #include "Subcommands.h"
+#include "Transport.h"
 
 using namespace tolk;
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     installStopSignals();
     ToolContext tool(g);
     try {
+        checkPort(g.port);
         const int status = (*subs.chosen())(tool);
         throwIfStopRequested();
         return status;
