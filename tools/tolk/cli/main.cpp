@@ -1,6 +1,10 @@
 // tolk: the command-line client that watches and tunes a running target by name.
 // Each command file adds its own subcommands; this runs the one named and turns
 // its outcome into the exit status.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "CommandLine.h"
@@ -34,6 +38,11 @@ int main(int argc, char** argv) {
         checkPort(g.port);
         const int status = (*subs.chosen())(tool);
         throwIfStopRequested();
+        // A result that did not reach its reader (a full disk behind a redirect) is no
+        // result.
+        if (!std::cout.flush() || std::fflush(stdout) != 0) {
+            throw Error("cannot write the output: " + std::string(std::strerror(errno)));
+        }
         return status;
     } catch (const InterruptedError&) {
         tool.settleLink();

@@ -52,7 +52,8 @@ class Dashboard {
     nlohmann::json setParameter(const nlohmann::json& body);
     // {"state": 0..5}.
     nlohmann::json setTargetState(const nlohmann::json& body);
-    // {"signals": [names], "intervalMs": 20..5000}; an empty list stops the watch.
+    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000};
+    // an empty list stops the watch.
     nlohmann::json setWatch(const nlohmann::json& body);
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":

@@ -51,6 +51,8 @@ std::string valueText(ValueType type, const nlohmann::json& body);
 std::string stringMember(const nlohmann::json& body, const char* name);
 int64_t integerMember(const nlohmann::json& body, const char* name, int64_t lo, int64_t hi,
                       std::optional<int64_t> fallback = std::nullopt);
+std::string optionalString(const nlohmann::json& body, const char* name,
+                           const std::string& fallback);
 std::vector<std::string> nameList(const nlohmann::json& body, const char* name, size_t most);
 
 // Runs `f`; an Error from a description lookup or a check (an unknown name, a bad
@@ -69,7 +71,8 @@ auto resolving(F f) {
 // {"channels": [names], "trigger": name or null, "level": real, "edge":
 // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
 // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n}, checked against the
-// description and the capture rules. Throws RequestError.
+// description and the capture rules. Throws RequestError (UsageError for a value
+// that does not fit).
 CaptureRequest captureRequestFromJson(const nlohmann::json& body, const Description& model);
 
 // A finished capture: times and, per channel, values in their unit and raw integers.

@@ -33,7 +33,7 @@ void DashboardWatch::stop() {
 }
 
 json DashboardWatch::set(const json& body) {
-    const auto names = nameList(body, "signals", 16);
+    const auto names = nameList(body, "signals", kMaxSignals);
     const auto interval = integerMember(body, "intervalMs", 20, 5000, 50);
     std::vector<Named> signals;
     json list = json::array();

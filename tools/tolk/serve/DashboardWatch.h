@@ -30,7 +30,11 @@ class DashboardWatch {
     void start();
     void stop();
 
-    // {"signals": [names], "intervalMs": 20..5000}; an empty list stops the watch.
+    // The page plots at most this many signals in its watch.
+    static constexpr size_t kMaxSignals = 8;
+
+    // {"signals": [names, at most kMaxSignals], "intervalMs": 20..5000}; an empty list
+    // stops the watch.
     nlohmann::json set(const nlohmann::json& body);
 
   private:
