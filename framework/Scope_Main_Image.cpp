@@ -7,6 +7,7 @@
 #include "Scope_Main.h"
 #include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
+#include "WireBytes.h"
 
 namespace {
 
@@ -15,34 +16,11 @@ using scope_trigger::isTriggerSize;
 
 using namespace scope_image;
 
-uint16_t readU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// The low `size` bytes, little-endian, zero-extended.
-uint64_t readLittleEndian(const uint8_t* p, uint8_t size) {
-    uint64_t value = 0;
-    for (uint8_t i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return value;
-}
-
-void writeU16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeU32(uint8_t* p, uint32_t value) {
-    for (uint8_t i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
+using wire::readLittleEndian;
+using wire::readU16;
+using wire::readU32;
+using wire::writeU16;
+using wire::writeU32;
 
 // The chip faults on a halfword or word load from an address that is not a multiple
 // of its width; an 8-byte source is read as two words.

@@ -22,8 +22,6 @@ void initServiceTable(TolkProtocol* protocol);
 // Enters services 0, 1, 2 and 17 to 21.
 void addCoreServices(TolkProtocol* protocol);
 
-// The 2-byte reply (request's data[0], code).
-void sendError(TolkProtocol* protocol, uint8_t code);
 // The handler of every empty entry: the reply (service ID, SvNotAvailable).
 void sendSvNotAvailable(TolkProtocol* protocol);
 

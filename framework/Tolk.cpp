@@ -2,8 +2,8 @@
 
 #include "CRC8CCITT.h"
 #include "Scope_Main.h"
-#include "Services.h"
 #include "TableStruct.h"
+#include "WireStatus.h"
 
 uint32_t txBufFull;
 
@@ -287,6 +287,16 @@ void communicate(TolkProtocol* p) {
 void enableSend(TolkProtocol* protocol) {
     protocol->txState = TxStart;
     protocol->txActive = 1;
+}
+
+void linkSerial(TolkProtocol* protocol, SerialInterface* serial) {
+    protocol->serial = serial;
+}
+
+void sendError(TolkProtocol* protocol, uint8_t code) {
+    protocol->data[1] = code;
+    protocol->dataLength = 2;
+    protocol->enableSend(protocol);
 }
 
 void setupRxTimeout(TolkProtocol* protocol, uint16_t reload) {

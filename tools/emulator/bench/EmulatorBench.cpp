@@ -37,6 +37,7 @@
 #include "Subprocess.h"
 #include "ToolError.h"
 #include "Transport.h"
+#include "WireBytes.h"
 #include "WireScope.h"
 #include "emu/ElfImage.h"
 
@@ -102,7 +103,7 @@ struct ImageResult {
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    return wire::readU32(b.data() + at);
 }
 
 // The running emulator's stdio as the host tool's link, so that the benchmark talks
