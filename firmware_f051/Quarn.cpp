@@ -1,5 +1,6 @@
 #include "Quarn.h"
 
+#include "RamCode.h"
 #include "TableStruct.h"
 
 QuarnModel quarnModel;
@@ -122,7 +123,7 @@ void Quarn_Init() {
     TableStruct->maskTable = maskParamIdTable;
 }
 
-void Quarn_Update() {
+QUARN_MODEL_STEP void Quarn_Update() {
     Quarn_Update_1();
 }
 

@@ -3,13 +3,14 @@
 #include "BoardPins.h"
 #include "CpuTemperature.h"
 #include "Quarn.h"
+#include "RamCode.h"
 #include "main.h"
 
 // One model step per conversion (every 100 us). Every entry performs the whole step,
 // whichever ADC event raised it. CPU_Load counts from the counter reset to the end
 // of the step, in 48 MHz ticks.
-void ADC1_COMP_IRQHandler(void) {
-    HAL_ADC_IRQHandler(&hadc);
+QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
     HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
 

@@ -2,20 +2,22 @@
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
+#include "IntToFloat.h"
 #include "Quarn.h"
+#include "RamCode.h"
 #include "main.h"
 
 // One model step per end of conversion (every 100 us). CPU_Load counts from the
 // counter reset to the end of the step, in 48 MHz ticks; there is no timing pin.
-void ADC1_COMP_IRQHandler(void) {
-    HAL_ADC_IRQHandler(&hadc);
+QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 
     quarnModel.inports.button =
         isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
     // The model takes the whole degrees as a float.
     quarnModel.inports.temperature =
-        static_cast<float>(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
+        intToFloat(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
