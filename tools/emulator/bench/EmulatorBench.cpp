@@ -316,14 +316,15 @@ Scenario runScenario(const std::string& emulator, const std::string& elf,
                 fail("no scope status image under parameter ID 20 or 21");
             }
         }
-        // CPU_Load as the host sees it, read again and again while the run lasts.
+        // CPU_Load as the host sees it, read again and again while the run lasts:
+        // back to back, since the link paces the readings in virtual time (a few ms
+        // each), while the emulator runs far ahead of any wall-clock pause.
         for (;;) {
             try {
                 loads.push_back(readWord(client, loadAddress));
             } catch (const tools::Error&) {
                 break;  // the run has ended
             }
-            ::usleep(5000);
         }
         link.drain();
         child.closeStdin();
