@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BuildCheck.h"
 #include "Error.h"
 
 namespace tolk {
@@ -34,6 +35,10 @@ void Session::requireModel() {
                     ", but the description '" + model_.origin + "' (image " + model_.image +
                     ") is for model " + hex32(model_.modelIdentifier) +
                     "; give the description of the image the target runs");
+    }
+    const std::string wrongBuild = buildMismatch(model_, client_.deviceInfo().tableAddress);
+    if (!wrongBuild.empty()) {
+        throw Error(wrongBuild);
     }
     checked_ = true;
 }

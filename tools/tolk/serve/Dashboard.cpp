@@ -1,5 +1,6 @@
 #include "Dashboard.h"
 
+#include "BuildCheck.h"
 #include "DashboardJson.h"
 #include "ParameterEdit.h"
 #include "ParameterImage.h"
@@ -55,22 +56,28 @@ json Dashboard::target() {
     handlerSession_.get();  // a reopened link starts a fresh identifier check
     const DeviceInfo d = client_.deviceInfo();
     const uint32_t id = client_.modelIdentifier();
-    return {{"connected", true},
-            {"link", link_.describe()},
-            {"processor", processorName(d.processorCode)},
-            {"processorCode", d.processorCode},
-            {"appVersion", d.appVersion},
-            {"maxDataLength", d.maxDataLength},
-            {"serviceBuild", formatStamp(d.serviceStamp)},
-            {"appBuild", formatStamp(d.appStamp)},
-            {"targetState", d.targetState},
-            {"statusWord", d.statusWord},
-            {"statusValue", d.statusValue},
-            {"tableAddress", hex32(d.tableAddress)},
-            {"modelIdentifier", hex32(id)},
-            {"expectedIdentifier", hex32(model_.modelIdentifier)},
-            {"image", model_.image},
-            {"matches", id == model_.modelIdentifier}};
+    const std::string wrongBuild = buildMismatch(model_, d.tableAddress);
+    json t{{"connected", true},
+           {"link", link_.describe()},
+           {"processor", processorName(d.processorCode)},
+           {"processorCode", d.processorCode},
+           {"appVersion", d.appVersion},
+           {"maxDataLength", d.maxDataLength},
+           {"serviceBuild", formatStamp(d.serviceStamp)},
+           {"appBuild", formatStamp(d.appStamp)},
+           {"targetState", d.targetState},
+           {"statusWord", d.statusWord},
+           {"statusValue", d.statusValue},
+           {"tableAddress", hex32(d.tableAddress)},
+           {"modelIdentifier", hex32(id)},
+           {"expectedIdentifier", hex32(model_.modelIdentifier)},
+           {"image", model_.image},
+           {"build", buildName(model_.build)},
+           {"matches", id == model_.modelIdentifier && wrongBuild.empty()}};
+    if (!wrongBuild.empty()) {
+        t["buildMismatch"] = wrongBuild;
+    }
+    return t;
 }
 
 json Dashboard::values() {

@@ -41,9 +41,12 @@ class Server {
   public:
     // `tolk --port tcp:127.0.0.1:PORT --model DESCRIPTION serve` on a free port.
     Server(uint16_t targetPort, const std::string& description);
+    // The same on any --port form (exec:COMMAND, ...).
+    Server(const std::string& targetPort, const std::string& description);
     ~Server() { child_->terminate(); }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_->pid(); }
     const std::string& token() const { return token_; }
     const std::string& url() const { return url_; }
 

@@ -76,6 +76,9 @@ export function showTarget(t) {
     if (t.matches) {
         check.className = "idcheck ok";
         check.textContent = `Matches ${t.image} (${t.expectedIdentifier}).`;
+    } else if (t.buildMismatch) {
+        check.className = "idcheck bad";
+        check.textContent = `${t.buildMismatch}. Shown read-only, editing is disabled.`;
     } else {
         check.className = "idcheck bad";
         check.textContent = `The target carries ${t.modelIdentifier}, the description is for ${t.image} (${t.expectedIdentifier}): shown read-only, editing is disabled.`;

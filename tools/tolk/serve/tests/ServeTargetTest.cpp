@@ -1,0 +1,92 @@
+// What the server makes of the target it is given: a simulator it started itself
+// (exec:) ends on the stop signals and, told to end, is not started again; the other
+// build's description of the same image is refused in a sentence naming the right one.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServeHarness.h"
+
+namespace {
+
+using serve_test::descriptionFile;
+using serve_test::kF051;
+using serve_test::Server;
+using serve_test::Simulator;
+
+// The server's children that are still running (not ended, not a zombie); /proc lists
+// them per thread, and any of the server's threads may have started the program.
+std::vector<pid_t> runningChildren(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid = 0;
+        while (children >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') {
+                found.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+TEST(ServeExec, StopSignalToTheSimulator_EndsItWithinASecondAndItIsNotRestarted) {
+    const std::string description = descriptionFile(kF051);
+    for (int signo : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signo);
+        Server server(std::string("exec:") + kF051.simulator + " --speed max", description);
+        ASSERT_EQ(server.get("/api/target").status, 200);
+        const std::vector<pid_t> before = runningChildren(server.pid());
+        ASSERT_EQ(before.size(), 1u);
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(before[0], signo);
+        while (!runningChildren(server.pid()).empty() &&
+               std::chrono::steady_clock::now() < sent + std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_LT(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        for (int i = 0; i < 3; ++i) {
+            const Server::Reply r = server.get("/api/target");
+            EXPECT_EQ(r.status, 502) << r.text;
+            EXPECT_NE(r.text.find("not started again"), std::string::npos) << r.text;
+        }
+        EXPECT_TRUE(runningChildren(server.pid()).empty());
+    }
+}
+
+TEST(ServeBuild, TheArmImagesDescriptionOnTheSimulator_IsShownReadOnlyNamingTheRightFile) {
+    Simulator sim(kF051);
+    Server server(sim.port(), TOLK_F051_ARM_DESCRIPTION);
+    const Server::Reply target = server.get("/api/target");
+    ASSERT_EQ(target.status, 200) << target.text;
+    EXPECT_EQ(target.body["matches"], false);
+    EXPECT_EQ(target.body["modelIdentifier"], target.body["expectedIdentifier"]);
+    EXPECT_EQ(target.body["build"], "arm-image");
+    const std::string why = target.body.value("buildMismatch", "");
+    EXPECT_NE(why.find("firmware_f051_sim --describe"), std::string::npos) << why;
+    // Refused, not a lost link: the target still answers.
+    for (const Server::Reply& r :
+         {server.get("/api/values"),
+          server.post("/api/param", {{"name", "sine.phaseShift"}, {"raw", 1}})}) {
+        EXPECT_EQ(r.status, 409) << r.text;
+    }
+    EXPECT_EQ(server.get("/api/target").body["connected"], true);
+}
+
+}  // namespace
