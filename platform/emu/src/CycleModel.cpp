@@ -131,6 +131,9 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             {
                 InstructionCost c = cost(1);
                 c.conditionalBranch = true;
+                c.condition = static_cast<uint8_t>((h >> 8) & 0xFu);
+                const int32_t imm8 = static_cast<int32_t>(h & 0xFFu);
+                c.targetOffset = ((imm8 ^ 0x80) - 0x80) * 2 + 4;
                 return c;
             }
         default: {
@@ -140,6 +143,41 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             return c;
         }
     }
+}
+
+bool conditionHolds(uint8_t condition, uint32_t xpsr) {
+    const bool n = (xpsr >> 31) & 1u;
+    const bool z = (xpsr >> 30) & 1u;
+    const bool c = (xpsr >> 29) & 1u;
+    const bool v = (xpsr >> 28) & 1u;
+    bool holds = true;
+    switch (condition >> 1) {
+        case 0:
+            holds = z;  // EQ
+            break;
+        case 1:
+            holds = c;  // CS
+            break;
+        case 2:
+            holds = n;  // MI
+            break;
+        case 3:
+            holds = v;  // VS
+            break;
+        case 4:
+            holds = c && !z;  // HI
+            break;
+        case 5:
+            holds = n == v;  // GE
+            break;
+        case 6:
+            holds = !z && n == v;  // GT
+            break;
+        default:
+            return true;  // AL
+    }
+    // Odd codes are the negations.
+    return (condition & 1u) != 0 ? !holds : holds;
 }
 
 BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
@@ -157,6 +195,8 @@ BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
         total.cycles += c.cycles;
         total.instructions += 1;
         total.endsInConditionalBranch = c.conditionalBranch;
+        total.condition = c.condition;
+        total.branchesToNext = c.conditionalBranch && c.targetOffset == c.size;
         total.refill = c.refill;
         total.target = address + at + static_cast<uint32_t>(c.targetOffset);
         total.hint = c.hint;

@@ -33,12 +33,16 @@ struct InstructionCost {
     Refill refill = Refill::None;
     int32_t targetOffset = 0;  // Static: the target less the instruction's address
     bool conditionalBranch = false;
+    uint8_t condition = 0;  // of a conditional branch: the condition code
     Hint hint = Hint::None;
     bool sendEvent = false;
 };
 
 // A conditional branch that is taken costs this much more, and a refill.
 constexpr uint32_t kTakenBranchExtraCycles = 2;
+
+// Whether condition code `condition` holds for the flags in xPSR bits 31:28.
+bool conditionHolds(uint8_t condition, uint32_t xpsr);
 
 // The cost of the instruction whose first halfword is `first` (`second`: the next
 // halfword, used when `first` begins a 32-bit encoding).
@@ -49,6 +53,10 @@ struct BlockCost {
     uint32_t cycles = 0;
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
+    uint8_t condition = 0;
+    // The conditional branch goes to the next instruction: whether it was taken shows
+    // only in the flags.
+    bool branchesToNext = false;
     Refill refill = Refill::None;  // of the instruction that ends the block
     uint32_t target = 0;           // Static: where it goes
     Hint hint = Hint::None;        // of the instruction that ends the block
