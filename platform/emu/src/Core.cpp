@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "emu/CycleModel.h"
 #include "sim/Flash.h"
@@ -229,10 +228,9 @@ struct Core::Impl {
     // them (its clock counts the instructions before it) or when the block ends.
     uint32_t blockOwed = 0;
     uint32_t blockPaid = 0;
-    // The instruction running, known in the blocks that access peripherals: the first
-    // such access puts a code hook on its block.
-    uint32_t currentInstruction = 0;
-    std::unordered_set<uint32_t> tracedBlocks;
+    // Data accesses made since the block started (a memory hook counts them all):
+    // which of them touches a peripheral says which instruction does.
+    uint32_t blockAccesses = 0;
     // Where the engine stopped (StopReason other than None): the next instruction
     // that has not run. The engine's own pc after a stop from a block hook is not
     // always that block's address, so the core keeps it.
@@ -277,6 +275,9 @@ struct Core::Impl {
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
     const BlockEntry& block(uint32_t address, uint32_t size);
+    // The code of a block: in flash where it is, elsewhere copied into `codeCopy`.
+    const uint8_t* codeAt(uint32_t address, uint32_t size);
+    std::vector<uint8_t> codeCopy;
     bool exceptionDue(int& exception) const {
         if (!machine.interruptPending()) {
             return false;
@@ -322,20 +323,20 @@ void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
 }
 
-// Every data read from flash (a literal, a constant table) waits for the flash.
-void flashReadHook(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
+// Counts every data access; a read from flash (a literal, a constant table) waits
+// for the flash.
+void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
-    core->charge(core->flashWait());
+    ++core->blockAccesses;
+    if (type == UC_MEM_READ && core->inFlash(static_cast<uint32_t>(address))) {
+        core->charge(core->flashWait());
+    }
 }
 
 // svc, bkpt and unaligned accesses: the engine stops and the core takes the exception.
 void interruptHook(uc_engine* uc, uint32_t exception, void* user) {
     static_cast<Core::Impl*>(user)->engineException = exception;
     uc_emu_stop(uc);
-}
-
-void instructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<Core::Impl*>(user)->currentInstruction = static_cast<uint32_t>(address);
 }
 
 uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -423,21 +424,11 @@ bool Core::Impl::start(std::string& error) {
             "block hook") ||
         !mapped(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this,
                             1, 0),
-                "interrupt hook")) {
+                "interrupt hook") ||
+        !mapped(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                            reinterpret_cast<void*>(memoryHook), this, 1, 0),
+                "memory hook")) {
         return false;
-    }
-    // Reads from flash and its alias only. (The engine then takes its slower path for
-    // every load, about a quarter of its speed, so only when the waits count.)
-    if (config.flashWaitStates) {
-        const AddressRange flashAndAlias[] = {map.flash, {0, map.flash.size}};
-        for (const AddressRange& range : flashAndAlias) {
-            if (!mapped(
-                    uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(flashReadHook),
-                                this, range.base, range.base + range.size - 1),
-                    "flash read hook")) {
-                return false;
-            }
-        }
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
     reset();
@@ -473,27 +464,31 @@ void Core::Impl::reset() {
     poll.armed = false;
 }
 
+const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
+    if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
+        return flash.data() + (address - map.flash.base);
+    }
+    if (address + size <= map.flash.size) {
+        return flash.data() + address;
+    }
+    codeCopy.resize(size);
+    uc_mem_read(uc, address, codeCopy.data(), size);
+    return codeCopy.data();
+}
+
 const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     BlockEntry* entry = nullptr;
-    const uint8_t* code = nullptr;
     if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
         entry = &flashBlocks[(address - map.flash.base) / 2];
-        code = flash.data() + (address - map.flash.base);
     } else if (address + size <= map.flash.size) {
         entry = &flashBlocks[address / 2];
-        code = flash.data() + address;
     } else {
         entry = &otherBlocks[address];
     }
     if (entry->size == size) {
         return *entry;
     }
-    std::vector<uint8_t> copy;
-    if (code == nullptr) {
-        copy.resize(size);
-        uc_mem_read(uc, address, copy.data(), size);
-        code = copy.data();
-    }
+    const uint8_t* code = codeAt(address, size);
     const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
     entry->cycles = cost.cycles;
@@ -552,7 +547,7 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
     currentBlockSize = size;
-    currentInstruction = address;
+    blockAccesses = 0;
     instructions += entry.instructions;
     blockOwed = entry.cycles;
     lastConditional = entry.conditional;
@@ -778,25 +773,12 @@ void Core::Impl::sleep() {
 }
 
 void Core::Impl::catchUpToInstruction() {
-    if (tracedBlocks.insert(currentBlock).second) {
-        // From the next pass on, the code hook says which instruction runs. (This
-        // pass's accesses see the clock as it stood at the block's start.)
-        uc_hook hook;
-        const uint64_t last = uint64_t{currentBlock} + currentBlockSize - 1;
-        uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(instructionHook), this,
-                    currentBlock, last);
-        uc_ctl_remove_cache(uc, currentBlock, last + 1);
+    if (blockOwed == 0 || blockAccesses == 0) {
         return;
     }
-    if (currentInstruction <= currentBlock ||
-        currentInstruction >= currentBlock + currentBlockSize) {
-        return;
-    }
-    std::vector<uint8_t> code(currentInstruction - currentBlock);
-    uc_mem_read(uc, currentBlock, code.data(), code.size());
-    const uint32_t before = blockCost(code.data(), currentBlock, static_cast<uint32_t>(code.size()),
-                                      config.singleCycleMultiplier)
-                                .cycles;
+    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
+    const uint32_t before =
+        cyclesBeforeAccess(code, currentBlockSize, blockAccesses - 1, config.singleCycleMultiplier);
     if (before > blockPaid && before <= blockOwed) {
         charge(before - blockPaid);
         blockPaid = before;

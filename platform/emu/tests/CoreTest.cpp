@@ -288,10 +288,10 @@ TEST_P(CoreOnChip, ConditionalBranchToTheNextInstruction_CostsTheTakenCyclesWhen
 }
 
 // Two reads of a free-running counter four nops apart, in one translated block: the
-// second sees the cycles of the load and the nops between them (2 + 4). The loop runs
-// three passes; the last is checked (the first pass of a block that reads a peripheral
-// sees its start's clock).
+// second sees the cycles of the load and the nops between them (2 + 4), on the first
+// pass through the block as on the last of three.
 TEST_P(CoreOnChip, PeripheralReadsWithinABlock_SeeTheCyclesRunBeforeThem) {
+    constexpr uint32_t kReadings = 0x20000100u;  // two per pass
     struct Case {
         const char* what;
         uint32_t counter;
@@ -320,6 +320,7 @@ TEST_P(CoreOnChip, PeripheralReadsWithinABlock_SeeTheCyclesRunBeforeThem) {
         main.movs(1, 1);
         main.str(1, 0);
         main.ldrConst(0, c.counter);
+        main.ldrConst(6, kReadings);
         main.movs(5, 3);
         const uint32_t loop = main.here();
         main.ldr(1, 0);
@@ -328,15 +329,19 @@ TEST_P(CoreOnChip, PeripheralReadsWithinABlock_SeeTheCyclesRunBeforeThem) {
         main.nop();
         main.nop();
         main.ldr(2, 0);
+        main.emit(0xC606);  // stm r6!, {r1, r2}
         main.subs(5, 1);
         main.bne(loop);
         main.spin();
         build(main);
         run(2000);
         EXPECT_TRUE(recorder_.faults.empty());
-        const uint32_t first = core_->reg(UC_ARM_REG_R1);
-        const uint32_t second = core_->reg(UC_ARM_REG_R2);
-        EXPECT_EQ(c.countsDown ? first - second : second - first, 6u);
+        for (uint32_t pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            const uint32_t first = word(kReadings + 8 * pass);
+            const uint32_t second = word(kReadings + 8 * pass + 4);
+            EXPECT_EQ(c.countsDown ? first - second : second - first, 6u);
+        }
     }
 }
 

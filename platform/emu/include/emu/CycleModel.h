@@ -36,6 +36,7 @@ struct InstructionCost {
     uint8_t condition = 0;  // of a conditional branch: the condition code
     Hint hint = Hint::None;
     bool sendEvent = false;
+    uint8_t accesses = 0;  // data accesses it makes (one per word of LDM, PUSH, ...)
 };
 
 // A conditional branch that is taken costs this much more, and a refill.
@@ -47,6 +48,12 @@ bool conditionHolds(uint8_t condition, uint32_t xpsr);
 // The cost of the instruction whose first halfword is `first` (`second`: the next
 // halfword, used when `first` begins a 32-bit encoding).
 InstructionCost instructionCost(uint16_t first, uint16_t second, bool singleCycleMultiplier);
+
+// The cycles of the instructions of a block that run before the one making its data
+// access number `access` (from 0, in the order they run). Past the block's accesses:
+// all but its last instruction.
+uint32_t cyclesBeforeAccess(const uint8_t* code, uint32_t size, uint32_t access,
+                            bool singleCycleMultiplier);
 
 // Sum over a straight run of instructions, as the engine translates them.
 struct BlockCost {
