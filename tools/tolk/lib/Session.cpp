@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "BuildCheck.h"
 #include "Error.h"
@@ -36,7 +37,14 @@ void Session::requireModel() {
                     ") is for model " + hex32(model_.modelIdentifier) +
                     "; give the description of the image the target runs");
     }
-    const std::string wrongBuild = buildMismatch(model_, client_.deviceInfo().tableAddress);
+    // A target without the device information service cannot say where its tables
+    // are; whatever then needs them fails on its own.
+    std::optional<uint32_t> table;
+    try {
+        table = client_.deviceInfo().tableAddress;
+    } catch (const RefusedError&) {
+    }
+    const std::string wrongBuild = table ? buildMismatch(model_, *table) : "";
     if (!wrongBuild.empty()) {
         throw Error(wrongBuild);
     }
