@@ -1,5 +1,6 @@
 // What every subcommand works with: the global options and, opened on first use,
-// the link, the client on it, the model description and the name-based session.
+// the link (or the server that holds it), the client on it, the model description
+// and the name-based session.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "Client.h"
 #include "Description.h"
+#include "HubClient.h"
 #include "Session.h"
 #include "Transport.h"
 
@@ -20,6 +22,7 @@ struct GlobalOptions {
     unsigned baud = 115200;
     int timeoutMs = 1000;
     bool json = false;
+    std::string token;  // for a server; empty: the one its record holds
 };
 
 class ToolContext {
@@ -27,6 +30,9 @@ class ToolContext {
     explicit ToolContext(const GlobalOptions& options) : options_(options) {}
 
     Client& client();
+    // The server the link goes through (--port http://...); nullptr for a link of
+    // this process's own.
+    HubClient* hub();
 
     // The description, from --model or, for a program on exec:, from its --describe.
     // Without either: nullptr when not `required`, else an Error saying what to give.
@@ -48,6 +54,7 @@ class ToolContext {
   private:
     GlobalOptions options_;
     std::unique_ptr<Transport> link_;
+    std::unique_ptr<HubClient> hub_;
     std::unique_ptr<Client> client_;
     std::optional<Description> model_;
     std::unique_ptr<Session> session_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <thread>
 
 #include "Assets.h"
 #include "Guard.h"
@@ -24,14 +26,37 @@ void reply(httplib::Response& res, int status, const json& body) {
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why) {
-    reply(res, status, {{"error", why}});
+// Every refusal says why in words and, for a program, of which kind it is.
+void refuse(httplib::Response& res, int status, const std::string& why,
+            const char* kind = "request") {
+    reply(res, status, {{"error", why}, {"kind", kind}});
+}
+
+void refuse(httplib::Response& res, int status, const std::exception& e) {
+    json body{{"error", e.what()}, {"kind", errorKind(e)}};
+    if (const auto* refused = dynamic_cast<const RefusedError*>(&e)) {
+        body["status"] = refused->status();
+    }
+    reply(res, status, body);
 }
 
 // The body is read after the pre-routing checks, so its type is checked here.
 class UnsupportedType : public RequestError {
   public:
     using RequestError::RequestError;
+};
+
+// A parameter set written only in part: 422 with the report.
+class LoadRefused : public RefusedError {
+  public:
+    explicit LoadRefused(json outcome)
+        : RefusedError(outcome.value("refused", json::array()).size() == 1
+                           ? "1 parameter was refused"
+                           : std::to_string(outcome.value("refused", json::array()).size()) +
+                                 " parameters were refused",
+                       0),
+          report(std::move(outcome)) {}
+    json report;
 };
 
 // "application/json", in any case, with parameters (a charset) or none; a type that
@@ -73,23 +98,56 @@ httplib::Server::Handler api(F call) {
         try {
             reply(res, 200, call(req));
         } catch (const UnsupportedType& e) {
-            refuse(res, 415, e.what());
+            refuse(res, 415, e);
         } catch (const RequestError& e) {
-            refuse(res, 400, e.what());
+            refuse(res, 400, e);
         } catch (const UsageError& e) {
-            refuse(res, 400, e.what());  // a value that does not fit its field
+            refuse(res, 400, e);  // a value that does not fit its field
         } catch (const ConflictError& e) {
-            refuse(res, 409, e.what());
+            refuse(res, 409, e);
         } catch (const TimeoutError& e) {
-            refuse(res, 504, e.what());
+            refuse(res, 504, e);
+        } catch (const LoadRefused& e) {
+            reply(res, 422, {{"error", e.what()}, {"kind", "refused"}, {"report", e.report}});
         } catch (const RefusedError& e) {
-            refuse(res, 422, e.what());
+            refuse(res, 422, e);
         } catch (const Error& e) {
-            refuse(res, 502, e.what());
+            refuse(res, 502, e);
         } catch (const json::exception& e) {
             refuse(res, 400, "bad request: " + jsonErrorText(e));
         }
     };
+}
+
+// Who asks, for the pages' log: the X-Tolk-Client header the command line and the
+// Python client send, kept to a short printable name.
+std::string clientName(const httplib::Request& req) {
+    std::string name = req.get_header_value("X-Tolk-Client");
+    if (name.empty() || name.size() > 40 ||
+        std::any_of(name.begin(), name.end(),
+                    [](unsigned char c) { return c < 0x20 || c > 0x7E; })) {
+        return "another client";
+    }
+    return name;
+}
+
+// A query parameter, "" when absent.
+std::string query(const httplib::Request& req, const char* name) {
+    return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+int64_t queryInteger(const httplib::Request& req, const char* name, int64_t lo, int64_t hi,
+                     int64_t fallback) {
+    const std::string text = query(req, name);
+    if (text.empty()) {
+        return fallback;
+    }
+    if (text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoll(text) < lo || std::stoll(text) > hi) {
+        throw RequestError(std::string("\"") + name + "\" must be an integer from " +
+                           std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return std::stoll(text);
 }
 
 }  // namespace
@@ -115,6 +173,7 @@ DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::strin
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     server_->set_payload_max_length(kMaxBody);
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_timeout(2);
     routes();
 }
@@ -136,8 +195,153 @@ void DashboardServer::run() {
 }
 
 void DashboardServer::stop() {
+    stopping_ = true;
     hub_.close();
     server_->stop();
+}
+
+void DashboardServer::routesUnder(const std::string& p) {
+    Dashboard* d = &dashboard_;
+    ClientApi* c = &dashboard_.clients();
+    auto get = [this, &p](const char* path, auto call) {
+        server_->Get(p + path, api([call](const httplib::Request& req) { return call(req); }));
+    };
+    auto post = [this, &p](const char* path, auto call) {
+        server_->Post(p + path, api([call](const httplib::Request& req) { return call(req); }));
+    };
+    get("/model", [d](const httplib::Request&) { return d->model(); });
+    get("/target", [d](const httplib::Request&) { return d->target(); });
+    get("/values", [d](const httplib::Request&) { return d->values(); });
+    get("/info", [c](const httplib::Request&) { return c->info(); });
+    get("/state", [c](const httplib::Request&) { return c->state(); });
+    get("/param", [c](const httplib::Request& req) { return c->getParameter(query(req, "name")); });
+    get("/params", [c](const httplib::Request&) { return c->saveParameters(); });
+    get("/io", [c](const httplib::Request& req) { return c->io(query(req, "name")); });
+    get("/memory", [c](const httplib::Request& req) {
+        return c->memory(query(req, "address"), query(req, "count"), query(req, "width"));
+    });
+    get("/scope/capture", [d](const httplib::Request&) { return d->capture(); });
+    server_->Get(p + "/description", [c](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(c->descriptionText(), "application/json");
+    });
+    server_->Get(p + "/scope/capture.csv", [this](const httplib::Request&, httplib::Response& res) {
+        try {
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Disposition", "attachment; filename=\"capture.csv\"");
+            res.set_content(dashboard_.captureCsv(), "text/csv; charset=utf-8");
+        } catch (const Error& e) {
+            refuse(res, 409, e);
+        }
+    });
+
+    // The page writes {"value"} or {"raw"}; other clients may use the command line's
+    // text forms, and whole blocks.
+    post("/param", [d, c](const httplib::Request& req) {
+        const json body = parseBody(req);
+        const bool text = body.is_object() && (body.contains("text") || body.contains("values"));
+        return text ? c->setParameterText(body) : d->setParameter(body);
+    });
+    post("/state", [d](const httplib::Request& req) { return d->setTargetState(parseBody(req)); });
+    post("/watch", [d](const httplib::Request& req) { return d->setWatch(parseBody(req)); });
+    post("/scope/arm", [d](const httplib::Request& req) { return d->armScope(parseBody(req)); });
+    post("/scope/stop", [d](const httplib::Request& req) {
+        parseBody(req);
+        return d->stopScope();
+    });
+    post("/scope/capture", [this](const httplib::Request& req) {
+        const json body = parseBody(req);
+        return dashboard_.captureFor(body, "a capture from " + clientName(req));
+    });
+    post("/scope/lease", [this](const httplib::Request& req) {
+        const json body = parseBody(req);
+        const auto wait = integerMember(body, "waitMs", 0, 3600000, 600000);
+        return json{{"lease", dashboard_.scope().lease(std::chrono::milliseconds(wait),
+                                                       "a capture from " + clientName(req))}};
+    });
+    post("/scope/release", [this](const httplib::Request& req) {
+        const json body = parseBody(req);
+        dashboard_.scope().release(
+            static_cast<uint64_t>(integerMember(body, "lease", 0, INT64_MAX)));
+        return json{{"released", true}};
+    });
+    post("/link/request", [c](const httplib::Request& req) {
+        const std::string lease = req.get_header_value("X-Tolk-Lease");
+        const bool number = !lease.empty() && lease.size() < 19 &&
+                            lease.find_first_not_of("0123456789") == std::string::npos;
+        return c->linkRequest(parseBody(req), number ? std::stoull(lease) : 0);
+    });
+    server_->Post(p + "/params", [c](const httplib::Request& req, httplib::Response& res) {
+        api([c, &res](const httplib::Request& r) {
+            bool refused = false;
+            json report = c->loadParameters(parseBody(r), refused);
+            if (refused) {
+                // Written as far as it went; the status says not all of it was.
+                throw LoadRefused(report);
+            }
+            return report;
+        })(req, res);
+    });
+
+    server_->Get(p + "/events", [this](const httplib::Request&, httplib::Response& res) {
+        auto queue = hub_.subscribe();
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [queue](size_t, httplib::DataSink& sink) {
+                std::string event;
+                if (queue->pop(event, std::chrono::seconds(10))) {
+                    return sink.write(event.data(), event.size());
+                }
+                if (queue->closed()) {
+                    sink.done();
+                    return true;
+                }
+                // A comment line now and then finds a page that has gone away.
+                static const std::string ping = ": ping\n\n";
+                return sink.write(ping.data(), ping.size());
+            },
+            [this, queue](bool) { hub_.unsubscribe(queue); });
+    });
+
+    // A watch of one client's own, polled for it alone while it reads the stream; a
+    // client that goes away ends it at the next poll.
+    server_->Get(p + "/watch/stream", [this, c](const httplib::Request& req,
+                                                httplib::Response& res) {
+        std::vector<Named> signals;
+        std::chrono::milliseconds interval;
+        try {
+            signals = c->watchSignals(query(req, "signals"));
+            interval = std::chrono::milliseconds(queryInteger(req, "intervalMs", 1, 3600000, 500));
+        } catch (const Error& e) {
+            refuse(res, 400, e);
+            return;
+        }
+        auto session = c->newSession();
+        auto next = std::make_shared<std::chrono::steady_clock::time_point>(
+            std::chrono::steady_clock::now());
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream", [this, c, signals, interval, session,
+                                                               next](size_t,
+                                                                     httplib::DataSink& sink) {
+            while (std::chrono::steady_clock::now() < *next) {
+                if (stopping_) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    *next - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+            }
+            *next = std::max(*next + interval, std::chrono::steady_clock::now());
+            std::string event;
+            try {
+                event = EventHub::format("sample", c->poll(*session, signals));
+            } catch (const Error& e) {
+                event = EventHub::format("error", {{"error", e.what()}, {"kind", errorKind(e)}});
+            }
+            return sink.write(event.data(), event.size());
+        });
+    });
 }
 
 void DashboardServer::routes() {
@@ -161,7 +365,8 @@ void DashboardServer::routes() {
                          machineAddresses_)) {
             refuse(res, 403,
                    "this dashboard answers only requests addressed to this machine (Host '" +
-                       req.get_header_value("Host") + "')");
+                       req.get_header_value("Host") + "')",
+                   "forbidden");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "GET" || req.method == "HEAD") {
@@ -174,7 +379,8 @@ void DashboardServer::routes() {
         if (!tokensEqual(req.get_header_value("X-Tolk-Token"), token_)) {
             refuse(res, 403,
                    "missing or wrong token: open the dashboard through the URL that tolk serve "
-                   "printed");
+                   "printed",
+                   "forbidden");
             return httplib::Server::HandlerResponse::Handled;
         }
         // Refused on its announced length, before a byte of it is read; the connection
@@ -194,59 +400,11 @@ void DashboardServer::routes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server_->Get("/api/model", api([this](const httplib::Request&) { return dashboard_.model(); }));
-    server_->Get("/api/target",
-                 api([this](const httplib::Request&) { return dashboard_.target(); }));
-    server_->Get("/api/values",
-                 api([this](const httplib::Request&) { return dashboard_.values(); }));
-    server_->Get("/api/scope/capture",
-                 api([this](const httplib::Request&) { return dashboard_.capture(); }));
-    server_->Get("/api/scope/capture.csv", [this](const httplib::Request&, httplib::Response& res) {
-        try {
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("Content-Disposition", "attachment; filename=\"capture.csv\"");
-            res.set_content(dashboard_.captureCsv(), "text/csv; charset=utf-8");
-        } catch (const Error& e) {
-            refuse(res, 409, e.what());
-        }
-    });
-    server_->Post("/api/param", api([this](const httplib::Request& req) {
-                      return dashboard_.setParameter(parseBody(req));
-                  }));
-    server_->Post("/api/state", api([this](const httplib::Request& req) {
-                      return dashboard_.setTargetState(parseBody(req));
-                  }));
-    server_->Post("/api/watch", api([this](const httplib::Request& req) {
-                      return dashboard_.setWatch(parseBody(req));
-                  }));
-    server_->Post("/api/scope/arm", api([this](const httplib::Request& req) {
-                      return dashboard_.armScope(parseBody(req));
-                  }));
-    server_->Post("/api/scope/stop", api([this](const httplib::Request& req) {
-                      parseBody(req);
-                      return dashboard_.stopScope();
-                  }));
-
-    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        auto queue = hub_.subscribe();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [queue](size_t, httplib::DataSink& sink) {
-                std::string event;
-                if (queue->pop(event, std::chrono::seconds(10))) {
-                    return sink.write(event.data(), event.size());
-                }
-                if (queue->closed()) {
-                    sink.done();
-                    return true;
-                }
-                // A comment line now and then finds a page that has gone away.
-                static const std::string ping = ": ping\n\n";
-                return sink.write(ping.data(), ping.size());
-            },
-            [this, queue](bool) { hub_.unsubscribe(queue); });
-    });
+    // Every endpoint under /api/v1; the unversioned paths are the same, for pages
+    // opened before the version was in the path.
+    for (const char* prefix : {"/api/v1", "/api"}) {
+        routesUnder(prefix);
+    }
 
     // Registered last: the API routes above match first.
     server_->Get(R"(/|/[A-Za-z0-9_./-]+)", [](const httplib::Request& req, httplib::Response& res) {

@@ -5,6 +5,7 @@
 // kMaxBody bytes. A refused request changes nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ class DashboardServer {
 
   private:
     void routes();
+    // The API's endpoints under `prefix`.
+    void routesUnder(const std::string& prefix);
 
     Dashboard& dashboard_;
     EventHub& hub_;
@@ -44,6 +47,7 @@ class DashboardServer {
     std::string machineName_;
     std::vector<std::string> machineAddresses_;  // as the server started
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<httplib::Server> server_;
 };
 

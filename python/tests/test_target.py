@@ -1,0 +1,187 @@
+"""The Python client against the f051 simulator through a real `tolk serve`, and the
+command line through the same server."""
+
+import json
+import os
+import threading
+import time
+import urllib.request
+
+import pytest
+
+from quarn import Target, TolkError
+
+
+def test_info_state_and_parameters_by_name(target):
+    info = target.info()
+    assert info["processor"] == "STM32F051"
+    assert info["targetState"] == target.state
+    target.state = 3
+    assert target.state == 3
+    target.state = 1
+
+    target.param["sineFrequency.value"] = 0.25
+    assert target.param["sineFrequency.value"] == 0.25
+    answer = target.param.write("sineFrequency.value", 0.1)
+    assert "quantised" in answer["note"]
+    assert abs(answer["value"] - 0.1) < 1 / 32768
+    assert target.param.write("sineFrequency.value", "raw:8192")["value"] == 0.25
+    block = target.param.read("sineFrequency")
+    assert block["block"] == "sineFrequency"
+
+
+@pytest.mark.parametrize("name, value, status, words", [
+    ("sineFrequency.value", 1.5, 400, "a FiP16 value lies in -1.0 .. 1.0"),
+    ("sineFrequency.valu", 0.1, 400, "unknown name 'sineFrequency.valu'"),
+    ("sine.phaseShift", 0.5, 400, "must be an integer"),
+])
+def test_refusals_carry_the_servers_words(target, name, value, status, words):
+    with pytest.raises(TolkError) as e:
+        target.param[name] = value
+    assert e.value.status == status
+    assert words in str(e.value)
+
+
+def test_changes_need_the_token(hub):
+    with pytest.raises(TolkError) as e:
+        Target(hub.url, token="0" * 32).param["sineFrequency.value"] = 0.5
+    assert e.value.status == 403
+    assert "token" in str(e.value)
+
+
+def test_ports_and_memory(target):
+    assert isinstance(target.io("temperature"), (int, float))
+    table = int(target.info()["tableAddress"])
+    assert len(target.read_memory(table, 16)) == 16
+    with pytest.raises(TolkError) as e:
+        target.read_memory(0, 16)
+    assert "not readable" in str(e.value)
+
+
+def test_watch_yields_samples(target):
+    samples = list(target.watch(["sine.out", "temperature"], interval=0.02, count=5))
+    assert len(samples) == 5
+    assert all(set(s.values) == {"sine.out", "temperature"} for s in samples)
+    assert samples[-1].t > samples[0].t
+
+
+def test_capture_returns_time_and_channels_with_units(target):
+    c = target.capture(["triangleIntegrator.out", "temperature"], trigger="triangleIntegrator.out",
+                       level=0.0, pre=0.25)
+    assert c.ring
+    assert len(c.time) == len(c.channels["triangleIntegrator.out"].values) > 100
+    assert min(c.time) < 0 <= max(c.time)
+    tri = c.channels["triangleIntegrator.out"].values
+    assert -0.52 < min(tri) < -0.4 and 0.4 < max(tri) < 0.52
+    assert c.channels["temperature"].unit == "degC"
+    with pytest.raises(TolkError) as e:
+        target.capture(["sine.out"], level=0.5)
+    assert "has no effect without \"trigger\"" in str(e.value)
+
+
+def test_parameter_sets_are_interchangeable_with_the_command_line(hub, target, tmp_path):
+    cli_file = tmp_path / "cli.json"
+    r = hub.tolk("param", "save", str(cli_file))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("saved ")
+    target.param["sineFrequency.value"] = 0.5
+    report = target.params.load(str(cli_file))
+    assert [c["name"] for c in report["changed"]] == ["sineFrequency.value"]
+    assert not report["refused"]
+
+    py_file = tmp_path / "py.json"
+    target.params.save(str(py_file))
+    assert json.loads(py_file.read_text()) == json.loads(cli_file.read_text())
+    target.param["sineFrequency.value"] = 0.5
+    r = hub.tolk("param", "load", str(py_file))
+    assert r.returncode == 0, r.stderr
+    assert "sineFrequency.value: 0.5 (16384) -> " in r.stdout
+
+
+@pytest.mark.parametrize("args, status, out, err", [
+    (["param", "get", "sineFrequency.value"], 0, "sineFrequency.value = ", ""),
+    (["param", "set", "sineFrequency.value", "0.3"], 0, "sineFrequency.value = 0.2999878",
+     "quantised"),
+    (["param", "set", "sineFrequency.value", "1.5"], 2, "", "a FiP16 value lies in -1.0 .. 1.0"),
+    (["param", "get", "sineFrequency.valu"], 1, "", "unknown name"),
+    (["state"], 0, "target state: ", ""),
+    (["info"], 0, "processor:      0x0351 (STM32F051)", ""),
+    (["io", "temperature"], 0, "temperature = ", ""),
+    (["mem", "read", "0x0", "16"], 1, "", "not readable"),
+    (["watch", "sine.out", "--interval", "20", "--count", "3"], 0, "sine.out", ""),
+])
+def test_the_command_line_through_the_server(hub, args, status, out, err):
+    r = hub.tolk(*args)
+    assert r.returncode == status, r.stderr
+    assert out in r.stdout
+    assert err in r.stderr
+
+
+def test_a_link_the_server_holds_is_named_with_the_way_through(hub):
+    import subprocess
+    from conftest import TOLK
+    r = subprocess.run([TOLK, "--port", hub.link, "info"], capture_output=True, text=True,
+                       env=hub.env, timeout=60)
+    assert r.returncode == 1
+    assert f"held by tolk serve" in r.stderr
+    assert f"--port {hub.url}" in r.stderr
+
+
+def test_page_tab_cli_capture_and_python_watch_at_once(hub, target, tmp_path):
+    """A page tab watching 8 signals, a command-line capture to CSV, a Python watch and a
+    Python capture against one simulator: every answer arrives and is right, and the
+    page's event stream reports what the other clients did."""
+    model = json.loads(urllib.request.urlopen(f"{hub.url}/api/v1/model").read())
+    eight = [s["name"] for s in model["signals"] if s["type"] != "Pointer"][:8]
+    events = urllib.request.urlopen(f"{hub.url}/api/v1/events", timeout=60)
+    page = Target(hub.url, hub.token)
+    page._post("/watch", {"signals": eight, "intervalMs": 50})
+    seen = {"sample": 0, "activity": []}
+    stop = threading.Event()
+
+    def tab():
+        kind = ""
+        for line in events:
+            line = line.decode().strip()
+            if line.startswith("event:"):
+                kind = line[6:].strip()
+            elif line.startswith("data:") and kind == "sample":
+                seen["sample"] += 1
+            elif line.startswith("data:") and kind == "activity":
+                seen["activity"].append(json.loads(line[5:])["text"])
+            if stop.is_set():
+                return
+
+    results = {}
+
+    def cli_capture():
+        results["cli"] = hub.tolk("scope", "squareSwitch.out", "--trigger", "squareSwitch.out",
+                                  "--level", "0.5", "--csv", str(tmp_path / "cli.csv"))
+
+    def py_watch():
+        results["watch"] = list(Target(hub.url).watch(["sine.out"], interval=0.02, count=20))
+
+    def py_capture():
+        results["capture"] = Target(hub.url).capture(["triangleIntegrator.out"],
+                                                     trigger="triangleIntegrator.out", level=0.0)
+
+    threads = [threading.Thread(target=f, daemon=True)
+               for f in (tab, cli_capture, py_watch, py_capture)]
+    for t in threads:
+        t.start()
+    for t in threads[1:]:
+        t.join(180)
+    deadline = time.monotonic() + 20
+    while seen["sample"] < 20 and time.monotonic() < deadline:
+        time.sleep(0.05)  # the tab's watch goes on at its own pace
+    page._post("/watch", {"signals": [], "intervalMs": 50})
+    stop.set()
+    threads[0].join(30)
+    events.close()
+
+    assert results["cli"].returncode == 0, results["cli"].stderr
+    assert (tmp_path / "cli.csv").read_text().count("\n") > 100
+    assert len(results["watch"]) == 20
+    assert len(results["capture"].time) > 100
+    assert seen["sample"] >= 20
+    assert any("capture" in a for a in seen["activity"]), seen["activity"]
