@@ -184,7 +184,8 @@ class Target:
         caller stops iterating."""
         query = urllib.parse.urlencode({"signals": ",".join(names),
                                         "intervalMs": max(1, round(interval * 1000))})
-        request = urllib.request.Request(f"{self.url}{API}/watch/stream?{query}")
+        request = urllib.request.Request(f"{self.url}{API}/watch/stream?{query}",
+                                         headers=self._headers())
         response = self._open(request)
         seen = 0
         try:
@@ -241,14 +242,20 @@ class Target:
 
     # ---- HTTP ----------------------------------------------------------------
 
-    def _get(self, path: str, **query) -> dict:
-        q = ("?" + urllib.parse.urlencode(query)) if query else ""
-        return self._call(urllib.request.Request(f"{self.url}{API}{path}{q}"))
-
-    def _post(self, path: str, body: dict) -> dict:
-        headers = {"Content-Type": "application/json"}
+    def _headers(self) -> dict:
+        # The token goes with reads too: a server open beyond this machine wants it.
+        headers = {"X-Tolk-Client": "a Python script"}
         if self.token:
             headers["X-Tolk-Token"] = self.token
+        return headers
+
+    def _get(self, path: str, **query) -> dict:
+        q = ("?" + urllib.parse.urlencode(query)) if query else ""
+        return self._call(urllib.request.Request(f"{self.url}{API}{path}{q}",
+                                                 headers=self._headers()))
+
+    def _post(self, path: str, body: dict) -> dict:
+        headers = dict(self._headers(), **{"Content-Type": "application/json"})
         request = urllib.request.Request(f"{self.url}{API}{path}", method="POST", headers=headers,
                                          data=json.dumps(body).encode("utf-8"))
         return self._call(request)

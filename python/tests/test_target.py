@@ -4,6 +4,7 @@ command line through the same server."""
 import json
 import os
 import threading
+import urllib.error
 import time
 import urllib.request
 
@@ -185,3 +186,38 @@ def test_page_tab_cli_capture_and_python_watch_at_once(hub, target, tmp_path):
     assert len(results["capture"].time) > 100
     assert seen["sample"] >= 20
     assert any("capture" in a for a in seen["activity"]), seen["activity"]
+
+
+def test_every_documented_endpoint_is_served(hub):
+    """docs/api.md against the server: each endpoint it documents answers (a refusal
+    of the sample request is fine, "no such request" is not), with JSON or its stream."""
+    import re
+    from conftest import ROOT
+    doc = open(os.path.join(ROOT, "docs", "api.md"), encoding="utf-8").read()
+    endpoints = re.findall(r"`(GET|POST) (/api/v1/[^`?\s]*)", doc)
+    assert len(endpoints) > 20, endpoints
+    queries = {"/api/v1/param": "?name=sineFrequency.value", "/api/v1/io": "?name=temperature",
+               "/api/v1/memory": "?address=0x20000000&count=4",
+               "/api/v1/watch/stream": "?signals=sine.out&intervalMs=20"}
+    bodies = {"/api/v1/scope/lease": {"waitMs": 0}, "/api/v1/link/request": {"data": "01"},
+              "/api/v1/watch": {"signals": []}, "/api/v1/scope/stop": {}}
+    streams = {"/api/v1/events", "/api/v1/watch/stream"}
+    for method, path in sorted(set(endpoints)):
+        url = hub.url + path + (queries.get(path, "") if method == "GET" else "")
+        headers = {"X-Tolk-Token": hub.token, "Content-Type": "application/json"}
+        data = json.dumps(bodies.get(path, {"unknown": True})).encode() if method == "POST" else None
+        request = urllib.request.Request(url, data=data, headers=headers, method=method)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as r:
+                status, kind = r.status, r.headers.get("Content-Type", "")
+                first = r.readline() if path in streams else r.read()
+        except urllib.error.HTTPError as e:
+            status, kind, first = e.code, e.headers.get("Content-Type", ""), e.read()
+        assert status not in (404, 405), f"{method} {path}: {status} {first[:200]!r}"
+        if path in streams:
+            assert kind.startswith("text/event-stream") and first, f"{method} {path}"
+        elif not path.endswith(".csv") or status != 200:
+            body = json.loads(first)
+            assert status == 200 or body.get("error"), f"{method} {path}: {status} {body}"
+        if path == "/api/v1/scope/lease" and status == 200:
+            Target(hub.url, hub.token)._post("/scope/release", {"lease": json.loads(first)["lease"]})

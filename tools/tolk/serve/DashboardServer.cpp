@@ -181,6 +181,7 @@ DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::strin
 DashboardServer::~DashboardServer() = default;
 
 int DashboardServer::bind(const std::string& host, int port) {
+    readsNeedToken_ = !(host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0);
     port_ = port == 0 ? server_->bind_to_any_port(host)
                       : (server_->bind_to_port(host, port) ? port : -1);
     if (port_ <= 0) {
@@ -370,6 +371,18 @@ void DashboardServer::routes() {
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "GET" || req.method == "HEAD") {
+            // Reads are free on loopback, where only this machine's users can ask; a
+            // server open to a network wants the token for them too (in the header,
+            // or for an event stream, which cannot set one, in the query).
+            const bool tokenGiven = tokensEqual(req.get_header_value("X-Tolk-Token"), token_) ||
+                                    tokensEqual(query(req, "token"), token_);
+            if (readsNeedToken_ && req.path.rfind("/api/", 0) == 0 && !tokenGiven) {
+                refuse(res, 403,
+                       "this server listens beyond this machine: reads need the token too; open "
+                       "the dashboard through the URL that tolk serve printed",
+                       "forbidden");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (req.method != "POST") {

@@ -1,8 +1,9 @@
 // The HTTP side of `tolk serve`: the page's files, the JSON API over Dashboard and
-// the server-sent event stream. Every request must name this machine in its Host
-// header; every POST (all of them change the target or what the server does with
-// it) must carry the start-up token in X-Tolk-Token and a JSON body of at most
-// kMaxBody bytes. A refused request changes nothing.
+// ClientApi, and the server-sent event streams. Every request must name this machine
+// in its Host header; every POST (all of them change the target or what the server
+// does with it) must carry the start-up token in X-Tolk-Token and a JSON body of at
+// most kMaxBody bytes; on an address beyond loopback the API's reads need the token
+// too. A refused request changes nothing.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,7 @@ class DashboardServer {
     std::vector<std::string> machineAddresses_;  // as the server started
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    bool readsNeedToken_ = false;  // listening beyond loopback
     std::unique_ptr<httplib::Server> server_;
 };
 

@@ -143,7 +143,9 @@ std::vector<uint8_t> HubClient::request(const std::vector<uint8_t>& data) {
 std::string HubClient::descriptionText() {
     std::lock_guard<std::mutex> lock(mutex_);
     http_->set_read_timeout(std::chrono::seconds(30));
-    auto r = http_->Get("/api/v1/description");
+    auto r = http_->Get(
+        "/api/v1/description",
+        httplib::Headers{{"X-Tolk-Token", token_}, {"X-Tolk-Client", "the command line"}});
     if (!r) {
         throw Error("the tolk server at " + url_ + " does not answer (" +
                     httplib::to_string(r.error()) + "); is tolk serve running there?");
