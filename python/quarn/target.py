@@ -68,6 +68,7 @@ class Capture:
     period: float
     ring: bool
     settings: dict = field(default_factory=dict)
+    waited: str = ""  # what the capture waited for in the server's line, if it did
 
     def array(self, name: Optional[str] = None):
         """The time (no name) or one channel's values as a numpy array."""
@@ -238,7 +239,8 @@ class Target:
         j = self._post("/scope/capture", body)
         chans = {c["name"]: Channel(c["name"], c["type"], c["values"], c["raw"], c.get("unit", ""))
                  for c in j["columns"]}
-        return Capture(j["time"], chans, j["periodSeconds"], j["ring"], j.get("settings", {}))
+        return Capture(j["time"], chans, j["periodSeconds"], j["ring"], j.get("settings", {}),
+                       j.get("waited", ""))
 
     # ---- HTTP ----------------------------------------------------------------
 

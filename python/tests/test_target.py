@@ -159,6 +159,9 @@ def test_page_tab_cli_capture_and_python_watch_at_once(hub, target, tmp_path):
         results["cli"] = hub.tolk("scope", "squareSwitch.out", "--trigger", "squareSwitch.out",
                                   "--level", "0.5", "--csv", str(tmp_path / "cli.csv"))
 
+    def cli_save():
+        results["save"] = hub.tolk("param", "save", str(tmp_path / "set.json"))
+
     def py_watch():
         results["watch"] = list(Target(hub.url).watch(["sine.out"], interval=0.02, count=20))
 
@@ -167,13 +170,20 @@ def test_page_tab_cli_capture_and_python_watch_at_once(hub, target, tmp_path):
                                                      trigger="triangleIntegrator.out", level=0.0)
 
     threads = [threading.Thread(target=f, daemon=True)
-               for f in (tab, cli_capture, py_watch, py_capture)]
+               for f in (tab, cli_capture, cli_save, py_watch, py_capture)]
     for t in threads:
         t.start()
     for t in threads[1:]:
         t.join(180)
+
+    def logged():
+        a = seen["activity"]
+        return (any("a Python script" in t and "capture" in t for t in a)
+                and any("the command line: tolk param save" in t for t in a)
+                and any("the command line: tolk scope" in t for t in a))
+
     deadline = time.monotonic() + 20
-    while seen["sample"] < 20 and time.monotonic() < deadline:
+    while (seen["sample"] < 20 or not logged()) and time.monotonic() < deadline:
         time.sleep(0.05)  # the tab's watch goes on at its own pace
     page._post("/watch", {"signals": [], "intervalMs": 50})
     stop.set()
@@ -181,11 +191,14 @@ def test_page_tab_cli_capture_and_python_watch_at_once(hub, target, tmp_path):
     events.close()
 
     assert results["cli"].returncode == 0, results["cli"].stderr
+    assert results["save"].returncode == 0, results["save"].stderr
+    assert json.loads((tmp_path / "set.json").read_text())["parameters"]
     assert (tmp_path / "cli.csv").read_text().count("\n") > 100
     assert len(results["watch"]) == 20
     assert len(results["capture"].time) > 100
     assert seen["sample"] >= 20
-    assert any("capture" in a for a in seen["activity"]), seen["activity"]
+    # The page's log shows the script's capture and the command line's runs.
+    assert logged(), seen["activity"]
 
 
 def test_every_documented_endpoint_is_served(hub):

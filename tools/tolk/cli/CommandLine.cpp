@@ -108,6 +108,22 @@ int fail(bool json, int status, const std::string& message) {
     return status;
 }
 
+std::string commandText(int argc, char** argv) {
+    std::string text = "tolk";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" || arg == "--token") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("--port=", 0) == 0 || arg.rfind("--token=", 0) == 0) {
+            continue;
+        }
+        text += " " + arg;
+    }
+    return text;
+}
+
 int commandLineRefused(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     if (e.get_exit_code() == 0) {
         return app.exit(e);

@@ -68,6 +68,13 @@ Session& ToolContext::session() {
     return *session_;
 }
 
+void ToolContext::announce(const std::string& command, int status) {
+    if (hub_ && client_) {
+        hub_->announce(command +
+                       (status == 0 ? "" : " (exit status " + std::to_string(status) + ")"));
+    }
+}
+
 void ToolContext::settleLink() {
     if (client_) {
         try {

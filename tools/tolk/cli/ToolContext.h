@@ -47,6 +47,10 @@ class ToolContext {
     bool json() const { return options_.json; }
     const GlobalOptions& options() const { return options_; }
 
+    // Through a server: tells its pages what this run did (`status`: the exit
+    // status). Nothing for a link of one's own.
+    void announce(const std::string& command, int status);
+
     // After an interrupted command: drops what the target still sends, so that the
     // next client finds a quiet line. Nothing when no link was opened.
     void settleLink();

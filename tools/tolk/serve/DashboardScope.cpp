@@ -140,13 +140,23 @@ std::string channelList(const CaptureRequest& request) {
 
 json DashboardScope::captureFor(const CaptureRequest& request, const std::string& who) {
     SessionSlot slot(client_, model_, link_);
-    const ScopeTurn turn(queue_, queue_.take(who, std::chrono::minutes(10), false));
+    // The client waits in its request; the pages and, in the answer, the client learn
+    // that it did and behind what.
+    std::string waited;
+    const ScopeTurn turn(
+        queue_, queue_.take(who, std::chrono::minutes(10), false, [&](const std::string& holder) {
+            waited = holder;
+            hub_.publish("activity", {{"text", who + " waits in line: " + holder + " is running"}});
+        }));
     hub_.publish("activity", {{"text", who + ": capture of " + channelList(request) + " started"}});
     try {
         CaptureResult result = runCapture(slot.verified(), request, {});
         json answer = captureJson(result, 0);
         answer.erase("number");
         answer["settings"] = captureSettingsJson(result.settings);
+        if (!waited.empty()) {
+            answer["waited"] = "waited in line behind " + waited;
+        }
         hub_.publish("activity",
                      {{"text", who + ": capture of " + channelList(request) + " done, " +
                                    std::to_string(result.capture.rows.size()) + " records"}});

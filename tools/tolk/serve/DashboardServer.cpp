@@ -266,22 +266,32 @@ void DashboardServer::routesUnder(const std::string& p) {
             static_cast<uint64_t>(integerMember(body, "lease", 0, INT64_MAX)));
         return json{{"released", true}};
     });
+    post("/activity", [this](const httplib::Request& req) {
+        const json body = parseBody(req);
+        std::string text = stringMember(body, "text");
+        if (text.size() > 300) {
+            text = text.substr(0, 300) + "...";
+        }
+        for (char& ch : text) {
+            ch = static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+        }
+        hub_.publish("activity", {{"text", clientName(req) + ": " + text}});
+        return json{{"told", true}};
+    });
     post("/link/request", [c](const httplib::Request& req) {
         const std::string lease = req.get_header_value("X-Tolk-Lease");
         const bool number = !lease.empty() && lease.size() < 19 &&
                             lease.find_first_not_of("0123456789") == std::string::npos;
         return c->linkRequest(parseBody(req), number ? std::stoull(lease) : 0);
     });
-    server_->Post(p + "/params", [c](const httplib::Request& req, httplib::Response& res) {
-        api([c, &res](const httplib::Request& r) {
-            bool refused = false;
-            json report = c->loadParameters(parseBody(r), refused);
-            if (refused) {
-                // Written as far as it went; the status says not all of it was.
-                throw LoadRefused(report);
-            }
-            return report;
-        })(req, res);
+    post("/params", [c](const httplib::Request& req) {
+        bool refused = false;
+        json report = c->loadParameters(parseBody(req), refused);
+        if (refused) {
+            // Written as far as it went; the status says not all of it was.
+            throw LoadRefused(report);
+        }
+        return report;
     });
 
     server_->Get(p + "/events", [this](const httplib::Request&, httplib::Response& res) {

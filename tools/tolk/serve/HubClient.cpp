@@ -174,6 +174,13 @@ void HubClient::leaseScope(const std::function<void(const std::string& holder)>&
     lease_ = reply.value("lease", uint64_t{0});
 }
 
+void HubClient::announce(const std::string& text) {
+    try {
+        post("/activity", json{{"text", text}}.dump(), timeout_);
+    } catch (const Error&) {
+    }
+}
+
 void HubClient::releaseScope() {
     if (lease_ == 0) {
         return;

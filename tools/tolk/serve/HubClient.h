@@ -35,6 +35,10 @@ class HubClient {
     void leaseScope(const std::function<void(const std::string& holder)>& waiting);
     void releaseScope();
 
+    // Tells the server's pages what this client did; a failure to is not one of the
+    // command's.
+    void announce(const std::string& text);
+
     const std::string& url() const { return url_; }
 
   private:
