@@ -70,14 +70,14 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 // The services tolk's own commands use; nothing else is passed on.
 bool passedOn(uint8_t service) {
     switch (service) {
-        case kDeviceInfo:
-        case kGetTargetState:
-        case kSetTargetState:
-        case kModelIdentifier:
-        case kReadMemory:
-        case kReadParameter:
-        case kWriteParameter:
-        case kReadIo:
+        case ServiceDeviceInfo:
+        case ServiceGetTargetState:
+        case ServiceSetTargetState:
+        case ServiceModelIdentifier:
+        case ServiceGetRamBlock:
+        case ServiceLoadParameter:
+        case ServiceSaveParameter:
+        case ServiceLoadIoBlockData:
             return true;
         default:
             return false;
@@ -243,7 +243,7 @@ json ClientApi::linkRequest(const json& body, uint64_t lease) {
         throw RequestError("service " + std::to_string(data[0]) + " (" + serviceName(data[0]) +
                            ") is not passed on: the server passes on the services tolk uses");
     }
-    const bool scopeWrite = data[0] == kWriteParameter && data.size() >= 3 &&
+    const bool scopeWrite = data[0] == ServiceSaveParameter && data.size() >= 3 &&
                             (data[1] | data[2] << 8) == model_.scopeParameterId;
     const bool allowed = scopeWrite || lease != 0 ? scope_.mayWrite(lease) : true;
     if (scopeWrite && !allowed) {

@@ -16,6 +16,12 @@ DashboardScope::~DashboardScope() {
     stop();
 }
 
+void DashboardScope::close() {
+    closing_ = true;
+    cancel_ = true;
+    queue_.close();
+}
+
 void DashboardScope::stop() {
     cancel_ = true;
     std::thread capture;
@@ -150,7 +156,8 @@ json DashboardScope::captureFor(const CaptureRequest& request, const std::string
         }));
     hub_.publish("activity", {{"text", who + ": capture of " + channelList(request) + " started"}});
     try {
-        CaptureResult result = runCapture(slot.verified(), request, {});
+        CaptureResult result =
+            runCapture(slot.verified(), request, {}, [this] { return closing_.load(); });
         json answer = captureJson(result, 0);
         answer.erase("number");
         answer["settings"] = captureSettingsJson(result.settings);

@@ -34,6 +34,9 @@ class DashboardScope {
 
     // Abandons a running capture where it stands and waits for its thread.
     void stop();
+    // Ends every wait for the scope and every capture run for another client: the
+    // server stops, and its requests must end.
+    void close();
 
     // Starts a checked request and returns at once; ConflictError while one runs.
     nlohmann::json arm(const CaptureRequest& request);
@@ -68,6 +71,7 @@ class DashboardScope {
     std::thread thread_;
     bool capturing_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> closing_{false};
     std::optional<CaptureResult> last_;
     uint64_t captures_ = 0;  // finished captures, so a page can tell a new one
 };

@@ -1,6 +1,5 @@
 #include "DashboardServer.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -136,45 +135,39 @@ std::string query(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
-int64_t queryInteger(const httplib::Request& req, const char* name, int64_t lo, int64_t hi,
-                     int64_t fallback) {
-    const std::string text = query(req, name);
-    if (text.empty()) {
-        return fallback;
-    }
-    if (text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoll(text) < lo || std::stoll(text) > hi) {
-        throw RequestError(std::string("\"") + name + "\" must be an integer from " +
-                           std::to_string(lo) + " to " + std::to_string(hi));
-    }
-    return std::stoll(text);
-}
-
 }  // namespace
+
+// The library's request handling without its listening loop: the gate hands it one
+// request at a time.
+class DashboardServer::Routes : public httplib::Server {
+  public:
+    // False when the connection must end after the answer.
+    bool serveOne(httplib::Stream& stream) {
+        bool closeAfter = false;
+        return process_request(stream, false, closeAfter, nullptr) && !closeAfter;
+    }
+};
 
 DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token)
     : dashboard_(dashboard),
       hub_(hub),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
+      watches_(dashboard.clients()),
+      server_(std::make_unique<Routes>()),
+      gate_(hub, kMaxBody,
+            {[this](httplib::Stream& stream) { return serve(stream); },
+             [this](const std::string& host, const std::string& query) {
+                 return streamAllowed(host, query);
+             },
+             [this](const std::string& path, const std::string& query, const std::string& host) {
+                 return watchStream(path, query, host);
+             }}) {
     char name[256] = {};
     if (::gethostname(name, sizeof(name) - 1) == 0) {
         machineName_ = name;
     }
     machineAddresses_ = machineAddresses();
-    // Event streams hold a thread each for as long as a page is open.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // The library's default also sets SO_REUSEPORT, with which a second server on the
-    // same address binds as well and the kernel splits the connections between the
-    // two. SO_REUSEADDR alone lets a restart bind at once and still refuses an
-    // address that another socket listens on.
-    server_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
     server_->set_payload_max_length(kMaxBody);
-    server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_timeout(2);
     routes();
 }
 
@@ -182,23 +175,68 @@ DashboardServer::~DashboardServer() = default;
 
 int DashboardServer::bind(const std::string& host, int port) {
     readsNeedToken_ = !(host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0);
-    port_ = port == 0 ? server_->bind_to_any_port(host)
-                      : (server_->bind_to_port(host, port) ? port : -1);
-    if (port_ <= 0) {
-        throw Error("cannot listen on " + host + ":" + std::to_string(port) +
-                    " (address in use or not on this machine?)");
-    }
+    port_ = gate_.bind(host, port);
     return port_;
 }
 
 void DashboardServer::run() {
-    server_->listen_after_bind();
+    gate_.run();
 }
 
 void DashboardServer::stop() {
     stopping_ = true;
+    watches_.stop();
+    dashboard_.scope().close();  // requests waiting for the scope end now
     hub_.close();
-    server_->stop();
+    gate_.stop();
+}
+
+bool DashboardServer::serve(httplib::Stream& stream) {
+    return server_->serveOne(stream);
+}
+
+bool DashboardServer::streamAllowed(const std::string& host, const std::string& query) const {
+    if (!hostAllowed(host)) {
+        return false;
+    }
+    if (!readsNeedToken_) {
+        return true;
+    }
+    // The page's token, as ?token=TOKEN among the query's parameters.
+    size_t at = 0;
+    while (at <= query.size()) {
+        const size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, 6, "token=") == 0 &&
+            tokensEqual(query.substr(at + 6, end - at - 6), token_)) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+std::shared_ptr<EventHub> DashboardServer::watchStream(const std::string& path,
+                                                       const std::string& query,
+                                                       const std::string& host) {
+    if ((path != "/api/v1/watch/stream" && path != "/api/watch/stream") ||
+        !streamAllowed(host, query)) {
+        return nullptr;
+    }
+    return watches_.open(query);
+}
+
+std::shared_ptr<void> DashboardServer::longRequest() {
+    if (++longRequests_ > kMaxLongRequests) {
+        --longRequests_;
+        throw ConflictError("the server already serves " + std::to_string(kMaxLongRequests) +
+                            " requests that last (watch streams, captures, waits for the scope); "
+                            "try again when one has ended");
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) { --longRequests_; });
+}
+
+bool DashboardServer::hostAllowed(const std::string& host) const {
+    return tolk::hostAllowed(host, static_cast<uint16_t>(port_), machineName_, machineAddresses_);
 }
 
 void DashboardServer::routesUnder(const std::string& p) {
@@ -251,12 +289,14 @@ void DashboardServer::routesUnder(const std::string& p) {
         return d->stopScope();
     });
     post("/scope/capture", [this](const httplib::Request& req) {
+        const auto held = longRequest();
         const json body = parseBody(req);
         return dashboard_.captureFor(body, "a capture from " + clientName(req));
     });
     post("/scope/lease", [this](const httplib::Request& req) {
         const json body = parseBody(req);
         const auto wait = integerMember(body, "waitMs", 0, 3600000, 600000);
+        const auto held = wait > 0 ? longRequest() : nullptr;
         return json{{"lease", dashboard_.scope().lease(std::chrono::milliseconds(wait),
                                                        "a capture from " + clientName(req))}};
     });
@@ -294,64 +334,17 @@ void DashboardServer::routesUnder(const std::string& p) {
         return report;
     });
 
-    server_->Get(p + "/events", [this](const httplib::Request&, httplib::Response& res) {
-        auto queue = hub_.subscribe();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [queue](size_t, httplib::DataSink& sink) {
-                std::string event;
-                if (queue->pop(event, std::chrono::seconds(10))) {
-                    return sink.write(event.data(), event.size());
-                }
-                if (queue->closed()) {
-                    sink.done();
-                    return true;
-                }
-                // A comment line now and then finds a page that has gone away.
-                static const std::string ping = ": ping\n\n";
-                return sink.write(ping.data(), ping.size());
-            },
-            [this, queue](bool) { hub_.unsubscribe(queue); });
-    });
-
-    // A watch of one client's own, polled for it alone while it reads the stream; a
-    // client that goes away ends it at the next poll.
-    server_->Get(p + "/watch/stream", [this, c](const httplib::Request& req,
-                                                httplib::Response& res) {
-        std::vector<Named> signals;
-        std::chrono::milliseconds interval;
+    // A watch of one client's own: the gate opens its stream (watches_.open); a query
+    // it does not take comes here to be refused with the reason.
+    server_->Get(p + "/watch/stream", [this](const httplib::Request& req, httplib::Response& res) {
         try {
-            signals = c->watchSignals(query(req, "signals"));
-            interval = std::chrono::milliseconds(queryInteger(req, "intervalMs", 1, 3600000, 500));
+            watches_.check(
+                req.target.substr(std::min(req.target.find('?'), req.target.size() - 1) + 1));
+        } catch (const ConflictError& e) {
+            refuse(res, 409, e);
         } catch (const Error& e) {
             refuse(res, 400, e);
-            return;
         }
-        auto session = c->newSession();
-        auto next = std::make_shared<std::chrono::steady_clock::time_point>(
-            std::chrono::steady_clock::now());
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [this, c, signals, interval, session,
-                                                               next](size_t,
-                                                                     httplib::DataSink& sink) {
-            while (std::chrono::steady_clock::now() < *next) {
-                if (stopping_) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    *next - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-            }
-            *next = std::max(*next + interval, std::chrono::steady_clock::now());
-            std::string event;
-            try {
-                event = EventHub::format("sample", c->poll(*session, signals));
-            } catch (const Error& e) {
-                event = EventHub::format("error", {{"error", e.what()}, {"kind", errorKind(e)}});
-            }
-            return sink.write(event.data(), event.size());
-        });
     });
 }
 
@@ -372,8 +365,7 @@ void DashboardServer::routes() {
         res.set_header("X-Frame-Options", "DENY");
         // The token is in the page's URL; no request may carry it elsewhere.
         res.set_header("Referrer-Policy", "no-referrer");
-        if (!hostAllowed(req.get_header_value("Host"), static_cast<uint16_t>(port_), machineName_,
-                         machineAddresses_)) {
+        if (!hostAllowed(req.get_header_value("Host"))) {
             refuse(res, 403,
                    "this dashboard answers only requests addressed to this machine (Host '" +
                        req.get_header_value("Host") + "')",
@@ -428,6 +420,9 @@ void DashboardServer::routes() {
     for (const char* prefix : {"/api/v1", "/api"}) {
         routesUnder(prefix);
     }
+    // GET /api/v1/events (and /api/events) is served by the gate, which holds every
+    // stream in its loop; one it does not open (a Host refused, a read beyond loopback
+    // without the token) comes here, and is refused above.
 
     // Registered last: the API routes above match first.
     server_->Get(R"(/|/[A-Za-z0-9_./-]+)", [](const httplib::Request& req, httplib::Response& res) {

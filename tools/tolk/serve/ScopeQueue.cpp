@@ -19,6 +19,9 @@ uint64_t ScopeQueue::take(const std::string& who, std::chrono::milliseconds wait
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool told = false;
     while (!freeLocked(std::chrono::steady_clock::now())) {
+        if (closed_) {
+            throw InterruptedError();
+        }
         const std::string holder = who_;
         if (std::chrono::steady_clock::now() >= deadline) {
             throw ConflictError("the scope is taken: " + holder + " is running");
@@ -51,6 +54,14 @@ void ScopeQueue::give(uint64_t turn) {
             return;  // lapsed already
         }
         turn_ = 0;
+    }
+    changed_.notify_all();
+}
+
+void ScopeQueue::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
     }
     changed_.notify_all();
 }

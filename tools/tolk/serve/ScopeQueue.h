@@ -27,6 +27,8 @@ class ScopeQueue {
                   const std::function<void(const std::string& holder)>& waiting = {},
                   const std::function<bool()>& stop = {});
     void give(uint64_t turn);
+    // Ends every wait with InterruptedError, now and from now on: the server stops.
+    void close();
 
     // Whether a write to the scope may go out for a client showing `lease` (0: none):
     // when nobody has the scope, or that lease has it, which then counts as seen.
@@ -42,6 +44,7 @@ class ScopeQueue {
     std::string who_;
     bool lease_ = false;
     std::chrono::steady_clock::time_point seen_;
+    bool closed_ = false;
 };
 
 // A turn given back when it goes out of scope.
