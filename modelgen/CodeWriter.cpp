@@ -15,7 +15,14 @@ using modeldesc::Type;
 // Lines of a C++ file; comments wrapped at 90 columns, the code's own lines as given.
 class Lines {
   public:
-    void line(const std::string& text = "") { out << text << "\n"; }
+    void line(const std::string& text = "") {
+        out << text;
+        // A backslash at the end of a line would carry a comment into the next line.
+        if (!text.empty() && text.back() == '\\') {
+            out << '.';
+        }
+        out << "\n";
+    }
 
     void comment(const std::string& indent, const std::string& text) {
         std::istringstream words(text);
@@ -439,8 +446,8 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line("#include <cstdio>");
     c.line("#include <iterator>");
     c.line();
+    c.line("#include \"BoardFacts.h\"");
     c.line("#include \"Quarn.h\"");
-    c.line("#include \"TargetInfo.h\"");
     c.line();
     c.line("namespace {");
     c.line();
@@ -476,7 +483,7 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line("int writeModelDescription(FILE* out, int pointerSize) {");
     c.line("    const modeldesc::ImageModel image{");
     c.line("        .image = " + quotedLiteral(image) + ",");
-    c.line("        .processorCode = targetProcessorCode,");
+    c.line("        .processorCode = kBoard.processorCode,");
     c.line("        .modelIdentifier = quarnModelIdentifier,");
     c.line("        .scope = &quarnScope,");
     c.line("        .initModel = Quarn_Init,");
