@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "ServeHarness.h"
 
 namespace {
@@ -88,5 +89,86 @@ TEST(ServeBuild, TheArmImagesDescriptionOnTheSimulator_IsShownReadOnlyNamingTheR
     }
     EXPECT_EQ(server.get("/api/target").body["connected"], true);
 }
+
+namespace restart_test {
+
+using nlohmann::json;
+
+// Polls GET /api/restart until it reports one, for up to `wait`.
+json awaitRestart(const Server& server, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    json r;
+    while (std::chrono::steady_clock::now() < deadline) {
+        r = server.get("/api/v1/restart").body;
+        if (r.is_object()) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return r;
+}
+
+json parameter(const Server& server, const std::string& block, const std::string& field) {
+    return server.get("/api/values").body["blocks"][block]["parameters"][field];
+}
+
+// A watchdog reset inside the simulator (the link stays up) and a simulator started
+// anew on the same port (the link is opened again): both are reported within 2 s
+// with the tuned value they lost, and one request puts it back.
+TEST(ServeRestart, WatchdogResetAndNewSimulator_AreReportedAndTheTunedValuesPutBack) {
+    const std::string description = descriptionFile(kF051);
+    for (const bool watchdog : {true, false}) {
+        SCOPED_TRACE(watchdog ? "watchdog reset" : "new simulator");
+        const uint16_t port = tools::freeLoopbackPort();
+        // Real time: the hang comes 3 s after the start, the reset 1 watchdog period later.
+        const std::vector<std::string> simulator{kF051.simulator, "--serial",
+                                                 "tcp:" + std::to_string(port), "--hang-after",
+                                                 watchdog ? "3s" : "1000s"};
+        auto sim = std::make_unique<tools::Subprocess>(simulator);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Server server(port, description);
+        ASSERT_EQ(server.post("/api/state", {{"state", 3}}).status, 200);
+        ASSERT_EQ(
+            server.post("/api/param", {{"name", "sineAmplitude.value"}, {"value", 0.25}}).status,
+            200);
+        // The server's own edits are no restart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(server.get("/api/v1/restart").body.is_null());
+        auto restarted = std::chrono::steady_clock::now();
+        if (!watchdog) {
+            sim.reset();
+            sim = std::make_unique<tools::Subprocess>(simulator);
+            restarted = std::chrono::steady_clock::now();
+        }
+        const json r = awaitRestart(server, std::chrono::seconds(watchdog ? 8 : 4));
+        ASSERT_TRUE(r.is_object()) << r.dump();
+        if (!watchdog) {
+            EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(2));
+        }
+        EXPECT_NE(r.value("message", "").find(watchdog ? "back to 1" : "opened again"),
+                  std::string::npos)
+            << r.dump();
+        ASSERT_EQ(r["lost"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["lost"][0]["name"], "sineAmplitude.value");
+        EXPECT_EQ(r["lost"][0]["tuned"], "0.25 (8192)");
+        EXPECT_NE(parameter(server, "sineAmplitude", "value")["raw"], 8192);
+
+        const Server::Reply restored = server.post("/api/v1/restart/restore", json::object());
+        ASSERT_EQ(restored.status, 200) << restored.text;
+        bool changed = false;
+        for (const json& p : restored.body["parameters"]) {
+            if (p["name"] == "sineAmplitude.value") {
+                changed = p["outcome"] == "changed";
+            }
+        }
+        EXPECT_TRUE(changed) << restored.text;
+        EXPECT_EQ(parameter(server, "sineAmplitude", "value")["raw"], 8192);
+        EXPECT_TRUE(server.get("/api/v1/restart").body.is_null());
+        // Nothing left to put back.
+        EXPECT_EQ(server.post("/api/v1/restart/restore", json::object()).status, 409);
+    }
+}
+
+}  // namespace restart_test
 
 }  // namespace

@@ -10,6 +10,7 @@ export const state = {
     serverUp: false,
     matches: false,
     lastTarget: null,
+    restart: null,  // the restart the server reported and nobody has put right
     watch: {names: [], version: -1, data: [[]], paused: false, zoomed: false, plot: null,
             dirty: false, arrivals: [], lastError: ""},
     scope: {plot: null, capture: null, shown: 0, phase: "idle"},

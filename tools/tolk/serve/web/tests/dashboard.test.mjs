@@ -6,7 +6,8 @@
 // same server, arms a
 // triggered capture while a second tab edits and a third looks on, checks the plot
 // against the CSV export, loses the target and
-// sees the page recover when it is back, and saves screenshots.
+// sees the page recover when it is back, sees the restart in two tabs and puts the
+// tuned value back with one click, and saves screenshots.
 //
 // Environment: TOLK_EXE, TOLK_SIM_F051 (the programs), TOLK_SHOTS (the folder for
 // screenshots and files); CHROMIUM names the browser when it is not on PATH.
@@ -299,8 +300,37 @@ print(len(c.time))`])]);
         const again = await startAndWaitFor([simulator, "--serial", `tcp:${simPort}`], "stderr", /serial: /,
                                             "the simulator, again");
         children.push(again.child);
+        const second = await context.newPage();
+        second.on("pageerror", (e) => pageErrors.push(e.message));
+        await second.goto(url);
         await until(page, "link back", () => document.getElementById("link-state").textContent === "connected");
         assert.equal(await row.locator("input").isDisabled(), false);
+
+        // A new simulator lost the slow sine: every tab says so, the answers read back
+        // from the old run are gone, the state selector shows the target's state, and
+        // one click puts the tuned value back.
+        for (const tab of [page, second]) {
+            await until(tab, "restart banner", () => {
+                const b = document.getElementById("restart-banner");
+                return !b.hidden && b.textContent.includes("sineFrequency.value") &&
+                    !document.getElementById("restart-restore").hidden;
+            }, undefined, 5000);
+        }
+        await until(page, "stale answers cleared", () =>
+            [...document.querySelectorAll("#model-table .answer")].every((a) => a.textContent === ""));
+        await until(page, "state selector follows the target", () =>
+            document.getElementById("state-select").value === document.getElementById("t-state").textContent);
+        await page.locator("#restart-banner").screenshot({path: path.join(shots, "restart.png")});
+        assert.notEqual(await page.locator('tr[data-name="sineFrequency.value"] .raw').textContent(), "16");
+        await second.locator("#restart-restore").click();
+        for (const tab of [page, second]) {
+            await until(tab, "tuned value back", () =>
+                document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent === "16" &&
+                document.getElementById("restart-banner").hidden);
+        }
+        await until(page, "restore logged", () =>
+            [...document.querySelectorAll("#log li")].some((l) => l.textContent.includes("sineFrequency.value")));
+        await second.close();
         await row.locator("input").fill("0.01");
         await row.locator("input").press("Enter");
         await until(page, "write after recovery", () =>
