@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Subprocess.h"
 
@@ -42,7 +43,9 @@ class Server {
     // `tolk --port tcp:127.0.0.1:PORT --model DESCRIPTION serve` on a free port.
     Server(uint16_t targetPort, const std::string& description);
     // The same on any --port form (exec:COMMAND, ...).
-    Server(const std::string& targetPort, const std::string& description);
+    // `serveArgs` follow serve's own --listen.
+    Server(const std::string& targetPort, const std::string& description,
+           const std::vector<std::string>& serveArgs = {});
     ~Server() { child_->terminate(); }
 
     uint16_t port() const { return port_; }

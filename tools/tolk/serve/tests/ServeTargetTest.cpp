@@ -2,6 +2,7 @@
 // (exec:) ends on the stop signals and, told to end, is not started again; the other
 // build's description of the same image is refused in a sentence naming the right one.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,5 +171,48 @@ TEST(ServeRestart, WatchdogResetAndNewSimulator_AreReportedAndTheTunedValuesPutB
 }
 
 }  // namespace restart_test
+
+// The token outlives the server: kept in the user's configuration directory, readable
+// by the user alone, the same after a restart; --new-token makes another, and the old
+// one is refused.
+TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
+    const std::string home = testing::TempDir() + "/serve_token_" + std::to_string(::getpid());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    Simulator sim(kF051);
+    const std::string description = descriptionFile(kF051);
+    const std::string port = "tcp:127.0.0.1:" + std::to_string(sim.port());
+    std::string first;
+    {
+        Server server(port, description);
+        first = server.token();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((home + "/tolk/token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((home + "/tolk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    {
+        Server again(port, description);
+        EXPECT_EQ(again.token(), first);
+        EXPECT_EQ(again.post("/api/v1/state", {{"state", 2}}).status, 200);
+    }
+    // A token file others can read is not used again.
+    ::chmod((home + "/tolk/token").c_str(), 0644);
+    std::string third;
+    {
+        Server server(port, description);
+        third = server.token();
+        EXPECT_NE(third, first);
+    }
+    Server rotated(port, description, {"--new-token"});
+    EXPECT_NE(rotated.token(), third);
+    EXPECT_NE(rotated.token(), "");
+    const Server::Reply old = rotated.post("/api/v1/state", {{"state", 2}}, &third);
+    EXPECT_EQ(old.status, 403) << old.text;
+    EXPECT_EQ(old.body.value("kind", ""), "forbidden");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
 
 }  // namespace

@@ -85,6 +85,10 @@ async function start() {
 
     $("state-set").addEventListener("click", setTargetState);
     $("restart-restore").addEventListener("click", restoreTuned);
+    $("token-reload").addEventListener("click", () => {
+        sessionStorage.removeItem("tolk-token");
+        location.reload();
+    });
     $("model-filter").addEventListener("input", filterModel);
     $("watch-filter").addEventListener("input", () => {
         const q = $("watch-filter").value.trim().toLowerCase();
