@@ -215,4 +215,22 @@ TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// An f072 capture of sine, triangle and the temperature in degC: the capture names an
+// axis per quantity, so the temperature does not flatten the full-scale traces.
+TEST(ServeAxes, F072CaptureOfSineTriangleAndTemperature_HasAnAxisPerQuantity) {
+    Simulator sim(serve_test::kF072);
+    Server server(sim.port(), descriptionFile(serve_test::kF072));
+    const Server::Reply r =
+        server.post("/api/v1/scope/capture",
+                    {{"channels", {"sine.out", "triangleIntegrator.out", "temperature"}},
+                     {"trigger", nullptr}});
+    ASSERT_EQ(r.status, 200) << r.text.substr(0, 300);
+    const nlohmann::json& axes =
+        r.body.contains("axes") ? r.body["axes"] : r.body["capture"]["axes"];
+    ASSERT_EQ(axes.size(), 2u) << axes.dump();
+    EXPECT_EQ(axes[0]["columns"], nlohmann::json({0, 1}));
+    EXPECT_EQ(axes[1]["label"], "degC");
+    EXPECT_EQ(axes[1]["columns"], nlohmann::json({2}));
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 // triggered capture while a second tab edits and a third looks on, checks the plot
 // against the CSV export, loses the target and
 // sees the page recover when it is back, sees the restart in two tabs and puts the
-// tuned value back with one click, and saves screenshots.
+// tuned value back with one click, keeps working across a server restart (the kept
+// token) and says so when the server was started with a new one, and saves
+// screenshots.
 //
 // Environment: TOLK_EXE, TOLK_SIM_F051 (the programs), TOLK_SHOTS (the folder for
 // screenshots and files); CHROMIUM names the browser when it is not on PATH.
@@ -106,6 +108,8 @@ function parseCsv(text) {
 test("dashboard: edit, watch and a triggered capture in headless Chromium", {timeout: 240000}, async () => {
     assert.ok(tolk && simulator, "TOLK_EXE and TOLK_SIM_F051 name the programs");
     fs.mkdirSync(shots, {recursive: true});
+    // The servers keep their token here, not in the user's own configuration.
+    process.env.XDG_CONFIG_HOME = path.resolve(shots, "config");
     const description = path.join(shots, "firmware_f051.json");
     fs.writeFileSync(description, execFileSync(simulator, ["--describe"]));
 
@@ -281,6 +285,14 @@ print(len(c.time))`])]);
         await page.locator("#watch-window").selectOption("10");
         await page.locator("#watch-apply").click();
         await until(page, "new watch", () => window.dashboard.watch.names.length === 4);
+        // Axes by unit: the temperature in degC on an axis of its own, labelled, and each
+        // trace's legend names its axis.
+        const axes = await page.evaluate(() =>
+            window.dashboard.watch.plot.axes.slice(1).map((a) => a.label));
+        assert.deepEqual(axes, ["full scale (FiP16 1.0, Bool 1)", "degC"]);
+        const legend = await page.locator("#watch-plot .u-legend").textContent();
+        assert.match(legend, /temperature \[degC, right\]/);
+        assert.match(legend, /sine\.out \[full scale \(FiP16 1\.0, Bool 1\), left\]/);
         await page.waitForTimeout(6000);
         await row.scrollIntoViewIfNeeded();
         await page.screenshot({path: path.join(shots, "dashboard.png"), fullPage: true});
@@ -335,6 +347,38 @@ print(len(c.time))`])]);
         await row.locator("input").press("Enter");
         await until(page, "write after recovery", () =>
             document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent === "328");
+
+        // The server restarts on the same address: the open tab's token still works.
+        // Started with --new-token, the old tab is told its token is no longer valid.
+        const serverPort = new URL(url).port;
+        const restartServe = async (extra) => {
+            const old = children.find((c) => c.spawnargs.includes("serve"));
+            old.kill("SIGTERM");
+            await new Promise((resolve) => old.exitCode !== null ? resolve() : old.once("exit", resolve));
+            children.splice(children.indexOf(old), 1);
+            const again = await startAndWaitFor(
+                [tolk, "--port", `tcp:127.0.0.1:${simPort}`, "--model", description, "serve", "--listen",
+                 `127.0.0.1:${serverPort}`, ...extra],
+                "stdout", /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/, "tolk serve, again");
+            children.push(again.child);
+            return again.match[1];
+        };
+        assert.equal(await restartServe([]), url);
+        await until(page, "connected to the restarted server", () =>
+            document.getElementById("link-state").textContent === "connected");
+        await row.locator("input").fill("0.02");
+        await row.locator("input").press("Enter");
+        await until(page, "write with the kept token", () =>
+            document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent === "655");
+        assert.notEqual(await restartServe(["--new-token"]), url);
+        await until(page, "connected to the server with a new token", () =>
+            document.getElementById("link-state").textContent === "connected");
+        await row.locator("input").fill("0.03");
+        await row.locator("input").press("Enter");
+        await until(page, "old token refused", () =>
+            !document.getElementById("token-banner").hidden &&
+            document.querySelector('tr[data-name="sineFrequency.value"] input').disabled);
+        await page.locator("#token-banner").screenshot({path: path.join(shots, "token-refused.png")});
         assert.deepEqual(pageErrors, []);
     } finally {
         if (browser) {
