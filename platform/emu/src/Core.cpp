@@ -49,7 +49,26 @@ struct BlockEntry {
     bool selfLoop = false;  // `b .`: the core only waits
 };
 
-enum class StopReason : uint8_t { None, Interrupt, Until, WaitForInterrupt, Inject };
+enum class StopReason : uint8_t {
+    None,
+    Interrupt,
+    Until,
+    WaitForInterrupt,
+    Inject,
+    Breakpoint,
+    Watchpoint,
+    Requested,
+};
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+struct Watch {
+    Core::Impl* core;
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+    std::vector<uc_hook> hooks;
+};
 
 // A polling pass with more accesses than this is no idle poll.
 constexpr unsigned kMaxPollAccesses = 64;
@@ -156,6 +175,26 @@ struct Core::Impl {
     uint32_t lastFallThrough = 0;
     uint32_t currentBlock = 0;
 
+    // Debugger support.
+    std::unordered_map<uint32_t, uc_hook> breakpoints;
+    std::vector<std::unique_ptr<Watch>> watches;
+    uc_hook watchStepHook = 0;  // on every instruction while a watchpoint is set
+    bool haltRequested = false;
+    bool stepping = false;
+    uint32_t skipBreakAt = kNoAddress;
+    uint32_t stopAddress = 0;
+    // The access a watchpoint saw, reported at the next instruction boundary.
+    bool watchHit = false;
+    uint32_t watchAddress = 0;
+    WatchKind watchAccess = WatchKind::Write;
+    // The instructions [from, to) of the last block charged that a stop kept from
+    // running: paid already when they run after the stop.
+    struct Prepaid {
+        bool valid = false;
+        uint32_t from = 0;
+        uint32_t to = 0;
+    } prepaid;
+
     // Poll detection (thread mode only).
     struct PollAnchor {
         bool armed = false;
@@ -174,7 +213,14 @@ struct Core::Impl {
 
     bool start(std::string& error);
     void reset();
-    void run(uint64_t untilCycle);
+    DebugStop run(uint64_t untilCycle);
+    DebugStop step();
+    void afterEngine(uc_err err);
+    bool debugStopped(DebugStop& result);
+    void stopInBlock(StopReason reason, uint32_t at);
+    void chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry);
+    void noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size, bool write);
+    void setWatchStepHook();
 
     uint32_t reg(int id) const {
         uint32_t value = 0;
@@ -213,6 +259,31 @@ namespace {
 
 void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
+}
+
+void breakHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* core = static_cast<Core::Impl*>(user);
+    if (static_cast<uint32_t>(address) == core->skipBreakAt) {
+        core->skipBreakAt = kNoAddress;
+        return;
+    }
+    core->stopInBlock(StopReason::Breakpoint, static_cast<uint32_t>(address));
+    uc_emu_stop(uc);
+}
+
+void watchBoundaryHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* core = static_cast<Core::Impl*>(user);
+    if (core->watchHit && !core->stepping) {
+        core->stopInBlock(StopReason::Watchpoint, static_cast<uint32_t>(address));
+        uc_emu_stop(uc);
+    }
+}
+
+void watchAccessHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                     void* user) {
+    auto* watch = static_cast<Watch*>(user);
+    watch->core->noteWatchedAccess(*watch, static_cast<uint32_t>(address),
+                                   static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
 
 void waitHook(uc_engine* uc, uint64_t, uint32_t, void* user) {
@@ -340,6 +411,8 @@ void Core::Impl::reset() {
     lockedUp = false;
     lastConditional = false;
     poll.armed = false;
+    prepaid.valid = false;
+    watchHit = false;
 }
 
 const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
@@ -374,10 +447,20 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
 }
 
 void Core::Impl::onBlock(uint32_t address, uint32_t size) {
+    if (stepping) {
+        return;  // step() charges the instruction itself
+    }
     if (lastConditional && address != lastFallThrough) {
         charge(kTakenBranchExtraCycles + flashWait());
     }
     lastConditional = false;
+    if (haltRequested) {
+        stop = StopReason::Requested;
+        stopAddress = address;
+        prepaid.valid = false;
+        uc_emu_stop(uc);
+        return;
+    }
     int exception = 0;
     if (exceptionDue(exception)) {
         stop = StopReason::Interrupt;
@@ -400,13 +483,69 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
-    instructions += entry.instructions;
-    charge(entry.cycles + uint64_t{entry.flashAccesses} * flashWait());
+    chargeBlock(address, size, entry);
     lastConditional = entry.conditional;
     lastFallThrough = address + size;
     if (entry.selfLoop) {
         // The loop only waits for an exception: time runs on to the next event.
         idleToNextEvent();
+    }
+    if (haltRequested) {
+        // Asked for while the block was charged (the machine's events ran): the
+        // block has not run, and is paid for when it does.
+        stopInBlock(StopReason::Requested, address);
+        uc_emu_stop(uc);
+    }
+}
+
+void Core::Impl::chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry) {
+    if (!prepaid.valid || address != prepaid.from) {
+        prepaid.valid = false;
+        instructions += entry.instructions;
+        charge(entry.cycles + uint64_t{entry.flashAccesses} * flashWait());
+        return;
+    }
+    // Resumed where a stop left the last block: only what lies past its end is new.
+    prepaid.valid = false;
+    if (address + size <= prepaid.to) {
+        return;
+    }
+    std::vector<uint8_t> tail(address + size - prepaid.to);
+    if (uc_mem_read(uc, prepaid.to, tail.data(), tail.size()) != UC_ERR_OK) {
+        return;
+    }
+    const BlockCost cost =
+        blockCost(tail.data(), static_cast<uint32_t>(tail.size()), config.singleCycleMultiplier);
+    instructions += cost.instructions;
+    charge(cost.cycles + uint64_t{cost.flashAccesses} * flashWait());
+}
+
+void Core::Impl::stopInBlock(StopReason reason, uint32_t at) {
+    stop = reason;
+    stopAddress = at;
+    // The block was charged whole when it started; what is left of it has not run.
+    if (at >= currentBlock && at < lastFallThrough) {
+        prepaid = {true, at, lastFallThrough};
+    } else {
+        prepaid.valid = false;
+    }
+    // Its branch has not been reached either: the block is charged anew when it
+    // resumes, its taken-branch cycles with it.
+    lastConditional = false;
+}
+
+void Core::Impl::noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size,
+                                   bool write) {
+    const bool wanted = write ? (static_cast<unsigned>(watch.kind) & 1u) != 0
+                              : (static_cast<unsigned>(watch.kind) & 2u) != 0;
+    if (!wanted || address >= watch.address + watch.length || address + size <= watch.address) {
+        return;
+    }
+    if (!watchHit) {
+        watchHit = true;
+        // Within the watched range, where the client looks for it.
+        watchAddress = std::max(address, watch.address);
+        watchAccess = write ? WatchKind::Write : WatchKind::Read;
     }
 }
 
@@ -466,6 +605,7 @@ void Core::Impl::enterException(int exception, uint32_t returnAddress) {
     pc = vector & ~1u;
     lastConditional = false;
     poll.armed = false;
+    skipBreakAt = kNoAddress;
     if (observer != nullptr) {
         observer->exceptionEntered(exception, startCycle);
     }
@@ -528,7 +668,7 @@ void Core::Impl::waitForInterrupt() {
         if (machine.interruptPending() && machine.pendingException(priority, false) != 0) {
             break;
         }
-        if (machine.cycle() >= until) {
+        if (machine.cycle() >= until || haltRequested) {
             return;  // resumed at the wfi on the next run()
         }
         idleToNextEvent();
@@ -537,6 +677,9 @@ void Core::Impl::waitForInterrupt() {
 }
 
 uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, false);
+    }
     const uint32_t value = machine.busRead(address, width);
     if (config.skipIdlePolling && active.empty()) {
         notePollAccess(address, value, false);
@@ -545,6 +688,9 @@ uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
 }
 
 void Core::Impl::peripheralWrite(uint32_t address, unsigned width, uint32_t value) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, true);
+    }
     machine.busWrite(address, width, value);
     if (config.skipIdlePolling && active.empty()) {
         notePollAccess(address, value, true);
@@ -620,9 +766,18 @@ bool Core::Impl::pollAnchorHit() {
     return true;
 }
 
-void Core::Impl::run(uint64_t untilCycle) {
+DebugStop Core::Impl::run(uint64_t untilCycle) {
     until = untilCycle;
+    DebugStop result;
+    // A resume at a breakpoint's address runs its instruction first.
+    skipBreakAt = breakpoints.count(pc) != 0 ? pc : kNoAddress;
+    poll.armed = false;
     while (machine.cycle() < until) {
+        if (haltRequested) {
+            haltRequested = false;
+            result.kind = DebugStop::Kind::Requested;
+            return result;
+        }
         if (lockedUp) {
             idleToNextEvent();
             continue;
@@ -635,51 +790,162 @@ void Core::Impl::run(uint64_t untilCycle) {
         stop = StopReason::None;
         const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
         pc = reg(UC_ARM_REG_PC);
-        if (err == UC_ERR_OK) {
-            switch (stop) {
-                case StopReason::WaitForInterrupt:
-                    waitForInterrupt();
-                    break;
-                case StopReason::Inject:
-                    injectAt = sim::kNever;
-                    injectNs = sim::kNever;
-                    if (!stubMapped) {
-                        uc_mem_map(uc, kStubBase, 0x400, UC_PROT_READ | UC_PROT_EXEC);
-                        uc_mem_write(uc, kStubBase, kStub, sizeof kStub);
-                        stubMapped = true;
-                    }
-                    pc = kStubBase;
-                    break;
-                default:
-                    break;
+        if (err == UC_ERR_OK && debugStopped(result)) {
+            return result;
+        }
+        afterEngine(err);
+    }
+    if (watchHit || haltRequested) {
+        debugStopped(result);
+    }
+    return result;
+}
+
+bool Core::Impl::debugStopped(DebugStop& result) {
+    switch (stop) {
+        case StopReason::Breakpoint:
+            result = {DebugStop::Kind::Breakpoint, stopAddress, WatchKind::Write};
+            break;
+        case StopReason::Watchpoint:
+            result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+            watchHit = false;
+            break;
+        case StopReason::Requested:
+            result.kind = DebugStop::Kind::Requested;
+            break;
+        default:
+            if (watchHit) {
+                // Seen by the block's last instruction: reported at the boundary.
+                result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+                watchHit = false;
+                return true;
             }
-            continue;
-        }
-        if (pc >= kExcReturnBase) {
-            returnFromException(pc | 1u);
-            continue;
-        }
-        switch (err) {
-            case UC_ERR_READ_UNMAPPED:
-                fault(FaultCause::UnmappedRead, pc);
+            if (haltRequested) {
+                result.kind = DebugStop::Kind::Requested;
                 break;
-            case UC_ERR_WRITE_UNMAPPED:
-                fault(FaultCause::UnmappedWrite, pc);
+            }
+            return false;
+    }
+    haltRequested = false;
+    stop = StopReason::None;
+    return true;
+}
+
+void Core::Impl::afterEngine(uc_err err) {
+    if (err == UC_ERR_OK) {
+        switch (stop) {
+            case StopReason::WaitForInterrupt:
+                waitForInterrupt();
                 break;
-            case UC_ERR_FETCH_UNMAPPED:
-            case UC_ERR_FETCH_PROT:
-                fault(FaultCause::UnmappedFetch, pc);
-                break;
-            case UC_ERR_WRITE_PROT:
-                fault(FaultCause::WriteToReadOnly, pc);
-                break;
-            case UC_ERR_INSN_INVALID:
-                fault(FaultCause::UndefinedInstruction, pc);
+            case StopReason::Inject:
+                injectAt = sim::kNever;
+                injectNs = sim::kNever;
+                if (!stubMapped) {
+                    uc_mem_map(uc, kStubBase, 0x400, UC_PROT_READ | UC_PROT_EXEC);
+                    uc_mem_write(uc, kStubBase, kStub, sizeof kStub);
+                    stubMapped = true;
+                }
+                pc = kStubBase;
                 break;
             default:
-                fault(FaultCause::UnalignedAccess, pc);
                 break;
         }
+        return;
+    }
+    if (pc >= kExcReturnBase) {
+        returnFromException(pc | 1u);
+        return;
+    }
+    switch (err) {
+        case UC_ERR_READ_UNMAPPED:
+            fault(FaultCause::UnmappedRead, pc);
+            break;
+        case UC_ERR_WRITE_UNMAPPED:
+            fault(FaultCause::UnmappedWrite, pc);
+            break;
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT:
+            fault(FaultCause::UnmappedFetch, pc);
+            break;
+        case UC_ERR_WRITE_PROT:
+            fault(FaultCause::WriteToReadOnly, pc);
+            break;
+        case UC_ERR_INSN_INVALID:
+            fault(FaultCause::UndefinedInstruction, pc);
+            break;
+        default:
+            fault(FaultCause::UnalignedAccess, pc);
+            break;
+    }
+}
+
+DebugStop Core::Impl::step() {
+    DebugStop result;
+    haltRequested = false;
+    poll.armed = false;
+    if (lockedUp) {
+        return result;
+    }
+    int exception = 0;
+    if (exceptionDue(exception)) {
+        prepaid.valid = false;
+        enterException(exception, pc);
+        return result;
+    }
+    const uint32_t at = pc;
+    uint16_t code[2] = {0, 0};
+    uc_mem_read(uc, at, &code[0], 2);
+    uc_mem_read(uc, at + 2, &code[1], 2);
+    const InstructionCost cost = instructionCost(code[0], code[1], config.singleCycleMultiplier);
+    // Paid already when a stop kept it from running after its block was charged.
+    const bool paid = prepaid.valid && at == prepaid.from;
+    if (paid) {
+        prepaid.from += cost.size;
+        prepaid.valid = prepaid.from < prepaid.to;
+    } else {
+        prepaid.valid = false;
+    }
+    stop = StopReason::None;
+    stepping = true;
+    skipBreakAt = at;
+    const uc_err err = uc_emu_start(uc, at | 1u, 0xFFFFFFFFu, 0, 1);
+    stepping = false;
+    skipBreakAt = kNoAddress;
+    pc = reg(UC_ARM_REG_PC);
+    lastConditional = false;
+    if (err == UC_ERR_OK && stop == StopReason::WaitForInterrupt) {
+        prepaid.valid = false;
+        waitForInterrupt();  // charges the wfi itself
+        return result;
+    }
+    if (!paid) {
+        ++instructions;
+        charge(cost.cycles + uint64_t{cost.flashAccesses} * flashWait());
+    }
+    if (err == UC_ERR_OK && cost.conditionalBranch && pc != at + cost.size) {
+        charge(kTakenBranchExtraCycles + flashWait());
+    }
+    if (err != UC_ERR_OK) {
+        prepaid.valid = false;
+        afterEngine(err);
+    } else if (prepaid.valid && pc != prepaid.from) {
+        prepaid.valid = false;  // a branch left the paid run
+    }
+    if (watchHit) {
+        result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+        watchHit = false;
+    }
+    haltRequested = false;
+    return result;
+}
+
+void Core::Impl::setWatchStepHook() {
+    if (!watches.empty() && watchStepHook == 0) {
+        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(watchBoundaryHook), this, 1, 0);
+    } else if (watches.empty() && watchStepHook != 0) {
+        uc_hook_del(uc, watchStepHook);
+        watchStepHook = 0;
     }
 }
 
@@ -696,8 +962,107 @@ void Core::reset() {
     impl_->reset();
 }
 
-void Core::run(uint64_t untilCycle) {
-    impl_->run(untilCycle);
+DebugStop Core::run(uint64_t untilCycle) {
+    return impl_->run(untilCycle);
+}
+
+DebugStop Core::step() {
+    return impl_->step();
+}
+
+void Core::requestStop() {
+    impl_->haltRequested = true;
+}
+
+uint32_t Core::pc() const {
+    return impl_->pc;
+}
+
+void Core::setPc(uint32_t address) {
+    impl_->pc = address & ~1u;
+    impl_->prepaid.valid = false;
+    impl_->lastConditional = false;
+}
+
+void Core::setBreakpoint(uint32_t address, bool enabled) {
+    Impl& core = *impl_;
+    address &= ~1u;
+    const auto found = core.breakpoints.find(address);
+    if (enabled == (found != core.breakpoints.end())) {
+        return;
+    }
+    if (enabled) {
+        uc_hook hook = 0;
+        if (uc_hook_add(core.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakHook), &core,
+                        address, address) != UC_ERR_OK) {
+            return;
+        }
+        core.breakpoints.emplace(address, hook);
+    } else {
+        uc_hook_del(core.uc, found->second);
+        core.breakpoints.erase(found);
+    }
+    // Code translated before carries no hook (or a stale one).
+    uc_ctl_remove_cache(core.uc, address, address + 2);
+}
+
+void Core::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool enabled) {
+    Impl& core = *impl_;
+    if (length == 0) {
+        return;
+    }
+    auto same = [&](const std::unique_ptr<Watch>& w) {
+        return w->address == address && w->length == length && w->kind == kind;
+    };
+    auto found = std::find_if(core.watches.begin(), core.watches.end(), same);
+    if (!enabled) {
+        if (found != core.watches.end()) {
+            for (uc_hook hook : (*found)->hooks) {
+                uc_hook_del(core.uc, hook);
+            }
+            core.watches.erase(found);
+        }
+        core.setWatchStepHook();
+        return;
+    }
+    if (found != core.watches.end()) {
+        return;
+    }
+    auto watch = std::make_unique<Watch>(Watch{&core, address, length, kind, {}});
+    const uint64_t last = uint64_t{address} + length - 1;
+    // Plain memory through the engine's hooks; register blocks through the bus.
+    if ((static_cast<unsigned>(kind) & 1u) != 0) {
+        uc_hook hook = 0;
+        if (uc_hook_add(core.uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(watchAccessHook),
+                        watch.get(), address, last) == UC_ERR_OK) {
+            watch->hooks.push_back(hook);
+        }
+    }
+    if ((static_cast<unsigned>(kind) & 2u) != 0) {
+        uc_hook hook = 0;
+        if (uc_hook_add(core.uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(watchAccessHook),
+                        watch.get(), address, last) == UC_ERR_OK) {
+            watch->hooks.push_back(hook);
+        }
+    }
+    core.watches.push_back(std::move(watch));
+    core.setWatchStepHook();
+}
+
+bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
+    const AddressRange& sram = impl_->map.sram;
+    if (address < sram.base || size > sram.size || address - sram.base > sram.size - size) {
+        return false;
+    }
+    if (uc_mem_write(impl_->uc, address, data, size) != UC_ERR_OK) {
+        return false;
+    }
+    // Code run from SRAM is translated anew.
+    uc_ctl_remove_cache(impl_->uc, address, address + size);
+    for (uint32_t at = address & ~1u; at < address + size; at += 2) {
+        impl_->otherBlocks.erase(at);
+    }
+    return true;
 }
 
 void Core::setObserver(CoreObserver* observer) {

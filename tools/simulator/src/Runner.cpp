@@ -88,6 +88,11 @@ class RunnerHooks : public sim::BoardHooks {
                      chip_.messagePrefix.c_str(), ms(timeNs));
     }
 
+    void onPinReset(uint64_t timeNs) override {
+        std::fprintf(stderr, "%s: reset pin at %.3f ms, firmware restarted\n",
+                     chip_.messagePrefix.c_str(), ms(timeNs));
+    }
+
     void pollHostInput(sim::Board& board) override {
         uint64_t now = board.timeNs();
         // A host that sends faster than the line carries is held back while more than
@@ -124,6 +129,9 @@ class RunnerHooks : public sim::BoardHooks {
                 now >= inputEndedNs_ + kDrainCapNs) {
                 sim::Board::requestStop();
             }
+        }
+        if (chip_.serviceOutside) {
+            chip_.serviceOutside();
         }
         flushDumpNowAndThen();
         lastEventNs_ = now > lastEventNs_ ? now : lastEventNs_;

@@ -130,6 +130,8 @@ struct BoardHooks {
     virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
     // The firmware asked for a system reset (SCB AIRCR); it restarts from its entry.
     virtual void onSoftwareReset(uint64_t timeNs) { (void)timeNs; }
+    // The reset pin was pulled (a debugger's reset); the firmware restarts from its entry.
+    virtual void onPinReset(uint64_t timeNs) { (void)timeNs; }
     // Called often (at least every few ms of wall time): feed host input with
     // board.sendToUart() or board.setInputPin().
     virtual void pollHostInput(Board& board) { (void)board; }

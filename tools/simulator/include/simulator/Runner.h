@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct ChipProfile {
     int pointerSize = 8;
     // Prefix of the messages on stderr ("simulator: watchdog reset ...").
     std::string messagePrefix = "simulator";
+    // When set, called with every look at the host's input (at least every few ms of
+    // wall time, also while the firmware is held): serves another connection of the
+    // board's outside world, a debugger's.
+    std::function<void()> serviceOutside = {};
 };
 
 int runSimulator(int argc, char** argv, const ChipProfile& chip);
