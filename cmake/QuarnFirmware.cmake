@@ -1,146 +1,102 @@
-# Firmware images for the ARM build.
+# quarn_add_firmware(
+#     NAME <image>                  e.g. firmware_f051
+#     CHIP <f051|f072>
+#     LINKER_SCRIPT <file>          the chip's memory layout (platform/stm32f0/linker)
+#     BOARD_SOURCES <file>...       the board's frame: main.cpp (its main() is renamed
+#                                   firmwareMain on the host), handlers, set-up; the
+#                                   shared board frame is added to them
+#     MODEL_SOURCES <file>...       the generated model (portable)
+#     DESCRIPTION_SOURCES <file>...  the model's description table (PC-only)
+#     [STACK_IRQS <handler>[:<priority>]...])  the interrupts the stack check nests on
+#                                   the main loop, with their priorities
+#                                   (quarn_add_firmware_image)
 #
-# quarn_add_firmware_image(
-#     NAME <target>                 e.g. firmware_f051; the image is <target>.elf
-#     CHIP <f051|f072>              device the image is linked for; an image for
-#                                   another chip than the build's QUARN_CHIP is
-#                                   skipped (one image per ARM preset)
-#     LINKER_SCRIPT <file>          memory layout of that device (platform/stm32f0/linker
-#                                   is on the linker's search path for its INCLUDE)
-#     SOURCES <file>...             the image's own sources (main, handlers, ...)
-#     [LIBS <target>...]            libraries linked privately (framework, HAL, model)
-#     [STACK_IRQS <handler>[:<priority>]...]  interrupt handlers that can be active on
-#                                   top of the main loop, each with the priority the
-#                                   image configures for it (handlers of one priority
-#                                   cannot pre-empt each other); default: the sample
-#                                   interrupt ADC1_COMP_IRQHandler, SysTick_Handler and
-#                                   HardFault_Handler, each a level of its own
-#     [POINTER_TARGETS <file>...]   tables of what the calls through pointers reach
-#                                   beyond their type (tools/stackcheck, rule 2)
-#     [OPENOCD_TARGET <cfg>])       OpenOCD target script, default target/stm32f0x.cfg
-#
-# Makes <target>.elf (with the start-up code and vector table of platform/stm32f0
-# linked in), <target>.hex, <target>.bin and <target>.map beside it, and on every
-# build prints the size report and runs the stack check (tools/stackcheck), which
-# fails the build when the worst-case stack of the main loop with the interrupts
-# nested on it does not fit into the RAM the image leaves for the stack.
-#
-# Adds, outside the default build:
-#   flash-<target>         program over an ST-LINK with OpenOCD, verify, reset
-#   flash-stlink-<target>  the same with st-flash (stlink-tools)
-#   debug-<target>         GDB on the image, OpenOCD started by GDB through a pipe
-#
-# Does nothing on the host build, so callers may call it unconditionally.
+# Declares one firmware image from the folder that calls it:
+#   <image>_model     the model, portable, built with the firmware flags
+#   <image>_describe  host: writes the model description (OUTPUT POINTER_SIZE)
+#   <image>_sim       host: the board frame against the simulator's HAL, an OBJECT
+#                     library so that every handler and MSP hook reaches the
+#                     executable that links it
+#   <image>           ARM (QUARN_CHIP only): the image with its reports, and
+#                     <image>.json beside it, written by <image>_describe from a PC
+#                     build of the same tree
+# Every file named must exist; a missing one fails the configuration.
 
-if(QUARN_ARM)
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
-endif()
+include(ExternalProject)
 
-set(QUARN_STACKCHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/stackcheck/stackcheck.py")
-get_filename_component(QUARN_STACKCHECK "${QUARN_STACKCHECK}" ABSOLUTE)
-
-get_filename_component(QUARN_LINKER_DIR "${CMAKE_CURRENT_LIST_DIR}/../platform/stm32f0/linker"
-                       ABSOLUTE)
-
-function(quarn_add_firmware_image)
-    cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT;OPENOCD_TARGET"
-                          "SOURCES;LIBS;STACK_IRQS;POINTER_TARGETS" ${ARGN})
-    if(NOT QUARN_ARM)
+function(quarn_add_firmware)
+    cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT"
+                          "BOARD_SOURCES;MODEL_SOURCES;DESCRIPTION_SOURCES;STACK_IRQS" ${ARGN})
+    foreach(arg NAME CHIP LINKER_SCRIPT BOARD_SOURCES MODEL_SOURCES DESCRIPTION_SOURCES)
+        if(NOT F_${arg})
+            message(FATAL_ERROR "quarn_add_firmware: ${arg} missing")
+        endif()
+    endforeach()
+    if(QUARN_ARM AND NOT F_CHIP STREQUAL QUARN_CHIP)
         return()
     endif()
-    if(NOT F_NAME OR NOT F_LINKER_SCRIPT OR NOT F_SOURCES)
-        message(FATAL_ERROR "quarn_add_firmware_image needs NAME, LINKER_SCRIPT and SOURCES")
-    endif()
-    if(NOT F_CHIP MATCHES "^(f051|f072)$")
-        message(FATAL_ERROR "quarn_add_firmware_image(${F_NAME}): CHIP must be f051 or f072")
-    endif()
-    if(NOT F_CHIP STREQUAL QUARN_CHIP)
-        return()
-    endif()
-    if(NOT TARGET platform_stm32f0_startup)
-        message(FATAL_ERROR "quarn_add_firmware_image(${F_NAME}): platform_stm32f0_startup "
-                            "is not defined; add_subdirectory(platform) must come first")
-    endif()
-    if(NOT F_STACK_IRQS)
-        set(F_STACK_IRQS ADC1_COMP_IRQHandler SysTick_Handler HardFault_Handler)
-    endif()
-    if(NOT F_OPENOCD_TARGET)
-        set(F_OPENOCD_TARGET target/stm32f0x.cfg)
-    endif()
-    get_filename_component(script "${F_LINKER_SCRIPT}" ABSOLUTE)
+    set(board_sources ${F_BOARD_SOURCES} ${QUARN_BOARD_FRAME_SOURCES})
 
-    add_executable(${F_NAME} ${F_SOURCES})
-    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} platform_stm32f0_startup)
-    quarn_firmware_code(${F_NAME})
-    set(out "${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}")
-    target_link_options(${F_NAME} PRIVATE
-        "-T${script}" "-L${QUARN_LINKER_DIR}" "-Wl,-Map=${out}.map,--cref")
-    set_target_properties(${F_NAME} PROPERTIES
-        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        LINK_DEPENDS "${script};${QUARN_LINKER_DIR}/stm32f0_sections.ld")
+    add_library(${F_NAME}_model STATIC ${F_MODEL_SOURCES})
+    target_include_directories(${F_NAME}_model PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${F_NAME}_model PUBLIC blocks framework)
+    quarn_firmware_code(${F_NAME}_model)
 
-    add_custom_command(TARGET ${F_NAME} POST_BUILD
-        COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${F_NAME}> ${out}.hex
-        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${F_NAME}> ${out}.bin
-        BYPRODUCTS ${out}.hex ${out}.bin ${out}.map
-        VERBATIM)
-
-    # A target without outputs runs on every build, so the report shows on every build
-    # and a failed check keeps failing until it is fixed.
-    set(irq_args)
-    foreach(irq IN LISTS F_STACK_IRQS)
-        list(APPEND irq_args --irq ${irq})
-    endforeach()
-    set(pointer_args)
-    foreach(table IN LISTS F_POINTER_TARGETS)
-        get_filename_component(table "${table}" ABSOLUTE)
-        list(APPEND pointer_args --pointer-targets ${table})
-    endforeach()
-    add_custom_target(${F_NAME}-report ALL
-        COMMAND Python3::Interpreter ${QUARN_STACKCHECK}
-                --elf $<TARGET_FILE:${F_NAME}> --map ${out}.map
-                --objdump ${CMAKE_OBJDUMP} --thread Reset_Handler ${irq_args}
-                ${pointer_args} --report ${out}.stack.txt
-        DEPENDS ${F_NAME} ${F_POINTER_TARGETS}
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        COMMENT "Size and stack report of ${F_NAME}"
-        VERBATIM)
-
-    find_program(QUARN_OPENOCD openocd)
-    find_program(QUARN_ST_FLASH st-flash)
-    find_program(QUARN_GDB NAMES gdb-multiarch arm-none-eabi-gdb)
-    set(openocd_args -f interface/stlink.cfg -f ${F_OPENOCD_TARGET})
-    if(QUARN_OPENOCD)
-        add_custom_target(flash-${F_NAME}
-            COMMAND ${QUARN_OPENOCD} ${openocd_args}
-                    -c "program $<TARGET_FILE:${F_NAME}> verify reset exit"
-            DEPENDS ${F_NAME} USES_TERMINAL VERBATIM)
-    else()
-        _quarn_missing_tool(flash-${F_NAME} openocd openocd)
+    if(QUARN_HOST)
+        add_executable(${F_NAME}_describe ${F_DESCRIPTION_SOURCES})
+        target_link_libraries(${F_NAME}_describe PRIVATE
+            quarn_describe_main ${F_NAME}_model quarn_modeldesc
+            # last: the framework asks the memory map before it touches a host address
+            framework platform_sim_memory_map)
     endif()
-    if(QUARN_ST_FLASH)
-        add_custom_target(flash-stlink-${F_NAME}
-            COMMAND ${QUARN_ST_FLASH} --reset write ${out}.bin 0x08000000
-            DEPENDS ${F_NAME} USES_TERMINAL VERBATIM)
-    else()
-        _quarn_missing_tool(flash-stlink-${F_NAME} st-flash stlink-tools)
-    endif()
-    if(QUARN_GDB AND QUARN_OPENOCD)
-        list(JOIN openocd_args " " openocd_line)
-        add_custom_target(debug-${F_NAME}
-            COMMAND ${QUARN_GDB} $<TARGET_FILE:${F_NAME}>
-                    -ex "target extended-remote | ${QUARN_OPENOCD} -c \"gdb_port pipe\" ${openocd_line}"
-                    -ex "monitor reset halt" -ex "load" -ex "break main" -ex "continue"
-            DEPENDS ${F_NAME} USES_TERMINAL VERBATIM)
-    else()
-        _quarn_missing_tool(debug-${F_NAME} "gdb-multiarch and openocd" "gdb-multiarch openocd")
-    endif()
-endfunction()
 
-# A stand-in target that explains which Debian package to install.
-function(_quarn_missing_tool target tool package)
-    add_custom_target(${target}
-        COMMAND ${CMAKE_COMMAND} -E echo "${target}: ${tool} not found; apt-get install ${package}"
-        COMMAND ${CMAKE_COMMAND} -E false
-        VERBATIM)
+    if(QUARN_HOST AND NOT QUARN_DESCRIBE_ONLY)
+        add_library(${F_NAME}_sim OBJECT ${board_sources} ${F_DESCRIPTION_SOURCES})
+        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/main.cpp
+                                    TARGET_DIRECTORY ${F_NAME}_sim
+                                    PROPERTIES COMPILE_DEFINITIONS main=firmwareMain)
+        target_link_libraries(${F_NAME}_sim PUBLIC
+            ${F_NAME}_model firmware_common quarn_modeldesc platform_hal_sim
+            platform_hal_chip_${F_CHIP}
+            # last: the framework asks the memory map before it touches a host address
+            framework platform_sim_memory_map)
+        quarn_firmware_code(${F_NAME}_sim)
+    endif()
+
+    if(QUARN_ARM)
+        quarn_add_firmware_image(
+            NAME ${F_NAME}
+            CHIP ${F_CHIP}
+            LINKER_SCRIPT ${F_LINKER_SCRIPT}
+            SOURCES ${board_sources}
+            STACK_IRQS ${F_STACK_IRQS}
+            POINTER_TARGETS ${PROJECT_SOURCE_DIR}/framework/stack-pointer-targets.txt
+            LIBS ${F_NAME}_model firmware_common framework platform_hal_stm32f0
+                 platform_hal_chip_${F_CHIP} platform_stm32f0_memory_map)
+
+        # The describer is a host program: a PC build of this same tree, configured
+        # for the describers alone, makes it with the flags of every host build.
+        find_program(QUARN_PC_CC NAMES gcc cc NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+        find_program(QUARN_PC_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+        set(host_dir ${CMAKE_BINARY_DIR}/host-describe)
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+        set(describer ${host_dir}/${folder}/${F_NAME}_describe)
+        ExternalProject_Add(${F_NAME}_host_describer
+            SOURCE_DIR ${PROJECT_SOURCE_DIR}
+            BINARY_DIR ${host_dir}
+            CMAKE_ARGS -DQUARN_DESCRIBE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                       -DCMAKE_C_COMPILER=${QUARN_PC_CC} -DCMAKE_CXX_COMPILER=${QUARN_PC_CXX}
+            BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target ${F_NAME}_describe
+            INSTALL_COMMAND ""
+            BUILD_ALWAYS ON
+            BUILD_BYPRODUCTS ${describer})
+        set(json ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.json)
+        add_custom_command(
+            OUTPUT ${json}
+            COMMAND ${describer} ${json} 4
+            DEPENDS ${F_NAME}_host_describer ${describer}
+            COMMENT "Model description ${json}"
+            VERBATIM)
+        add_custom_target(${F_NAME}_description ALL DEPENDS ${json})
+    endif()
 endfunction()

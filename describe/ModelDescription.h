@@ -108,6 +108,30 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
 // image (inconsistent model, bad pointerSize, write error).
 int printModelDescription(FILE* out, const Model& model, int pointerSize);
 
+// What an image's description table states of its own: the image, its chip and
+// model, and the names it gives the model's objects and ports. The rest of the
+// description is the same for every image: the sample rate, the name of the inport
+// record, and the tables the model enters into the table of tables.
+struct ImageModel {
+    const char* image;
+    uint16_t processorCode;
+    uint32_t modelIdentifier;
+    const ScopeMain* scope;
+    // The model's initialisation (it enters the model's tables and initialises the
+    // scope); called when the scope shows that it has not run yet.
+    void (*initModel)();
+    const Member* members;  // every block object of the model, in member order
+    size_t memberCount;
+    const Port* inports;
+    size_t inportCount;
+    const Port* outports;
+    size_t outportCount;
+};
+
+// writeModelDescription of an image: its model initialised if need be, then its
+// description written by printModelDescription.
+int writeImageDescription(FILE* out, const ImageModel& image, int pointerSize);
+
 }  // namespace modeldesc
 
 // Defined by each firmware image: initialises the model if that has not happened yet

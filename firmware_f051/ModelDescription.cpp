@@ -46,26 +46,18 @@ const Port outports[] = {
 }  // namespace
 
 int writeModelDescription(FILE* out, int pointerSize) {
-    if (quarnScope.ID != kScopeBlockFunctionId) {
-        Quarn_Init();
-    }
-    const modeldesc::Model model{
+    const modeldesc::ImageModel image{
         .image = "firmware_f051",
         .processorCode = targetProcessorCode,
         .modelIdentifier = quarnModelIdentifier,
-        .sampleRateHz = 10000,
         .scope = &quarnScope,
+        .initModel = Quarn_Init,
         .members = members,
         .memberCount = std::size(members),
-        .inportsName = "inports",
         .inports = inports,
         .inportCount = std::size(inports),
         .outports = outports,
         .outportCount = std::size(outports),
-        .parameterTable = parameterIdTable,
-        .functionTable = blockFunctionTable,
-        .inportTable = inportParamIdTable,
-        .outportTable = outportParamIdTable,
     };
-    return modeldesc::printModelDescription(out, model, pointerSize);
+    return modeldesc::writeImageDescription(out, image, pointerSize);
 }

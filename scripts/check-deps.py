@@ -13,12 +13,15 @@ The folders, and what each may use besides itself:
     firmware_f072
     tools            everything
 
-A folder's tests count as the folder. Links are read from CMake's file API of a
-configured build (every target's folder and the targets it depends on); includes
-are resolved as the compiler does, against each target's include path, for every
-source and header the build compiles.
+A folder's tests count as the folder; they may also link the library that
+implements a seam of their folder for the PC (the framework's tests run on the PC's
+memory map). Links are read from CMake's file API of each configured build given
+(every target's folder and the targets it depends on); includes are resolved as the
+compiler does, against each target's include path, for every source and header the
+build compiles. Give the host build and the ARM builds, so that what only the chip
+builds (start-up code, the chip's memory map, the images) is checked as well.
 
-Usage: check-deps.py BUILD_DIR   (a configured host build, e.g. build/host)
+Usage: check-deps.py BUILD_DIR...   (configured builds, e.g. build/host build/f051)
 """
 import json
 import os
@@ -40,6 +43,9 @@ LOWER = {
 # Headers of a folder that a folder not otherwise allowed to use it may include:
 # interfaces that the lower folder implements for the upper one.
 SEAMS = {("platform", "framework/MemoryMap.h")}
+# Libraries of a lower folder that implement a seam of an upper one, which the upper
+# folder's programs may link: the framework's tests run on the PC's memory map.
+SEAM_LIBRARIES = {("framework", "platform_sim_memory_map")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")
@@ -92,6 +98,8 @@ def check_links(targets, source_root, errors):
             if used_target is None:
                 continue
             used = folder_of(os.path.join(source_root, used_target["paths"]["source"]))
+            if (user, used_target["name"]) in SEAM_LIBRARIES:
+                continue
             if not allowed(user, used, None):
                 errors.append(f"link: {target['name']} ({user}) uses "
                               f"{used_target['name']} ({used})")
@@ -142,20 +150,23 @@ def check_includes(targets, source_root, errors):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    targets, source_root = read_codemodel(sys.argv[1])
     errors = []
-    check_links(targets, source_root, errors)
-    check_includes(targets, source_root, errors)
+    counts = []
+    for build in sys.argv[1:]:
+        targets, source_root = read_codemodel(build)
+        check_links(targets, source_root, errors)
+        check_includes(targets, source_root, errors)
+        counts.append(f"{len(targets)} targets in {os.path.basename(os.path.normpath(build))}")
     for e in sorted(set(errors)):
         print(e, file=sys.stderr)
     if errors:
         print(f"check-deps: {len(set(errors))} uses run against the folder order",
               file=sys.stderr)
         return 1
-    print(f"check-deps: {len(targets)} targets, no use runs against the folder order")
+    print(f"check-deps: {', '.join(counts)}, no use runs against the folder order")
     return 0
 
 

@@ -21,7 +21,7 @@ done
 
 echo "== dependency order"
 cmake --preset host >/dev/null
-python3 scripts/check-deps.py build/host
+python3 scripts/check-deps.py build/host build/f051 build/f072
 
 for preset in host host-asan host-fuzz; do
     echo "== $preset"

@@ -1,5 +1,6 @@
 // The firmware's exception handlers installed on the native core, by exception
 // number.
+#include "hal_def.h"
 #include "sim/Board.h"
 #include "sim/NativeCpu.h"
 
@@ -14,23 +15,33 @@ __attribute__((weak)) void USART2_IRQHandler(void);
 
 namespace sim {
 
+namespace {
+
+// The core numbers its exceptions from the interrupt numbers on: IRQ n is exception
+// 16 + n, and the system exceptions below 16 have negative interrupt numbers.
+constexpr int exceptionOf(IRQn_Type irq) {
+    return 16 + irq;
+}
+
+}  // namespace
+
 void installFirmwareVectors(const FirmwareVectors& firmware) {
     struct Vector {
         int exception;
         void (*handler)(void);
     };
     const Vector vectors[] = {
-        {2, firmware.nmi},
-        {3, firmware.hardFault},
-        {11, firmware.svc},
-        {14, firmware.pendSv},
-        {15, firmware.sysTick},
-        {16 + 12, firmware.adc1Comp},
-        {16 + 13, TIM1_BRK_UP_TRG_COM_IRQHandler},
-        {16 + 14, TIM1_CC_IRQHandler},
-        {16 + 22, TIM17_IRQHandler},
-        {16 + 27, USART1_IRQHandler},
-        {16 + 28, USART2_IRQHandler},
+        {exceptionOf(NonMaskableInt_IRQn), firmware.nmi},
+        {exceptionOf(HardFault_IRQn), firmware.hardFault},
+        {exceptionOf(SVC_IRQn), firmware.svc},
+        {exceptionOf(PendSV_IRQn), firmware.pendSv},
+        {exceptionOf(SysTick_IRQn), firmware.sysTick},
+        {exceptionOf(ADC1_COMP_IRQn), firmware.adc1Comp},
+        {exceptionOf(TIM1_BRK_UP_TRG_COM_IRQn), TIM1_BRK_UP_TRG_COM_IRQHandler},
+        {exceptionOf(TIM1_CC_IRQn), TIM1_CC_IRQHandler},
+        {exceptionOf(TIM17_IRQn), TIM17_IRQHandler},
+        {exceptionOf(USART1_IRQn), USART1_IRQHandler},
+        {exceptionOf(USART2_IRQn), USART2_IRQHandler},
     };
     native::clearHandlers();
     for (const Vector& vector : vectors) {

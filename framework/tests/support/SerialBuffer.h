@@ -1,7 +1,7 @@
 // A serial record over memory: the receive side is a byte queue that the owner
-// fills, the transmit side a capture that the owner reads. It lets the protocol run
-// without a board (unit tests, the simulator), and it can imitate a transmitter
-// that stalls mid-frame or reports a chosen amount of free room.
+// fills, the transmit side a capture that the owner reads. It lets the framework's
+// tests and fuzz targets run the protocol without a board, and it can imitate a
+// transmitter that stalls mid-frame or reports a chosen amount of free room.
 //
 // Storage is inside the record: no allocation. The record must be set up with
 // initSerialBuffer; its `serial` member is what linkSerial takes.
