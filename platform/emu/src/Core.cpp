@@ -941,8 +941,8 @@ DebugStop Core::Impl::step() {
 
 void Core::Impl::setWatchStepHook() {
     if (!watches.empty() && watchStepHook == 0) {
-        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE,
-                    reinterpret_cast<void*>(watchBoundaryHook), this, 1, 0);
+        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE, reinterpret_cast<void*>(watchBoundaryHook),
+                    this, 1, 0);
     } else if (watches.empty() && watchStepHook != 0) {
         uc_hook_del(uc, watchStepHook);
         watchStepHook = 0;

@@ -143,8 +143,7 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
             continue;
         }
         const bool ours = name == "--flash-wait" || name == "--multiplier" ||
-                          name == "--exception-log" || name == "--inject-fault" ||
-                          name == "--gdb";
+                          name == "--exception-log" || name == "--inject-fault" || name == "--gdb";
         if (!ours) {
             if (name == "--help" || name == "-h") {
                 return simulator::runSimulator({name}, chip);

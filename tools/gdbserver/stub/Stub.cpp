@@ -23,8 +23,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 // "ADDR,LENGTH" as two hex numbers; the rest after LENGTH (from `end` on) left to the
 // caller.
-bool parseAddressLength(std::string_view text, uint32_t& address, uint32_t& length,
-                        char end = '\0', std::string_view* rest = nullptr) {
+bool parseAddressLength(std::string_view text, uint32_t& address, uint32_t& length, char end = '\0',
+                        std::string_view* rest = nullptr) {
     const size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
         return false;
@@ -502,7 +502,8 @@ bool Stub::resumeAs(std::string_view action) {
     if (verb == 'C' || verb == 'S') {
         // The signal is the client's to pass; a core has nothing to deliver it to.
         const size_t semicolon = rest.find(';');
-        rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+        rest =
+            semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
     }
     if (verb != 'c' && verb != 'C' && verb != 's' && verb != 'S') {
         reply("");

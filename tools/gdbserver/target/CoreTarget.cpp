@@ -69,7 +69,6 @@ emu::WatchKind watchKind(PointKind kind) {
     }
 }
 
-
 }  // namespace
 
 CoreTarget::CoreTarget(emu::Core& core, sim::Machine& machine, emu::CoreObserver& reports,

@@ -19,10 +19,10 @@ struct Feature {
 };
 
 constexpr RegisterEntry kRegisters[kRegisterCount] = {
-    {"r0", "int"},      {"r1", "int"},      {"r2", "int"},     {"r3", "int"},
-    {"r4", "int"},      {"r5", "int"},      {"r6", "int"},     {"r7", "int"},
-    {"r8", "int"},      {"r9", "int"},      {"r10", "int"},    {"r11", "int"},
-    {"r12", "int"},     {"sp", "data_ptr"}, {"lr", "int"},     {"pc", "code_ptr"},
+    {"r0", "int"},      {"r1", "int"},       {"r2", "int"},       {"r3", "int"},
+    {"r4", "int"},      {"r5", "int"},       {"r6", "int"},       {"r7", "int"},
+    {"r8", "int"},      {"r9", "int"},       {"r10", "int"},      {"r11", "int"},
+    {"r12", "int"},     {"sp", "data_ptr"},  {"lr", "int"},       {"pc", "code_ptr"},
     {"xpsr", "int"},    {"msp", "data_ptr"}, {"psp", "data_ptr"}, {"primask", "int"},
     {"control", "int"},
 };

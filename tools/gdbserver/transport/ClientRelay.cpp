@@ -57,8 +57,8 @@ bool ClientRelay::open(uint16_t port, std::string& error) {
     address.sin_port = htons(port);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 1) != 0) {
-        error = "gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                std::strerror(errno);
+        error =
+            "gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
     }
     socklen_t size = sizeof address;

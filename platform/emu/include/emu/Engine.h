@@ -28,8 +28,7 @@ struct EngineSettings {
     // loop), with the engine's own observer to pass the core's reports on to. Like
     // the plain run it does not return while the image runs.
     struct Supervisor {
-        void (*run)(Core& core, sim::Machine& machine, CoreObserver& reports,
-                    const void* context);
+        void (*run)(Core& core, sim::Machine& machine, CoreObserver& reports, const void* context);
         const void* context;
     } supervisor = {nullptr, nullptr};
 };
