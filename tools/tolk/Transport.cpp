@@ -249,11 +249,6 @@ class ExecTransport : public Transport {
   private:
     static std::vector<std::string> withStdio(const std::string& command) {
         std::vector<std::string> argv = tools::splitCommandLine(command);
-        if (argv.empty()) {
-            throw Error(
-                "exec: needs a command, e.g. exec:build/host/tools/simulator/"
-                "firmware_f051_sim");
-        }
         argv.push_back("--serial");
         argv.push_back("stdio");
         return argv;
@@ -311,36 +306,53 @@ class ExecTransport : public Transport {
     std::string line_;
 };
 
+// HOST and PORT of tcp:HOST:PORT.
+std::pair<std::string, std::string> tcpAddress(const std::string& port) {
+    const std::string rest = port.substr(4);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
+        throw UsageError("--port " + port + ": expected tcp:HOST:PORT, e.g. tcp:127.0.0.1:5000");
+    }
+    const std::string service = rest.substr(colon + 1);
+    size_t used = 0;
+    unsigned long number = 0;
+    try {
+        number = std::stoul(service, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != service.size() || service[0] == '+' || number < 1 || number > 65535) {
+        throw UsageError("--port " + port + ": the TCP port must be a number from 1 to 65535");
+    }
+    return {rest.substr(0, colon), service};
+}
+
 }  // namespace
 
+void checkPort(const std::string& port) {
+    if (port.empty()) {
+        throw UsageError("--port is empty: give a serial device, tcp:HOST:PORT or exec:COMMAND");
+    }
+    if (port.rfind("exec:", 0) == 0 && tools::splitCommandLine(port.substr(5)).empty()) {
+        throw UsageError(
+            "--port exec: needs a command, e.g. exec:build/host/tools/simulator/"
+            "firmware_f051_sim");
+    }
+    if (port.rfind("tcp:", 0) == 0) {
+        tcpAddress(port);
+    }
+}
+
 std::unique_ptr<Transport> openTransport(const std::string& port, unsigned baud) {
+    checkPort(port);
     // A target that goes away must surface as an error message, not kill the tool.
     ::signal(SIGPIPE, SIG_IGN);
     if (port.rfind("exec:", 0) == 0) {
         return std::make_unique<ExecTransport>(port.substr(5));
     }
     if (port.rfind("tcp:", 0) == 0) {
-        std::string rest = port.substr(4);
-        size_t colon = rest.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-            throw UsageError("--port " + port +
-                             ": expected tcp:HOST:PORT, e.g. tcp:127.0.0.1:5000");
-        }
-        const std::string service = rest.substr(colon + 1);
-        size_t used = 0;
-        unsigned long number = 0;
-        try {
-            number = std::stoul(service, &used, 10);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != service.size() || service[0] == '+' || number < 1 || number > 65535) {
-            throw UsageError("--port " + port + ": the TCP port must be a number from 1 to 65535");
-        }
-        return std::make_unique<TcpTransport>(rest.substr(0, colon), service);
-    }
-    if (port.empty()) {
-        throw Error("--port is empty");
+        const auto [host, service] = tcpAddress(port);
+        return std::make_unique<TcpTransport>(host, service);
     }
     return std::make_unique<SerialTransport>(port, baud);
 }

@@ -29,9 +29,14 @@ class Transport {
     virtual std::string describe() const = 0;
 };
 
+// Throws UsageError when PORT cannot name a link: empty, exec: without a command, a
+// tcp: form without HOST:PORT or with a port outside 1 to 65535.
+void checkPort(const std::string& port);
+
 // PORT: a serial device path (raw, 8N1, no flow control, at `baud`), tcp:HOST:PORT,
 // or exec:COMMAND (COMMAND is split at blanks, with quoting, and run with
-// "--serial stdio" appended). Throws Error with a readable reason.
+// "--serial stdio" appended). Throws UsageError as checkPort() does, and Error with a
+// readable reason when the link cannot be opened.
 std::unique_ptr<Transport> openTransport(const std::string& port, unsigned baud);
 
 }  // namespace tolk

@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
+#include "Transport.h"
 #include "serve/ServeCommand.h"
 
 using namespace tolk;
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
     installStopSignals();
     ToolContext tool(g);
     try {
+        checkPort(g.port);
         if (*info) {
             cmdInfo(tool);
         } else if (*state) {
@@ -260,6 +262,7 @@ int main(int argc, char** argv) {
         } else if (*watch) {
             cmdWatch(tool, watchNames, watchInterval, watchCount);
         } else if (*serve) {
+            parseListen(serveOptions.listen);  // a bad address before the description is read
             serveOptions.port = g.port;
             serveOptions.baud = g.baud;
             serveOptions.timeoutMs = g.timeoutMs;

@@ -83,13 +83,50 @@ uint64_t hashStep(uint64_t hash, uint64_t value) {
     return hash;
 }
 
+bool within(const RunRange& range, const AddressRange& memory) {
+    return range.address >= memory.base &&
+           uint64_t{range.address} + range.size <= uint64_t{memory.base} + memory.size;
+}
+
 }  // namespace
 
 bool imageFitsChip(const ElfImage& image, sim::Chip chip, std::string& error) {
     const ChipMap& map = chipMap(chip);
+    // The linker scripts name the memory they linked for; an image for the F051 would
+    // start on the F072 (its stack lies inside the larger SRAM) and then drive another
+    // chip's peripherals.
+    const struct {
+        const char* symbol;
+        const AddressRange& memory;
+        const char* what;
+    } linkedFor[] = {{"__flash_end", map.flash, "flash"}, {"__ram_end", map.sram, "SRAM"}};
+    for (const auto& row : linkedFor) {
+        const Symbol* end = image.findSymbol(row.symbol);
+        if (end != nullptr && end->address != row.memory.base + row.memory.size) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the image was linked for %s that ends at 0x%08X (its %s), this "
+                          "chip's ends at 0x%08X: an image for another chip?",
+                          row.what, static_cast<unsigned>(end->address), row.symbol,
+                          static_cast<unsigned>(row.memory.base + row.memory.size));
+            error = text;
+            return false;
+        }
+    }
     std::vector<uint8_t> flash(map.flash.size, 0xFF);
     if (!image.place(map.flash.base, flash, error)) {
         return false;
+    }
+    for (const RunRange& range : image.runRanges()) {
+        if (!within(range, map.flash) && !within(range, map.sram)) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "a loadable segment of %u bytes at 0x%08X lies outside this chip's "
+                          "flash and SRAM",
+                          static_cast<unsigned>(range.size), static_cast<unsigned>(range.address));
+            error = text;
+            return false;
+        }
     }
     uint32_t initialSp = 0;
     std::memcpy(&initialSp, flash.data(), 4);

@@ -1,10 +1,13 @@
 #include "emu/ElfImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace emu {
 
@@ -42,15 +45,43 @@ class Reader {
 }  // namespace
 
 bool ElfImage::load(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the image";
+    // Plain reads, not a stream: a stream that reads a directory throws.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot open the image: " + std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": cannot read the image";
+    struct stat info {};
+    std::vector<uint8_t> file;
+    if (::fstat(fd, &info) != 0) {
+        error = path + ": cannot read the image: " + std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        error = path + ": is a directory, not an image file";
+    } else if (!S_ISREG(info.st_mode)) {
+        error = path + ": is not a regular file, so no image";
+    } else if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        error = path + ": " + std::to_string(info.st_size) +
+                " bytes, larger than any image for these chips (at most " +
+                std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                " MiB with its symbols and debug information)";
+    } else {
+        file.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < file.size()) {
+            const ssize_t n = ::read(fd, file.data() + done, file.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = path + ": cannot read the image" +
+                        (n < 0 ? std::string(": ") + std::strerror(errno) : " (it shrank)");
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!error.empty()) {
         return false;
     }
     if (!parse(file, error)) {
@@ -62,6 +93,7 @@ bool ElfImage::load(const std::string& path, std::string& error) {
 
 bool ElfImage::parse(const std::vector<uint8_t>& file, std::string& error) {
     segments_.clear();
+    runRanges_.clear();
     symbols_.clear();
     const Reader r(file);
     if (!r.has(0, 52) || std::memcmp(r.at(0),
@@ -96,12 +128,21 @@ bool ElfImage::parse(const std::vector<uint8_t>& file, std::string& error) {
             continue;
         }
         const uint32_t offset = r.u32(ph + 4);
+        const uint32_t vaddr = r.u32(ph + 8);
         const uint32_t paddr = r.u32(ph + 12);
         const uint32_t filesz = r.u32(ph + 16);
-        if (!r.has(offset, filesz) || uint64_t{paddr} + filesz > 0x100000000ull) {
+        const uint32_t memsz = r.u32(ph + 20);
+        if (!r.has(offset, filesz) || uint64_t{paddr} + filesz > 0x100000000ull ||
+            uint64_t{vaddr} + memsz > 0x100000000ull) {
             error = "a loadable segment lies outside the file or the address space";
             return false;
         }
+        if (filesz > memsz) {
+            error = "a loadable segment has more file bytes than memory (" +
+                    std::to_string(filesz) + " > " + std::to_string(memsz) + ")";
+            return false;
+        }
+        runRanges_.push_back({vaddr, memsz});
         if (filesz > 0) {
             segments_.push_back({paddr, std::vector<uint8_t>(r.at(offset), r.at(offset) + filesz)});
         }

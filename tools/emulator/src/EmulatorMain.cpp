@@ -4,11 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ExceptionLog.h"
 #include "Session.h"
 #include "emu/Core.h"
 #include "emu/Engine.h"
@@ -200,15 +200,14 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), imagePath.c_str(), error.c_str());
         return 1;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);
+    ExceptionLog log;
     if (!logPath.empty()) {
-        log.reset(std::fopen(logPath.c_str(), "w"));
-        if (!log) {
+        if (!log.open(logPath, error)) {
             std::fprintf(stderr, "%s: --exception-log %s: %s\n", program.c_str(), logPath.c_str(),
-                         std::strerror(errno));
+                         error.c_str());
             return simulator::kExitUsage;
         }
-        settings.exceptionLog = log.get();
+        settings.exceptionLog = log.writer();
     }
     // Opened before the board starts: every firmware process of the run shares it.
     static gdbserver::DebugSession debug;
@@ -222,7 +221,13 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
         chip.serviceOutside = [] { debug.poll(); };
     }
     chip.engine = emu::firmwareEngine(settings);
-    return simulator::runSimulator(rest, chip);
+    int status = simulator::runSimulator(rest, chip);
+    if (!logPath.empty() && !log.finish(error)) {
+        std::fprintf(stderr, "%s: --exception-log %s: writing failed: %s\n", program.c_str(),
+                     logPath.c_str(), error.c_str());
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace emulator

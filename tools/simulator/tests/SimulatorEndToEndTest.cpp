@@ -518,6 +518,8 @@ TEST(EmulatedImages, ImagesThatCannotRun_AreRefusedWithTheReason) {
     };
     const Case cases[] = {
         {{EMU_F051_PATH, F072_IMAGE}, "an image for another chip?"},
+        {{EMU_F072_PATH, F051_IMAGE}, "an image for another chip?"},
+        {{EMU_F051_PATH, "/"}, "is a directory, not an image file"},
         {{EMU_F051_PATH, SIM_F051_PATH}, "not a 32-bit little-endian ELF file"},
         {{EMU_F051_PATH, "/nonexistent/firmware.elf"}, "cannot open the image"},
         {{EMU_F051_PATH, "--serial", "stdio"}, "the image (IMAGE.elf) comes first"},
@@ -529,6 +531,15 @@ TEST(EmulatedImages, ImagesThatCannotRun_AreRefusedWithTheReason) {
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("serial:"), std::string::npos) << r.err;
     }
+}
+
+// An exception log that cannot be written fails the run, as the pin dump does.
+TEST(EmulatedImages, ExceptionLogThatCannotBeWritten_FailsTheRun) {
+    simtest::RunResult r =
+        simtest::runToEnd({EMU_F051_PATH, F051_IMAGE, "--exception-log", "/dev/full", "--serial",
+                           "stdio", "--speed", "max", "--stop-after", "20ms"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("--exception-log /dev/full: writing failed"), std::string::npos) << r.err;
 }
 
 TEST(EmulatedImages, TheArmBuildsImagesArePresent) {

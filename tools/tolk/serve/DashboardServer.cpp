@@ -1,8 +1,12 @@
 #include "DashboardServer.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "Assets.h"
 #include "Guard.h"
@@ -29,11 +33,27 @@ class UnsupportedType : public RequestError {
     using RequestError::RequestError;
 };
 
+// "application/json", in any case, with parameters (a charset) or none; a type that
+// merely begins so ("application/jsonp") is another type.
+bool isJsonType(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+        type.pop_back();
+    }
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type == "application/json";
+}
+
+std::string bodyTooLarge() {
+    return "the request body exceeds " + std::to_string(DashboardServer::kMaxBody / 1024) + " KiB";
+}
+
 json parseBody(const httplib::Request& req) {
     if (req.body.empty()) {
         return json::object();
     }
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    if (!isJsonType(req.get_header_value("Content-Type"))) {
         throw UnsupportedType("the body must be JSON (Content-Type: application/json)");
     }
     try {
@@ -80,8 +100,17 @@ DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::strin
     if (::gethostname(name, sizeof(name) - 1) == 0) {
         machineName_ = name;
     }
+    machineAddresses_ = machineAddresses();
     // Event streams hold a thread each for as long as a page is open.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library's default also sets SO_REUSEPORT, with which a second server on the
+    // same address binds as well and the kernel splits the connections between the
+    // two. SO_REUSEADDR alone lets a restart bind at once and still refuses an
+    // address that another socket listens on.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server_->set_payload_max_length(kMaxBody);
     server_->set_keep_alive_timeout(2);
     routes();
@@ -115,8 +144,7 @@ void DashboardServer::routes() {
             return;
         }
         if (res.status == 413) {
-            refuse(res, 413,
-                   "the request body exceeds " + std::to_string(kMaxBody / 1024) + " KiB");
+            refuse(res, 413, bodyTooLarge());
         } else {
             refuse(res, res.status, "no such request: " + req.method + " " + req.path);
         }
@@ -126,8 +154,8 @@ void DashboardServer::routes() {
         res.set_header("X-Frame-Options", "DENY");
         // The token is in the page's URL; no request may carry it elsewhere.
         res.set_header("Referrer-Policy", "no-referrer");
-        if (!hostAllowed(req.get_header_value("Host"), static_cast<uint16_t>(port_),
-                         machineName_)) {
+        if (!hostAllowed(req.get_header_value("Host"), static_cast<uint16_t>(port_), machineName_,
+                         machineAddresses_)) {
             refuse(res, 403,
                    "this dashboard answers only requests addressed to this machine (Host '" +
                        req.get_header_value("Host") + "')");
@@ -144,6 +172,20 @@ void DashboardServer::routes() {
             refuse(res, 403,
                    "missing or wrong token: open the dashboard through the URL that tolk serve "
                    "printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Refused on its announced length, before a byte of it is read; the connection
+        // ends, since the body that would follow cannot be told from a next request.
+        const std::string length = req.get_header_value("Content-Length");
+        if (length.find_first_not_of("0123456789") != std::string::npos ||
+            (req.has_header("Content-Length") && length.empty())) {
+            res.set_header("Connection", "close");
+            refuse(res, 400, "Content-Length must be a decimal number");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (length.size() > 9 || (!length.empty() && std::stoul(length) > kMaxBody)) {
+            res.set_header("Connection", "close");
+            refuse(res, 413, bodyTooLarge());
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Dashboard.h"
 #include "EventHub.h"
@@ -41,6 +42,7 @@ class DashboardServer {
     EventHub& hub_;
     const std::string token_;
     std::string machineName_;
+    std::vector<std::string> machineAddresses_;  // as the server started
     int port_ = 0;
     std::unique_ptr<httplib::Server> server_;
 };

@@ -1,6 +1,8 @@
 #include "Guard.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,17 +41,78 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool isAddressLiteral(const std::string& host) {
+// An address in one text form per address ("::1" for "0:0::1"), or "" when `text`
+// is no address literal. IPv4 addresses also come back with their loopback flag.
+std::string canonicalAddress(const std::string& text, bool& loopback) {
     unsigned char buffer[16];
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buffer) == 1;
+    char out[INET6_ADDRSTRLEN] = {};
+    loopback = false;
+    if (::inet_pton(AF_INET, text.c_str(), buffer) == 1) {
+        loopback = buffer[0] == 127;
+        return ::inet_ntop(AF_INET, buffer, out, sizeof out) != nullptr ? out : "";
     }
-    return ::inet_pton(AF_INET, host.c_str(), buffer) == 1;
+    if (::inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
+        static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        loopback = std::equal(buffer, buffer + 16, kLoopback);
+        return ::inet_ntop(AF_INET6, buffer, out, sizeof out) != nullptr ? out : "";
+    }
+    return "";
+}
+
+bool isMachineAddress(const std::string& host, const std::vector<std::string>& addresses) {
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    const std::string literal = bracketed ? host.substr(1, host.size() - 2) : host;
+    // An IPv6 address in a Host header is always in brackets; an IPv4 one never is.
+    if (bracketed != (literal.find(':') != std::string::npos)) {
+        return false;
+    }
+    bool loopback = false;
+    const std::string address = canonicalAddress(literal, loopback);
+    if (address.empty()) {
+        return false;
+    }
+    if (loopback) {
+        return true;
+    }
+    for (const std::string& own : addresses) {
+        bool ignored = false;
+        if (canonicalAddress(own, ignored) == address) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-bool hostAllowed(const std::string& hostHeader, uint16_t port, const std::string& machineName) {
+std::vector<std::string> machineAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return addresses;
+    }
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = i->ifa_addr->sa_family;
+        const void* address = nullptr;
+        if (family == AF_INET) {
+            address = &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        } else if (family == AF_INET6) {
+            address = &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+        }
+        if (address != nullptr && ::inet_ntop(family, address, text, sizeof text) != nullptr) {
+            addresses.push_back(text);
+        }
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+bool hostAllowed(const std::string& hostHeader, uint16_t port, const std::string& machineName,
+                 const std::vector<std::string>& addresses) {
     const std::string header = lower(hostHeader);
     std::string host = header;
     const size_t colon = header.rfind(':');
@@ -66,7 +129,7 @@ bool hostAllowed(const std::string& hostHeader, uint16_t port, const std::string
         return false;
     }
     return host == "localhost" || (!machineName.empty() && host == lower(machineName)) ||
-           isAddressLiteral(host);
+           isMachineAddress(host, addresses);
 }
 
 }  // namespace tolk

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolk {
 
@@ -16,8 +17,13 @@ std::string makeToken();
 // nothing about how many leading characters were right.
 bool tokensEqual(const std::string& given, const std::string& expected);
 
-// True for "HOST:PORT" (PORT omitted only for 80) where HOST is an IP address
-// literal ("127.0.0.1", "[::1]"), "localhost", or `machineName`, in any case.
-bool hostAllowed(const std::string& hostHeader, uint16_t port, const std::string& machineName);
+// The addresses of this machine's network interfaces, as text ("10.1.2.3", "fe80::1").
+std::vector<std::string> machineAddresses();
+
+// True for "HOST:PORT" (PORT omitted only for 80) where HOST is "localhost" or
+// `machineName`, in any case, a loopback address (127.0.0.0/8, "[::1]"), or one of
+// `addresses` (this machine's, see machineAddresses()) written as an address literal.
+bool hostAllowed(const std::string& hostHeader, uint16_t port, const std::string& machineName,
+                 const std::vector<std::string>& addresses = {});
 
 }  // namespace tolk

@@ -22,24 +22,24 @@ std::pair<std::string, int> parseListen(const std::string& listen) {
     const std::string bad =
         "bad --listen '" + listen + "': HOST:PORT expected, e.g. 127.0.0.1:8080";
     if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) {
-        throw Error(bad);
+        throw UsageError(bad);
     }
     std::string host = listen.substr(0, colon);
     const std::string portText = listen.substr(colon + 1);
     if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) {
-        throw Error(bad);
+        throw UsageError(bad);
     }
     const int port = std::stoi(portText);
     if (port > 65535) {
-        throw Error(bad);
+        throw UsageError(bad);
     }
     if (host.front() == '[') {
         if (host.back() != ']' || host.size() < 3) {
-            throw Error(bad);
+            throw UsageError(bad);
         }
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string::npos) {
-        throw Error(bad + " (an IPv6 address goes in brackets)");
+        throw UsageError(bad + " (an IPv6 address goes in brackets)");
     }
     return {host, port};
 }

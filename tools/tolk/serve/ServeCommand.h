@@ -17,7 +17,7 @@ struct ServeOptions {
 };
 
 // Splits "HOST:PORT" ("[::1]:8080" for IPv6) into the address to bind and the port.
-// Throws Error for anything else.
+// Throws UsageError for anything else.
 std::pair<std::string, int> parseListen(const std::string& listen);
 
 // Serves until SIGINT or SIGTERM and returns the exit status; prints the URL to open

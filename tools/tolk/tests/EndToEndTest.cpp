@@ -602,6 +602,10 @@ TEST(TolkCommandLine, UsageErrors_ExitWith2BeforeTheLinkIsOpened) {
         {{"--port", deadPort(), "scope", "sine.out", "--csv", missingFolder}, "does not exist"},
         {{"--port", deadPort(), "param", "save", missingFolder}, "does not exist"},
         {{"--port", deadPort(), "state", "6"}, "not 0 to 5"},
+        {{"--port", "", "info"}, "--port is empty"},
+        {{"--port", "exec:", "info"}, "exec: needs a command"},
+        {{"--port", "exec: ", "io", "temperature"}, "exec: needs a command"},
+        {{"--port", deadPort(), "serve", "--listen", "127.0.0.1"}, "bad --listen '127.0.0.1'"},
     };
     for (const Case& c : cases) {
         Result r = runTool(c.args);

@@ -57,9 +57,10 @@ enum class FaultCause : uint8_t {
 };
 const char* faultCauseText(FaultCause cause);
 
-// Whether the image can run on the chip: its segments lie in the chip's flash and its
-// initial stack pointer in the chip's SRAM (an image for the other chip fails here);
-// false with `error` saying why.
+// Whether the image can run on the chip: its segments lie in the chip's flash (and,
+// while it runs, in its flash or SRAM), the flash and SRAM its linker script names
+// are the chip's, and its initial stack pointer lies in the chip's SRAM (an image for
+// the other chip fails here); false with `error` saying why.
 bool imageFitsChip(const ElfImage& image, sim::Chip chip, std::string& error);
 
 struct Fault {

@@ -39,7 +39,14 @@ TEST(ServeHost, OnlyThisMachinesNamesAndTheServedPort) {
         {"localhost:8080", 8080, true},
         {"LocalHost:8080", 8080, true},
         {"[::1]:8080", 8080, true},
-        {"192.0.2.7:8080", 8080, true},  // an address literal is never a rebound name
+        {"192.0.2.7:8080", 8080, false},  // an address of another machine
+        {"10.1.2.3:8080", 8080, true},    // one of this machine's (see below)
+        {"[fe80::1]:8080", 8080, true},
+        {"[FE80:0::1]:8080", 8080, true},
+        {"[fe80::2]:8080", 8080, false},
+        {"127.5.6.7:8080", 8080, true},  // all of 127/8 is loopback
+        {"fe80::1:8080", 8080, false},   // IPv6 without brackets
+        {"[10.1.2.3]:8080", 8080, false},
         {"workstation:8080", 8080, true},
         {"127.0.0.1", 80, true},
         {"[::1]", 80, true},
@@ -54,9 +61,16 @@ TEST(ServeHost, OnlyThisMachinesNamesAndTheServedPort) {
         {"", 8080, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(hostAllowed(c.header, c.port, "workstation"), c.allowed) << c.header;
+        EXPECT_EQ(hostAllowed(c.header, c.port, "workstation", {"10.1.2.3", "fe80::1"}), c.allowed)
+            << c.header;
     }
     EXPECT_FALSE(hostAllowed(":8080", 8080, ""));
+    // This machine's own addresses are among those it answers to.
+    for (const std::string& address : tolk::machineAddresses()) {
+        const std::string host =
+            address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        EXPECT_TRUE(hostAllowed(host + ":8080", 8080, "", tolk::machineAddresses())) << host;
+    }
 }
 
 TEST(ServeListen, HostAndPortOrAClearError) {

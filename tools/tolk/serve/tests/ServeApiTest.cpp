@@ -1,5 +1,6 @@
 // `tolk serve` against the simulators through its HTTP API, as a page uses it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +105,19 @@ TEST_F(ServeF051, RefusedRequests_ExplainAndChangeNothing) {
     cases.push_back({"form body", 415,
                      raw("name=sineFrequency.value", "application/x-www-form-urlencoded", "")});
     cases.push_back({"body too large", 413, raw(std::string(100000, ' '), "application/json", "")});
+    cases.push_back(
+        {"type that only begins as JSON", 415, raw(good.dump(), "application/jsonfoo", "")});
+    const std::string head =
+        "POST /api/param HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+        "\r\nX-Tolk-Token: " + server_.token() + "\r\nContent-Type: application/json\r\n";
+    // Announced, not sent: refused on the announcement alone.
+    cases.push_back(
+        {"huge announced body", 413, server_.raw(head + "Content-Length: 99999999999\r\n\r\n")});
+    cases.push_back({"length no number", 400, server_.raw(head + "Content-Length: 12abc\r\n\r\n")});
+    cases.push_back(
+        {"host of another machine", 403,
+         toReply(server_.client()->Get(
+             "/api/target", {{"Host", "192.0.2.7:" + std::to_string(server_.port())}}))});
     cases.push_back(
         {"above range", 400,
          server_.post("/api/param", {{"name", "sineFrequency.value"}, {"value", 1.5}})});
@@ -332,6 +346,26 @@ TEST_F(ServeF051, ThreeClients_EditCaptureAndRead_EveryRequestAnswered) {
         ASSERT_EQ(square[i].get<double>() > 0.5, led[i].get<double>() > 0.5) << i;
     }
     EXPECT_EQ(parameter(server_, "sine", "phaseShift")["raw"], 100 + 37 * 39);
+}
+
+// A second server on an address in use fails at start instead of sharing the
+// address, and so the requests, with the first.
+TEST_F(ServeF051, SecondServerOnTheSameAddress_FailsToStart) {
+    tools::Subprocess second({TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(sim_.port()),
+                              "--model", *description_, "serve", "--listen",
+                              "127.0.0.1:" + std::to_string(server_.port())});
+    second.closeStdin();
+    std::string out, err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second.readOutput(out, err, 200) && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(second.reap(10000)) << "the second server is still running: " << out << err;
+    EXPECT_TRUE(WIFEXITED(second.waitStatus()) && WEXITSTATUS(second.waitStatus()) == 1) << err;
+    EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(server_.port())),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("address in use"), std::string::npos) << err;
+    EXPECT_EQ(server_.get("/api/target").status, 200);
 }
 
 TEST(ServeOtherImage, MismatchedTarget_IsShownReadOnly) {

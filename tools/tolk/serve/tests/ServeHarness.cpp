@@ -1,6 +1,7 @@
 #include "ServeHarness.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,52 @@ Server::Reply Server::post(const std::string& path, const nlohmann::json& body,
                            const std::string* token) const {
     httplib::Headers headers{{"X-Tolk-Token", token != nullptr ? *token : token_}};
     return toReply(client()->Post(path, headers, body.dump(), "application/json"));
+}
+
+Server::Reply Server::raw(const std::string& request, std::chrono::milliseconds wait) const {
+    Reply r;
+    const int fd = tools::connectLoopback(port_);
+    if (fd < 0) {
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::string text;
+    size_t headEnd = std::string::npos, wanted = std::string::npos;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+        while (std::chrono::steady_clock::now() < deadline &&
+               (wanted == std::string::npos || text.size() < wanted)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+            headEnd = text.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                std::smatch m;
+                const std::string head = text.substr(0, headEnd);
+                wanted = std::regex_search(
+                             head, m, std::regex(R"(Content-Length: (\d+))", std::regex::icase))
+                             ? headEnd + 4 + std::stoul(m[1])
+                             : std::string::npos;
+            }
+        }
+    }
+    ::close(fd);
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(R"(^HTTP/1\.1 (\d{3}))"))) {
+        r.status = std::stoi(m[1]);
+    }
+    if (headEnd != std::string::npos) {
+        r.text = text.substr(headEnd + 4);
+        r.body = nlohmann::json::parse(r.text, nullptr, false);
+    }
+    return r;
 }
 
 }  // namespace serve_test

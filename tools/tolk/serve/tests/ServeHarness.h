@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -58,6 +59,11 @@ class Server {
     // With the token unless `token` says otherwise.
     Reply post(const std::string& path, const nlohmann::json& body,
                const std::string* token = nullptr) const;
+
+    // Sends `request` as it stands on a connection of its own and reads the response
+    // (its head and as much body as Content-Length says) within `wait`.
+    Reply raw(const std::string& request,
+              std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
 
   private:
     std::unique_ptr<tools::Subprocess> child_;
