@@ -4,6 +4,8 @@
 // watchpoints, Ctrl-C, faults, and the monitor commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,9 +120,9 @@ TEST_P(GdbSession, Memory_ReadsThroughTheChipsMapAndRefusesWhatIsNotThere) {
                 "echo @@ alias: ", "output/x *(unsigned *)0x00000004", "echo \\n",
                 // RCC_CR: a register block through its model (HSI on and ready).
                 "echo @@ rcc: ", "output/x *(unsigned *)0x40021000 & 3", "echo \\n",
-                "x/1xw 0x30000000", "x/1xw 0x60000000", "set var *(int *)0x08000000 = 0",
                 "echo @@ sram: ", "set var *(unsigned *)0x20000100 = 0xfeedc0de",
-                "output/x *(unsigned *)0x20000100", "echo \\n"});
+                "output/x *(unsigned *)0x20000100", "echo \\n", "x/1xw 0x30000000",
+                "x/1xw 0x60000000", "set var *(int *)0x08000000 = 0"});
     const std::string flash = capture(out, "@@ flash: ?(0x[0-9a-f]+)");
     EXPECT_EQ(flash, capture(out, "@@ alias: ?(0x[0-9a-f]+)"));
     EXPECT_EQ(capture(out, "@@ rcc: ?(0x[0-9a-f]+)"), "0x3");
@@ -133,10 +135,10 @@ TEST_P(GdbSession, Memory_ReadsThroughTheChipsMapAndRefusesWhatIsNotThere) {
 TEST_P(GdbSession, CtrlC_HaltsTheRunningImageAndVirtualTimeStandsWhileHeld) {
     EmulatorRun emulator(GetParam());
     GdbOptions options;
-    options.interruptAfterMs = 1000;
+    options.atMarker = gdbtest::interruptAfter(1000);
     const std::string out =
         runGdb(GetParam(), emulator.gdbPort(),
-               {"echo @@ interrupt next @@\\n", "continue", "monitor time", "monitor cycles",
+               {"echo @@ marker @@\\n", "continue", "monitor time", "monitor cycles",
                 "shell sleep 1", "monitor time", "monitor cycles"},
                options);
     expectContains(out, "Program received signal SIGINT, Interrupt.");
@@ -154,3 +156,148 @@ TEST_P(GdbSession, CtrlC_HaltsTheRunningImageAndVirtualTimeStandsWhileHeld) {
 }
 
 }  // namespace
+
+TEST_P(GdbSession, Watchpoints_FourAtOnceOnRamAndARegister_StopWithTheirKind) {
+    EmulatorRun emulator(GetParam());
+    // Set at the start of the sample interrupt, which then clears TIM17's counter
+    // (a register), reads and writes the sine's phase, writes its output, and reads
+    // the scope's state, in this order.
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"break ADC1_COMP_IRQHandler", "continue", "delete", "watch *(unsigned *)0x40014824",
+                "awatch quarnModel.sine.phase", "watch quarnModel.sine.out",
+                "rwatch quarnScope.state", "info watchpoints", "continue", "continue", "continue",
+                "continue", "continue", "continue"});
+    for (const char* set : {"Hardware watchpoint 2: *(unsigned *)0x40014824",
+                            "Hardware access (read/write) watchpoint 3: quarnModel.sine.phase",
+                            "Hardware watchpoint 4: quarnModel.sine.out",
+                            "Hardware read watchpoint 5: quarnScope.state"}) {
+        expectContains(out, set);
+    }
+    EXPECT_EQ(out.find("Could not insert"), std::string::npos) << out;
+    // Every one of them stopped the image, with what GDB shows for its kind.
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\\n\\nHardware watchpoint 2: \\*\\(unsigned \\*\\)0x40014824\\n\\nOld "
+                        "value = [0-9]+\\nNew value = 0\\n")))
+        << out;
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(
+                 "\\n\\nHardware access \\(read/write\\) watchpoint 3: quarnModel.sine.phase\\n\\n"
+                 "(Value|Old value) = ")))
+        << out;
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\\n\\nHardware watchpoint 4: quarnModel.sine.out\\n\\nOld value = ")))
+        << out;
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\\n\\nHardware read watchpoint 5: quarnScope.state\\n\\nValue = ")))
+        << out;
+    EXPECT_EQ(out.find("SIGSEGV"), std::string::npos) << out;
+}
+
+TEST_P(GdbSession, HardwareBreakpoint_StopsWithoutWritingFlash) {
+    EmulatorRun emulator(GetParam());
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"echo @@ before: ", "output/x *(unsigned short *)&Quarn_Update", "echo \\n",
+                "hbreak Quarn_Update", "break SinGen_FiP16_Update", "continue", "echo @@ during: ",
+                "output/x *(unsigned short *)&Quarn_Update", "echo \\n", "continue", "bt 2"});
+    expectContains(out, "Hardware assisted breakpoint 1");
+    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, (0x[0-9a-f]+ in )?Quarn_Update")))
+        << out;
+    expectContains(out, "Breakpoint 2, SinGen_FiP16_Update");
+    // The code GDB reads back is the image's own, breakpoints or not.
+    EXPECT_EQ(capture(out, "@@ before: ?(0x[0-9a-f]+)"), capture(out, "@@ during: ?(0x[0-9a-f]+)"));
+}
+
+TEST_P(GdbSession, InjectedFault_HaltsAtTheHardFaultWithItsCauseAndTheFaultingFrame) {
+    EmulatorRun emulator(GetParam(), {"--inject-fault", "3ms"});
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"continue", "bt", "info registers lr", "monitor time", "continue", "monitor time"});
+    expectContains(out, "hard fault at 0x");
+    expectContains(out, "unaligned or refused access");
+    expectContains(out, "Program received signal SIGSEGV");
+    EXPECT_TRUE(std::regex_search(out, std::regex("#0 +(0x[0-9a-f]+ in )?HardFault_Handler")))
+        << out;
+    expectContains(out, "<signal handler called>");
+    EXPECT_TRUE(std::regex_search(out, std::regex("#[0-9]+ +0x[0-9a-f]+ in (communicate|main|"
+                                                  "serveHostLink) \\(")))
+        << "the backtrace reaches the interrupted main loop:\n"
+        << out;
+    // The image's handler only spins: next, the watchdog is about to reset it.
+    expectContains(out, "watchdog: the independent watchdog expires at");
+    expectContains(out, "Program received signal SIGTRAP");
+    // Held before the reset, which comes when the image is resumed (at the detach),
+    // at the moment it was due: the halt moved no time.
+    const std::string due = capture(out, "watchdog expires at ([0-9.]+) ms");
+    const std::string messages = emulator.messages();
+    EXPECT_EQ(capture(messages, "watchdog reset at ([0-9.]+) ms"), due) << messages;
+}
+
+TEST_P(GdbSession, MonitorReset_RestartsTheImageHeldAtItsResetVector) {
+    EmulatorRun emulator(GetParam());
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"break Quarn_Update", "continue", "monitor reset",
+                // GDB keeps the registers it read: they are stale after the reset.
+                "maintenance flush register-cache", "info registers pc", "monitor cycles",
+                "continue", "monitor help", "monitor bogus"});
+    expectContains(out, "reset: the image restarts");
+    EXPECT_TRUE(std::regex_search(out, std::regex("pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler")))
+        << out;
+    EXPECT_EQ(capture(out, "cycles: ([0-9]+)"), "0") << "the cycle counter starts again";
+    // The breakpoint came through the reset.
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("Breakpoint 1, (0x[0-9a-f]+ in )?Quarn_Update [^]*"
+                                          "Breakpoint 1, (0x[0-9a-f]+ in )?Quarn_Update")))
+        << out;
+    expectContains(out, "monitor cycles");
+    expectContains(out, "unknown monitor command 'bogus'");
+    expectContains(emulator.messages(), "reset pin at");
+}
+
+TEST_P(GdbSession, ParameterSetInRam_IsWhatTheHostLinkReads) {
+    EmulatorRun emulator(GetParam());
+    runGdb(GetParam(), emulator.gdbPort(),
+           {"break Quarn_Update", "continue", "set var quarnModel.sineAmplitude.value = 0x1234",
+            "detach"});
+    const std::string read = gdbtest::runTolk(GetParam(), emulator.serialPort(),
+                                              {"param", "get", "sineAmplitude"}, 30000);
+    expectContains(read, "(4660)");
+}
+
+TEST_P(GdbSession, HeldTenSeconds_HostBytesWaitAndTheWatchdogDoesNotFire) {
+    EmulatorRun emulator(GetParam(), {"--speed", "realtime"});
+    // The host's request goes out while GDB holds the core at the start of a model
+    // step, long past the watchdog's period; the reply comes once it runs again.
+    std::unique_ptr<tools::Subprocess> tolk;
+    GdbOptions options;
+    options.timeoutMs = 90000;
+    options.atMarker = [&](tools::Subprocess&) {
+        tolk = std::make_unique<tools::Subprocess>(std::vector<std::string>{
+            TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(emulator.serialPort()), "--model",
+            GetParam().description, "--timeout", "60000", "param", "get", "sineAmplitude"});
+        tolk->closeStdin();
+    };
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"break Quarn_Update", "continue", "delete", "monitor time", "echo @@ marker @@\\n",
+                "shell sleep 10", "monitor time", "detach"},
+               options);
+    ASSERT_TRUE(tolk) << out;
+    std::string tolkOut;
+    std::string tolkErr;
+    while (tolk->readOutput(tolkOut, tolkErr, 1000)) {
+    }
+    EXPECT_EQ(tolk->finish(), "exited with status 0") << tolkErr;
+    expectContains(tolkOut, "sineAmplitude");
+    const std::regex time("time: ([0-9]+) ns");
+    std::vector<std::string> times;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+         ++it) {
+        times.push_back((*it)[1]);
+    }
+    ASSERT_EQ(times.size(), 2u) << out;
+    EXPECT_EQ(times[0], times[1]);
+    EXPECT_EQ(emulator.messages().find("watchdog"), std::string::npos) << emulator.messages();
+}

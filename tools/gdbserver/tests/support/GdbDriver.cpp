@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <thread>
 
 #include "LoopbackPort.h"
 
@@ -20,6 +21,13 @@ int msSince(Clock::time_point start) {
 }
 
 }  // namespace
+
+std::function<void(tools::Subprocess& gdb)> interruptAfter(int afterMs) {
+    return [afterMs](tools::Subprocess& gdb) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        gdb.signal(SIGINT);
+    };
+}
 
 EmulatorRun::EmulatorRun(const Image& image, const std::vector<std::string>& extra) {
     const std::regex gdbLine("gdb: tcp 127\\.0\\.0\\.1:([0-9]+)");
@@ -67,7 +75,12 @@ const std::string& EmulatorRun::messages() {
 
 std::string runGdb(const Image& image, uint16_t port, const std::vector<std::string>& commands,
                    const GdbOptions& options) {
-    std::vector<std::string> argv = {"gdb-multiarch",
+    // gdb's errors and the monitor's output go to stderr: one stream keeps them in
+    // order with the rest.
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$0\" \"$@\" 2>&1",
+                                     "gdb-multiarch",
                                      "--batch",
                                      "-nx",
                                      "-ex",
@@ -85,8 +98,7 @@ std::string runGdb(const Image& image, uint16_t port, const std::vector<std::str
     gdb.closeStdin();
     std::string out;
     const auto start = Clock::now();
-    Clock::time_point markerSeen{};
-    bool interrupted = false;
+    bool markerSeen = false;
     while (gdb.readOutput(out, out, 100)) {
         if (msSince(start) > options.timeoutMs) {
             ADD_FAILURE() << "gdb did not finish within " << options.timeoutMs << " ms; it wrote:\n"
@@ -94,14 +106,9 @@ std::string runGdb(const Image& image, uint16_t port, const std::vector<std::str
             gdb.terminate();
             return out;
         }
-        if (options.interruptAfterMs > 0 && !interrupted &&
-            out.find(kInterruptMarker) != std::string::npos) {
-            if (markerSeen == Clock::time_point{}) {
-                markerSeen = Clock::now();
-            } else if (msSince(markerSeen) >= options.interruptAfterMs) {
-                gdb.signal(SIGINT);
-                interrupted = true;
-            }
+        if (options.atMarker && !markerSeen && out.find(kMarker) != std::string::npos) {
+            markerSeen = true;
+            options.atMarker(gdb);
         }
     }
     gdb.finish();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,13 +40,16 @@ class EmulatorRun {
 
 struct GdbOptions {
     int timeoutMs = 60000;
-    // Ctrl-C (SIGINT to gdb, which sends the server its interrupt) this long after
-    // gdb printed kInterruptMarker; 0: never.
-    int interruptAfterMs = 0;
+    // Called once, as soon as gdb has printed kMarker (a script echoes it before the
+    // command the test acts during); it may signal gdb.
+    std::function<void(tools::Subprocess& gdb)> atMarker = {};
 };
 
-// Echoed by a script just before the command that the test interrupts.
-constexpr const char* kInterruptMarker = "@@ interrupt next @@";
+constexpr const char* kMarker = "@@ marker @@";
+
+// Ctrl-C: SIGINT to gdb (which sends the server its interrupt) `afterMs` after the
+// marker.
+std::function<void(tools::Subprocess& gdb)> interruptAfter(int afterMs);
 
 // Runs `commands` (one -ex each, after `target remote`) and returns what gdb wrote,
 // stdout and stderr together. Fails the test on a time-out.
