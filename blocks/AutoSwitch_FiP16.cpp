@@ -2,17 +2,6 @@
 
 #include "ParamImage.h"
 
-void AutoSwitch_FiP16_Update(AutoSwitch_FiP16* block) {
-    const FiP16 control = *block->control;
-    if (control >= block->thresholdUp) {
-        block->selected = block->inHigh;
-    } else if (control < block->thresholdDown) {
-        block->selected = block->inLow;
-    }
-    // Read through selected in every step, so the output follows the chosen input.
-    block->out = *block->selected;
-}
-
 void AutoSwitch_FiP16_Init(AutoSwitch_FiP16* block) {
     block->ID = AutoSwitch_FiP16_ID;
     block->out = 0;

@@ -22,7 +22,17 @@ struct AutoSwitch_FiP16 {
 // Parameter image: thresholdUp, thresholdDown, each int16 little-endian.
 constexpr uint16_t AutoSwitch_FiP16_ImageLength = 4;
 
-void AutoSwitch_FiP16_Update(AutoSwitch_FiP16* block);
+QUARN_BLOCK_STEP void AutoSwitch_FiP16_Update(AutoSwitch_FiP16* block) {
+    block = ownBase(block);
+    const FiP16 control = *block->control;
+    if (control >= block->thresholdUp) {
+        block->selected = block->inHigh;
+    } else if (control < block->thresholdDown) {
+        block->selected = block->inLow;
+    }
+    // Read through selected in every step, so the output follows the chosen input.
+    block->out = *block->selected;
+}
 // Starts with inLow selected.
 void AutoSwitch_FiP16_Init(AutoSwitch_FiP16* block);
 uint8_t AutoSwitch_FiP16_Load(AutoSwitch_FiP16* block, uint8_t* dest, uint16_t* length,

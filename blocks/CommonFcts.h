@@ -10,6 +10,25 @@ using FiP16 = int16_t;
 // 0 is false; every producer writes 0 or 1, every consumer reads non-zero as true.
 using Bool = uint8_t;
 
+// How a block's step (its Update) is defined: in the block's header, always inlined.
+// A model's step then compiles into one flattened function, with no call, no saved
+// registers and no reload of a block's fields per block, on the sample interrupt's
+// path. The blockFunctionTable row's adapter holds the out-of-line copy that calls
+// through the table reach; the block tests compare the two forms.
+#define QUARN_BLOCK_STEP [[gnu::always_inline]] inline
+
+// The block's own address as a value the compiler cannot derive from the model
+// object's: a step begins with it. In a flattened model step the compiler would
+// otherwise reach every field from the model's base, and since the short Thumb load
+// and store offsets end at 32 to 124 bytes, it adds the field's offset to that base
+// before most accesses. Held as a base of its own, the block's fields are a short
+// offset each. The asm statement is empty: it emits no instruction.
+template <typename Block>
+[[gnu::always_inline]] inline Block* ownBase(Block* block) {
+    asm("" : "+r"(block));
+    return block;
+}
+
 // The five block operations as stored in blockFunctionTable. Each block type
 // implements them on its own object type; the table holds adapters with these
 // untyped signatures (see makeBlockFunctionEntry below), so a call through the

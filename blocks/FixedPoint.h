@@ -2,7 +2,8 @@
 // its whole input range in standard C++: signed overflow never happens (wrapping sums
 // and left shifts go through uint32), negative values are never shifted directly,
 // and shift counts of 32 and more are answered explicitly instead of reaching the
-// shift operator, where they would be undefined.
+// shift operator, where they would be undefined. They are always inlined, as the
+// block steps built from them are (a call each would cost more than the arithmetic).
 #pragma once
 
 #include <cstdint>
@@ -15,18 +16,18 @@ constexpr int32_t kMax = 32767;
 constexpr int32_t kMin = -32767;
 
 // Exact product of two sign-extended 16-bit values; |result| <= 2^30, so it fits.
-constexpr int32_t product(int16_t a, int16_t b) {
+[[gnu::always_inline]] constexpr int32_t product(int16_t a, int16_t b) {
     return static_cast<int32_t>(a) * static_cast<int32_t>(b);
 }
 
 // Sum modulo 2^32 (two's-complement wrap-around).
-constexpr int32_t wrapAdd(int32_t a, int32_t b) {
+[[gnu::always_inline]] constexpr int32_t wrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
 // Floor of value / 2^count. A count of 32 or more leaves only the sign: 0 or -1.
 // For negative values ~value is non-negative, and ~(~value >> c) is the floor.
-constexpr int32_t shiftRight(int32_t value, uint8_t count) {
+[[gnu::always_inline]] constexpr int32_t shiftRight(int32_t value, uint8_t count) {
     if (count >= 32) {
         return value < 0 ? -1 : 0;
     }
@@ -38,7 +39,7 @@ constexpr int32_t shiftRight(int32_t value, uint8_t count) {
 
 // value * 2^count modulo 2^32: bits moved past bit 31 are lost; a count of 32 or
 // more gives 0.
-constexpr int32_t shiftLeft(int32_t value, uint8_t count) {
+[[gnu::always_inline]] constexpr int32_t shiftLeft(int32_t value, uint8_t count) {
     if (count >= 32) {
         return 0;
     }
@@ -48,12 +49,12 @@ constexpr int32_t shiftLeft(int32_t value, uint8_t count) {
 // Q15 product rounded to nearest, halves towards +infinity. The result lies in
 // -32767..32768; 32768 arises only from -32768 * -32768, so callers that store it in
 // 16 bits saturate first.
-constexpr int32_t roundQ15(int16_t a, int16_t b) {
+[[gnu::always_inline]] constexpr int32_t roundQ15(int16_t a, int16_t b) {
     return shiftRight(product(a, b) + 16384, 15);
 }
 
 // Limits a 32-bit result to -32767..+32767.
-constexpr int16_t saturate(int32_t value) {
+[[gnu::always_inline]] constexpr int16_t saturate(int32_t value) {
     if (value > kMax) {
         return static_cast<int16_t>(kMax);
     }
@@ -64,7 +65,7 @@ constexpr int16_t saturate(int32_t value) {
 }
 
 // Phase arithmetic: 65536 is one turn, so sums wrap modulo 65536.
-constexpr uint16_t phaseAdd(uint16_t phase, int32_t delta) {
+[[gnu::always_inline]] constexpr uint16_t phaseAdd(uint16_t phase, int32_t delta) {
     return static_cast<uint16_t>(static_cast<uint32_t>(phase) + static_cast<uint32_t>(delta));
 }
 

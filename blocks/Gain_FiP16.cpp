@@ -1,12 +1,6 @@
 #include "Gain_FiP16.h"
 
-#include "FixedPoint.h"
 #include "ParamImage.h"
-
-void Gain_FiP16_Update(Gain_FiP16* block) {
-    const int32_t p = fip::product(*block->in, block->gain);
-    block->out = fip::saturate(fip::shiftRight(p, block->gainShift));
-}
 
 void Gain_FiP16_Init(Gain_FiP16* block) {
     block->ID = Gain_FiP16_ID;

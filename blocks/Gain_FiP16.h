@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "FixedPoint.h"
 
 struct Gain_FiP16 {
     uint16_t ID;
@@ -18,7 +19,11 @@ struct Gain_FiP16 {
 // Parameter image: gain (int16 little-endian), gainShift (one byte).
 constexpr uint16_t Gain_FiP16_ImageLength = 3;
 
-void Gain_FiP16_Update(Gain_FiP16* block);
+QUARN_BLOCK_STEP void Gain_FiP16_Update(Gain_FiP16* block) {
+    block = ownBase(block);
+    const int32_t p = fip::product(*block->in, block->gain);
+    block->out = fip::saturate(fip::shiftRight(p, block->gainShift));
+}
 void Gain_FiP16_Init(Gain_FiP16* block);
 uint8_t Gain_FiP16_Load(Gain_FiP16* block, uint8_t* dest, uint16_t* length, uint16_t room);
 // Stores gain, then gainShift: one step may use the new gain with the old shift.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "FixedPoint.h"
 
 struct I_FiP16 {
     uint16_t ID;
@@ -27,7 +28,67 @@ constexpr uint16_t I_FiP16_ImageLength = 3;
 constexpr int32_t I_FiP16_AccumulatorMax = 32767 * 32768;
 constexpr int32_t I_FiP16_AccumulatorMin = -32767 * 32768;
 
-void I_FiP16_Update(I_FiP16* block);
+namespace i_fip16 {
+
+// The initial value in accumulator units; |v| * 2^15 <= 2^30 cannot overflow.
+QUARN_BLOCK_STEP int32_t toAccumulator(FiP16 value) {
+    return fip::shiftLeft(value, 15);
+}
+
+// The accumulator is limited only after the fact: a step whose old accumulator lies
+// inside the output range never limits, so the accumulator may overshoot by one
+// increment; the next step outputs the limit and pulls it back.
+QUARN_BLOCK_STEP FiP16 outputOf(I_FiP16* block, int32_t old) {
+    const int32_t h = fip::shiftRight(old, 15);
+    if (h > fip::kMax) {
+        if (block->accumulator > I_FiP16_AccumulatorMax) {
+            block->accumulator = I_FiP16_AccumulatorMax;
+        }
+        return static_cast<FiP16>(fip::kMax);
+    }
+    if (h >= fip::kMin) {
+        return static_cast<FiP16>(h);
+    }
+    if (block->accumulator < I_FiP16_AccumulatorMin) {
+        block->accumulator = I_FiP16_AccumulatorMin;
+    }
+    return static_cast<FiP16>(fip::kMin);
+}
+
+}  // namespace i_fip16
+
+QUARN_BLOCK_STEP void I_FiP16_Update(I_FiP16* block) {
+    block = ownBase(block);
+    const Bool enable = *block->enable;
+    if (enable == 0) {
+        // The accumulator is kept; the next enable reloads it from initValue anyway.
+        block->out = 0;
+        block->enablePrev = 0;
+        return;
+    }
+    // The count is taken modulo 256: gainShift 16..239 gives a count of 32 or more
+    // and so no increment at all.
+    const auto count = static_cast<uint8_t>(15u - block->gainShift);
+    const int32_t increment = fip::shiftLeft(fip::product(*block->in, block->gain), count);
+
+    if (block->enablePrev == 0) {
+        const FiP16 v = *block->initValue;
+        block->accumulator = fip::wrapAdd(i_fip16::toAccumulator(v), increment);
+        if (v >= fip::kMin) {
+            block->out = v;
+        } else {
+            block->out = static_cast<FiP16>(fip::kMin);
+            if (block->accumulator < I_FiP16_AccumulatorMin) {
+                block->accumulator = I_FiP16_AccumulatorMin;
+            }
+        }
+    } else {
+        const int32_t old = block->accumulator;
+        block->accumulator = fip::wrapAdd(old, increment);
+        block->out = i_fip16::outputOf(block, old);
+    }
+    block->enablePrev = enable;
+}
 // Reads initValue: the block that produces it must be initialised first.
 void I_FiP16_Init(I_FiP16* block);
 uint8_t I_FiP16_Load(I_FiP16* block, uint8_t* dest, uint16_t* length, uint16_t room);

@@ -1,9 +1,5 @@
 #include "LoopBreaker_FiP16.h"
 
-void LoopBreaker_FiP16_Update(LoopBreaker_FiP16* block) {
-    block->out = *block->in;
-}
-
 void LoopBreaker_FiP16_Init(LoopBreaker_FiP16* block) {
     block->ID = LoopBreaker_FiP16_ID;
     block->out = 0;

@@ -15,7 +15,10 @@ struct LoopBreaker_FiP16 {
 };
 
 // No parameters: the table row uses Common_Load and Common_Save.
-void LoopBreaker_FiP16_Update(LoopBreaker_FiP16* block);
+QUARN_BLOCK_STEP void LoopBreaker_FiP16_Update(LoopBreaker_FiP16* block) {
+    block = ownBase(block);
+    block->out = *block->in;
+}
 void LoopBreaker_FiP16_Init(LoopBreaker_FiP16* block);
 // 1 in source, 2 out; anything else null.
 void* LoopBreaker_FiP16_GetAddress(LoopBreaker_FiP16* block, uint16_t elementIndex);

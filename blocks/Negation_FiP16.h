@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "FixedPoint.h"
 
 struct Negation_FiP16 {
     uint16_t ID;
@@ -13,7 +14,11 @@ struct Negation_FiP16 {
 };
 
 // No parameters: the table row uses Common_Load and Common_Save.
-void Negation_FiP16_Update(Negation_FiP16* block);
+QUARN_BLOCK_STEP void Negation_FiP16_Update(Negation_FiP16* block) {
+    block = ownBase(block);
+    // Negating in 32 bits cannot overflow; only -32768 lands outside the range.
+    block->out = fip::saturate(-static_cast<int32_t>(*block->in));
+}
 void Negation_FiP16_Init(Negation_FiP16* block);
 // 1 in source, 2 out; anything else null.
 void* Negation_FiP16_GetAddress(Negation_FiP16* block, uint16_t elementIndex);

@@ -1,27 +1,6 @@
 #include "Sin3Gen_FiP16.h"
 
-#include "FixedPoint.h"
 #include "ParamImage.h"
-#include "Sin_Data.h"
-
-namespace {
-
-FiP16 scaledSine(FiP16 amplitude, int16_t offset, uint16_t angle) {
-    return fip::saturate(offset + fip::roundQ15(amplitude, sinLookup(angle)));
-}
-
-}  // namespace
-
-void Sin3Gen_FiP16_Update(Sin3Gen_FiP16* block) {
-    const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);
-    const uint16_t phase = fip::phaseAdd(block->phase, increment);
-    block->phase = phase;
-    const FiP16 amplitude = *block->amplitude;
-    const int16_t offset = block->offset;
-    block->outA = scaledSine(amplitude, offset, phase);
-    block->outB = scaledSine(amplitude, offset, fip::phaseAdd(phase, -Sin3Gen_FiP16_ThirdTurn));
-    block->outC = scaledSine(amplitude, offset, fip::phaseAdd(phase, Sin3Gen_FiP16_ThirdTurn));
-}
 
 void Sin3Gen_FiP16_Init(Sin3Gen_FiP16* block) {
     block->ID = Sin3Gen_FiP16_ID;

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "FixedPoint.h"
+#include "Sin_Data.h"
 
 struct Sin3Gen_FiP16 {
     uint16_t ID;
@@ -26,7 +28,27 @@ constexpr uint16_t Sin3Gen_FiP16_ImageLength = 4;
 // A third of a turn, rounded down: outC to outB is 21846 phase units.
 constexpr uint16_t Sin3Gen_FiP16_ThirdTurn = 21845;
 
-void Sin3Gen_FiP16_Update(Sin3Gen_FiP16* block);
+namespace sin3gen_fip16 {
+
+QUARN_BLOCK_STEP FiP16 scaledSine(FiP16 amplitude, int16_t offset, uint16_t angle) {
+    return fip::saturate(offset + fip::roundQ15(amplitude, sinLookup(angle)));
+}
+
+}  // namespace sin3gen_fip16
+
+QUARN_BLOCK_STEP void Sin3Gen_FiP16_Update(Sin3Gen_FiP16* block) {
+    block = ownBase(block);
+    const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);
+    const uint16_t phase = fip::phaseAdd(block->phase, increment);
+    block->phase = phase;
+    const FiP16 amplitude = *block->amplitude;
+    const int16_t offset = block->offset;
+    block->outA = sin3gen_fip16::scaledSine(amplitude, offset, phase);
+    block->outB = sin3gen_fip16::scaledSine(amplitude, offset,
+                                            fip::phaseAdd(phase, -Sin3Gen_FiP16_ThirdTurn));
+    block->outC =
+        sin3gen_fip16::scaledSine(amplitude, offset, fip::phaseAdd(phase, Sin3Gen_FiP16_ThirdTurn));
+}
 void Sin3Gen_FiP16_Init(Sin3Gen_FiP16* block);
 uint8_t Sin3Gen_FiP16_Load(Sin3Gen_FiP16* block, uint8_t* dest, uint16_t* length, uint16_t room);
 uint8_t Sin3Gen_FiP16_Save(Sin3Gen_FiP16* block, const uint8_t* src, uint16_t length);

@@ -1,18 +1,6 @@
 #include "SinGen_FiP16.h"
 
-#include "FixedPoint.h"
 #include "ParamImage.h"
-#include "Sin_Data.h"
-
-void SinGen_FiP16_Update(SinGen_FiP16* block) {
-    // The phase advances before the lookup, so each step outputs the sine at the new
-    // phase.
-    const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);
-    block->phase = fip::phaseAdd(block->phase, increment);
-    const uint16_t angle = fip::phaseAdd(block->phase, static_cast<uint16_t>(block->phaseShift));
-    const int32_t y = block->offset + fip::roundQ15(*block->amplitude, sinLookup(angle));
-    block->out = fip::saturate(y);
-}
 
 void SinGen_FiP16_Init(SinGen_FiP16* block) {
     block->ID = SinGen_FiP16_ID;

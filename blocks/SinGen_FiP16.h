@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "FixedPoint.h"
+#include "Sin_Data.h"
 
 struct SinGen_FiP16 {
     uint16_t ID;
@@ -21,7 +23,16 @@ struct SinGen_FiP16 {
 // Parameter image: frequencyScale, phaseShift, offset, each int16 little-endian.
 constexpr uint16_t SinGen_FiP16_ImageLength = 6;
 
-void SinGen_FiP16_Update(SinGen_FiP16* block);
+QUARN_BLOCK_STEP void SinGen_FiP16_Update(SinGen_FiP16* block) {
+    block = ownBase(block);
+    // The phase advances before the lookup, so each step outputs the sine at the new
+    // phase.
+    const int32_t increment = fip::roundQ15(*block->frequency, block->frequencyScale);
+    block->phase = fip::phaseAdd(block->phase, increment);
+    const uint16_t angle = fip::phaseAdd(block->phase, static_cast<uint16_t>(block->phaseShift));
+    const int32_t y = block->offset + fip::roundQ15(*block->amplitude, sinLookup(angle));
+    block->out = fip::saturate(y);
+}
 void SinGen_FiP16_Init(SinGen_FiP16* block);
 uint8_t SinGen_FiP16_Load(SinGen_FiP16* block, uint8_t* dest, uint16_t* length, uint16_t room);
 uint8_t SinGen_FiP16_Save(SinGen_FiP16* block, const uint8_t* src, uint16_t length);

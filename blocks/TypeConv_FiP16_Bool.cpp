@@ -1,9 +1,5 @@
 #include "TypeConv_FiP16_Bool.h"
 
-void TypeConv_FiP16_Bool_Update(TypeConv_FiP16_Bool* block) {
-    block->out = *block->in != 0 ? 1 : 0;
-}
-
 void TypeConv_FiP16_Bool_Init(TypeConv_FiP16_Bool* block) {
     block->ID = TypeConv_FiP16_Bool_ID;
     block->out = 0;

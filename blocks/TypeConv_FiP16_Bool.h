@@ -13,7 +13,10 @@ struct TypeConv_FiP16_Bool {
 };
 
 // No parameters: the table row uses Common_Load and Common_Save.
-void TypeConv_FiP16_Bool_Update(TypeConv_FiP16_Bool* block);
+QUARN_BLOCK_STEP void TypeConv_FiP16_Bool_Update(TypeConv_FiP16_Bool* block) {
+    block = ownBase(block);
+    block->out = *block->in != 0 ? 1 : 0;
+}
 void TypeConv_FiP16_Bool_Init(TypeConv_FiP16_Bool* block);
 // 1 in source, 2 out; anything else null.
 void* TypeConv_FiP16_Bool_GetAddress(TypeConv_FiP16_Bool* block, uint16_t elementIndex);

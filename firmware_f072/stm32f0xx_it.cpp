@@ -1,25 +1,24 @@
-// Board B's sample interrupt: its model I/O around one model step.
+// Board B's sample interrupt: the board's signals into the model, one model step, and
+// the LED from the model's outport (the model's generated code binds its ports to
+// these signals).
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
 #include "Quarn.h"
+#include "RamCode.h"
 #include "main.h"
 
 // One model step per end of conversion (every 100 us). CPU_Load counts from the
 // counter reset to the end of the step, in 48 MHz ticks; there is no timing pin.
-void ADC1_COMP_IRQHandler(void) {
-    HAL_ADC_IRQHandler(&hadc);
+QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+    HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 
-    quarnModel.inports.button =
-        isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
-    // The model takes the whole degrees as a float.
-    quarnModel.inports.temperature =
-        static_cast<float>(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
+    Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));
+    Quarn_BoardTemperature(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
-    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5,
-                      *quarnModel.outports.led != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5, Quarn_BoardLed() ? GPIO_PIN_SET : GPIO_PIN_RESET);
     CPU_Load = TIM17->CNT;
 }

@@ -2,6 +2,7 @@
 // records, waits for the trigger or counts steps, as the state says.
 #include <cstring>
 
+#include "RamCode.h"
 #include "Scope_Main.h"
 #include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
@@ -20,44 +21,48 @@ template <typename Width>
     std::memcpy(__builtin_assume_aligned(dest, sizeof(Width)), &value, sizeof value);
 }
 
+// `Count` values of `Width` bytes, one per source, into consecutive places of dest.
+template <typename Width, uint32_t Count>
+[[gnu::always_inline]] inline void copyRun(const uint8_t* const* sources, uint8_t* dest) {
+    // Unrolled: a load of the address, a load and a store per value, no loop.
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < Count; ++i) {
+        copyValue<Width>(sources[i], dest + i * sizeof(Width));
+    }
+}
+
 // One value of `Width` bytes per channel, each at an address of that alignment, into
-// a record of that alignment; unrolled for the 1 to 8 channels a record has.
+// a record of that alignment, channel 0 first. The 1 to 8 channels are copied in
+// runs of 8, 4, 2 and 1 as the bits of the count say: straight-line code without the
+// jump table (and the library's table helper in flash) a switch over the count
+// would take.
 template <typename Width>
-void copyValues(const ScopeMain* scope, uint8_t* record) {
+QUARN_RAM_CODE void copyValues(const ScopeMain* scope, uint8_t* record) {
     const uint8_t* const* sources = scope->channelAddress;
-    constexpr uint32_t w = sizeof(Width);
-    switch (scope->channelCount) {
-        case 8:
-            copyValue<Width>(sources[7], record + 7 * w);
-            [[fallthrough]];
-        case 7:
-            copyValue<Width>(sources[6], record + 6 * w);
-            [[fallthrough]];
-        case 6:
-            copyValue<Width>(sources[5], record + 5 * w);
-            [[fallthrough]];
-        case 5:
-            copyValue<Width>(sources[4], record + 4 * w);
-            [[fallthrough]];
-        case 4:
-            copyValue<Width>(sources[3], record + 3 * w);
-            [[fallthrough]];
-        case 3:
-            copyValue<Width>(sources[2], record + 2 * w);
-            [[fallthrough]];
-        case 2:
-            copyValue<Width>(sources[1], record + 1 * w);
-            [[fallthrough]];
-        default:
-            copyValue<Width>(sources[0], record + 0 * w);
-            break;
+    const uint32_t count = scope->channelCount;
+    if ((count & 8u) != 0) {
+        copyRun<Width, 8>(sources, record);
+        return;
+    }
+    if ((count & 4u) != 0) {
+        copyRun<Width, 4>(sources, record);
+        sources += 4;
+        record += 4 * sizeof(Width);
+    }
+    if ((count & 2u) != 0) {
+        copyRun<Width, 2>(sources, record);
+        sources += 2;
+        record += 2 * sizeof(Width);
+    }
+    if ((count & 1u) != 0) {
+        copyRun<Width, 1>(sources, record);
     }
 }
 
 // Appends one record at writeIndex (channel 0 first, each value's bytes from its
 // address upward) and advances writeIndex by the bytes copied. The caller has made
 // room: Save only takes configurations whose records fit the buffer.
-void sampleData(ScopeMain* scope) {
+QUARN_RAM_CODE void sampleData(ScopeMain* scope) {
     uint8_t* record = scope->buffer + scope->writeIndex;
     switch (scope->recordCopy) {
         case ScopeCopyHalfwords:
@@ -84,14 +89,14 @@ void sampleData(ScopeMain* scope) {
     scope->writeIndex += scope->recordSize;
 }
 
-void wrapRing(ScopeMain* scope) {
+QUARN_RAM_CODE void wrapRing(ScopeMain* scope) {
     if (scope->writeIndex + scope->recordSize > scope->bufferCapacity) {
         scope->writeIndex = 0;
     }
 }
 
 // Step 4 of the ring capture: the trigger has fired on this step.
-void enterTriggered(ScopeMain* scope) {
+QUARN_RAM_CODE void enterTriggered(ScopeMain* scope) {
     if (scope->triggerDelay < 0) {
         scope->triggerPosition = scope->triggerDelay;
         scope->writeIndex = 0;
@@ -110,7 +115,7 @@ void enterTriggered(ScopeMain* scope) {
     scope->state = ScopePostTrigger;
 }
 
-void updateRingCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void updateRingCapture(ScopeMain* scope) {
     if (scope->prescalerCount >= scope->prescaler) {
         scope->prescalerCount = 0;
         wrapRing(scope);
@@ -132,7 +137,7 @@ void updateRingCapture(ScopeMain* scope) {
     }
 }
 
-void updateLinearCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void updateLinearCapture(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
     } else {
@@ -145,13 +150,13 @@ void updateLinearCapture(ScopeMain* scope) {
     ++scope->stepCounter;
 }
 
-void updateStreamOnTrigger(ScopeMain* scope) {
+QUARN_RAM_CODE void updateStreamOnTrigger(ScopeMain* scope) {
     if (takeTriggerStep(scope, true) != 0) {
         scope->state = ScopeStream;
     }
 }
 
-void updatePostTrigger(ScopeMain* scope) {
+QUARN_RAM_CODE void updatePostTrigger(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
         return;
@@ -170,7 +175,7 @@ void updatePostTrigger(ScopeMain* scope) {
     }
 }
 
-void updateTriggerDelay(ScopeMain* scope) {
+QUARN_RAM_CODE void updateTriggerDelay(ScopeMain* scope) {
     if (scope->prescalerCount < scope->prescaler) {
         ++scope->prescalerCount;
         return;
@@ -198,7 +203,7 @@ void Scope_Main_Restart(ScopeMain* scope) {
     Scope_Main_Init(scope, scope->buffer, scope->bufferCapacity);
 }
 
-void stepScopeCapture(ScopeMain* scope) {
+QUARN_RAM_CODE void stepScopeCapture(ScopeMain* scope) {
     // The capture that runs for most of a recording, ahead of the dispatch.
     if (scope->state == ScopeRingCapture) {
         updateRingCapture(scope);

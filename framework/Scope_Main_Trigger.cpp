@@ -3,11 +3,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "RamCode.h"
+
 namespace scope_trigger {
 namespace {
 
 template <typename T>
-uint8_t crosses(T level, T previous, T value, uint8_t edge) {
+QUARN_RAM_CODE uint8_t crosses(T level, T previous, T value, uint8_t edge) {
     if (edge == 1) {
         return previous < level && value >= level ? 1 : 0;
     }
@@ -36,7 +38,7 @@ struct FloatOrder {
 // A floating-point source. A NaN compares false with everything, so it never takes
 // part in an event.
 template <typename Bits>
-[[gnu::noinline]] uint8_t crossesAsFloat(const ScopeMain* scope, uint64_t value) {
+[[gnu::noinline]] QUARN_RAM_CODE uint8_t crossesAsFloat(const ScopeMain* scope, uint64_t value) {
     using Order = FloatOrder<Bits>;
     const auto level = static_cast<Bits>(scope->triggerLevel);
     const auto previous = static_cast<Bits>(scope->triggerPrevious);
@@ -47,25 +49,36 @@ template <typename Bits>
     return crosses(Order::key(level), Order::key(previous), Order::key(now), scope->triggerEdge);
 }
 
-// An integer source of any width: its low `size` bytes moved to the top of 64 bits
-// (which drops the bytes above the size and keeps the order), a signed one with its
-// sign bit flipped, which orders the signed values as unsigned ones.
-[[gnu::noinline]] uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
+// An integer source of any width, compared as unsigned in its own width, a signed one
+// with its sign bit flipped (which orders the signed values as unsigned ones): 8
+// bytes in the 64-bit containers as they stand, 1, 2 or 4 bytes as their low word
+// moved to the top of 32 bits (which drops the bytes above the size and keeps the
+// order). No 64-bit shift, so no library call and a smaller frame on the sample
+// interrupt's deepest path.
+[[gnu::noinline]] QUARN_RAM_CODE uint8_t crossesAsInteger(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
+    const bool isSigned = (flags & kScopeTriggerSigned) != 0;
+    if (size == 8) {
+        const uint64_t flip = isSigned ? uint64_t{1} << 63 : 0;
+        return crosses(scope->triggerLevel ^ flip, scope->triggerPrevious ^ flip, value ^ flip,
+                       scope->triggerEdge);
+    }
     if (!isTriggerSize(size)) {
         return 0;
     }
-    const unsigned shift = 64u - 8u * size;
-    const uint64_t flip = (flags & kScopeTriggerSigned) != 0 ? uint64_t{1} << 63 : 0;
-    const uint64_t level = (scope->triggerLevel << shift) ^ flip;
-    const uint64_t previous = (scope->triggerPrevious << shift) ^ flip;
-    return crosses(level, previous, (value << shift) ^ flip, scope->triggerEdge);
+    const unsigned shift = 32u - 8u * size;
+    const uint32_t flip = isSigned ? uint32_t{1} << 31 : 0;
+    const auto key = [shift, flip](uint64_t container) {
+        return (static_cast<uint32_t>(container) << shift) ^ flip;
+    };
+    return crosses(key(scope->triggerLevel), key(scope->triggerPrevious), key(value),
+                   scope->triggerEdge);
 }
 
 }  // namespace
 
-uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
+QUARN_RAM_CODE uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
     // Save has checked the alignment, so these compile to single aligned loads on
     // the chip (two words for 8 bytes).
     switch (flags & kScopeTriggerSizeMask) {
@@ -91,7 +104,7 @@ uint64_t getTriggerValue(const uint8_t* address, uint8_t flags) {
     }
 }
 
-uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
+QUARN_RAM_CODE uint8_t isTriggerEvent(const ScopeMain* scope, uint64_t value) {
     const uint8_t flags = scope->triggerFlags;
     const uint8_t size = flags & kScopeTriggerSizeMask;
     if ((flags & kScopeTriggerFloat) != 0) {
@@ -111,7 +124,7 @@ namespace {
 // The source, level and previous value in the source's own type: the low bytes of
 // the containers, as the general test takes them.
 template <typename T>
-uint8_t takeStepAs(ScopeMain* scope, bool armed) {
+QUARN_RAM_CODE uint8_t takeStepAs(ScopeMain* scope, bool armed) {
     T value;
     std::memcpy(&value, __builtin_assume_aligned(scope->triggerAddress, sizeof(T)), sizeof value);
     const auto level = static_cast<T>(scope->triggerLevel);
@@ -143,7 +156,7 @@ uint8_t triggerTestFor(uint8_t flags) {
     }
 }
 
-uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
+QUARN_RAM_CODE uint8_t takeTriggerStep(ScopeMain* scope, bool armed) {
     // The model's signals are 16-bit: their test comes ahead of the dispatch.
     const uint8_t test = scope->triggerTest;
     if (test == ScopeTestSigned16) {

@@ -38,4 +38,17 @@ TEST(SinLookup, InterpolatesWithinAStepAndFloors) {
     }
 }
 
+// The lookup reads the table with the steps beside the values: every angle against
+// the interpolation on the plain table.
+TEST(SinLookup, EveryAngleInterpolatesThePlainTable) {
+    for (uint32_t angle = 0; angle < 65536; ++angle) {
+        const uint32_t i = angle >> 8;
+        const int32_t step = Sin_Table16[i + 1] - Sin_Table16[i];
+        const int32_t product = static_cast<int32_t>(angle & 0xFF) * step;
+        const int32_t floored = product >= 0 ? product / 256 : -((-product + 255) / 256);
+        ASSERT_EQ(sinLookup(static_cast<uint16_t>(angle)), Sin_Table16[i] + floored)
+            << "angle " << angle;
+    }
+}
+
 }  // namespace

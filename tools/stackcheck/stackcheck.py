@@ -12,7 +12,9 @@ Rules, chosen to over-estimate rather than under-estimate:
 1. A function's depth is its own frame plus the deepest of its callees. Direct calls
    are the union of the compiler's call graph and the BL/B branches of the
    disassembly, so hand-written assembly cannot hide a call. A tail call is charged
-   as a call.
+   as a call. The stub the linker puts between a caller and a callee too far away
+   for a BL (flash and SRAM code, `__name_veneer`) is charged as a call of the
+   address its literal word holds, with the register it saves.
 2. An indirect call may reach any function of the image whose address is stored
    somewhere in the image (constant tables, initialised data, literal pools of code
    that stores a pointer at run time) and whose type - return and parameter types, as
@@ -398,6 +400,7 @@ def read_optimized(path):
 
 INSN_RE = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
 LABEL_RE = re.compile(r"^([0-9a-f]+) <(.+)>:$")
+VENEER_RE = re.compile(r"^__.+_veneer$")
 TARGET_RE = re.compile(r"^([0-9a-f]+) <([^+>]+)(\+0x[0-9a-f]+)?>")
 
 
@@ -411,13 +414,22 @@ def disassemble(objdump, elf_path):
     for line in out.splitlines():
         m = LABEL_RE.match(line)
         if m:
-            current = {"frame": 0, "calls": set(), "indirect": False}
+            current = {"frame": 0, "calls": set(), "indirect": False,
+                       "veneer": VENEER_RE.match(m.group(2)) is not None}
             funcs[int(m.group(1), 16)] = current
             continue
         m = INSN_RE.match(line)
         if not m or current is None:
             continue
         op, args = m.group(2), m.group(3)
+        if current["veneer"]:
+            # A long-branch stub the linker adds between flash and SRAM code: it jumps
+            # to the address in its literal word, which is its one callee.
+            if op == ".word":
+                current["calls"].add(int(args.split()[0], 16) & ~1)
+            elif op.startswith("push"):
+                current["frame"] += 4 * len(re.findall(r"r\d+|lr", args))
+            continue
         if op.startswith("push"):
             current["frame"] += 4 * len(re.findall(r"r\d+|lr", args))
         elif op.startswith("sub") and args.startswith("sp,"):

@@ -243,41 +243,7 @@ HAL_StatusTypeDef HAL_ADC_Stop(ADC_HandleTypeDef* hadc) {
 }
 
 void HAL_ADC_IRQHandler(ADC_HandleTypeDef* hadc) {
-    if (hadc == nullptr || hadc->Instance == nullptr) {
-        return;
-    }
-    ADC_TypeDef* adc = hadc->Instance;
-    const uint32_t isr = adc->ISR;
-    const uint32_t ier = adc->IER;
-
-    const bool endOfConversion = ((isr & ADC_ISR_EOC) != 0u && (ier & ADC_IER_EOCIE) != 0u) ||
-                                 ((isr & ADC_ISR_EOS) != 0u && (ier & ADC_IER_EOSIE) != 0u);
-    if (endOfConversion) {
-        hadc->State = hadc->State | HAL_ADC_STATE_REG_EOC;
-        // A software-started single sequence is over at its end; a triggered or
-        // continuous one stays armed.
-        const ADC_InitTypeDef& init = hadc->Init;
-        if (init.ExternalTrigConv == ADC_SOFTWARE_START && init.ContinuousConvMode == DISABLE &&
-            (isr & ADC_ISR_EOS) != 0u) {
-            hadc->State = (hadc->State & ~HAL_ADC_STATE_REG_BUSY) | HAL_ADC_STATE_READY;
-        }
-        HAL_ADC_ConvCpltCallback(hadc);
-        // Write-1-to-clear; the data register stays unread for the application.
-        adc->ISR =
-            init.EOCSelection == ADC_EOC_SEQ_CONV ? (ADC_ISR_EOC | ADC_ISR_EOS) : ADC_ISR_EOC;
-    }
-
-    if ((isr & ADC_ISR_OVR) != 0u && (ier & ADC_IER_OVRIE) != 0u) {
-        // In overwrite mode an overrun loses nothing the application asked to keep.
-        if (hadc->Init.Overrun == ADC_OVR_DATA_PRESERVED) {
-            hadc->State = hadc->State | HAL_ADC_STATE_REG_OVR;
-            hadc->ErrorCode = hadc->ErrorCode | HAL_ADC_ERROR_OVR;
-            adc->ISR = ADC_ISR_OVR;
-            HAL_ADC_ErrorCallback(hadc);
-        } else {
-            adc->ISR = ADC_ISR_OVR;
-        }
-    }
+    HAL_ADC_IRQHandlerInline(hadc);
 }
 
 uint32_t HAL_ADC_GetValue(ADC_HandleTypeDef* hadc) {

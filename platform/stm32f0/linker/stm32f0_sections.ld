@@ -4,7 +4,7 @@
  * Flash: vector table first (the core fetches the initial stack pointer and the reset
  * address from the start of flash, which is aliased at 0 after reset), then code,
  * constants, the static-initialiser list and the load image of .data.
- * RAM: .data, then .bss; the stack takes everything above the end of .bss and grows
+ * RAM: .data (with the code placed in SRAM), then .bss; the stack takes everything above the end of .bss and grows
  * down from the top of RAM. There is no heap.
  *
  * Symbols the start-up code and the memory map use:
@@ -75,6 +75,8 @@ SECTIONS
     {
         . = ALIGN(4);
         _sdata = .;
+        /* Code that runs from SRAM (QUARN_RAM_CODE): copied from flash with the data. */
+        *(.ramfunc .ramfunc.*)
         *(.data .data.* .gnu.linkonce.d.*)
         . = ALIGN(4);
         _edata = .;
