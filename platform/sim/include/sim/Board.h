@@ -141,16 +141,11 @@ struct BoardHooks {
     virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
     // The firmware asked for a system reset (SCB AIRCR); it restarts from its entry.
     virtual void onSoftwareReset(uint64_t timeNs) { (void)timeNs; }
-<<<<<<< HEAD
     // The reset pin was pulled (a debugger's reset); the firmware restarts from its entry.
     virtual void onPinReset(uint64_t timeNs) { (void)timeNs; }
-    // Called often (at least every few ms of wall time): feed host input with
-    // board.sendToUart() or board.setInputPin().
-=======
     // Feed host input here with board.sendToUart() or board.setInputPin(). Called
     // at every sync point the child waits at (see above), whenever a descriptor of
     // hostInputDescriptors() is ready, and at least every millisecond of wall time.
->>>>>>> main
     virtual void pollHostInput(Board& board) { (void)board; }
     // Descriptors on which the host's input arrives: the parent waits on them beside
     // the firmware process, so that a request reaches a firmware running on its own
