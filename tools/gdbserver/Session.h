@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "emu/Engine.h"
 #include "stub/StubState.h"
@@ -33,6 +34,7 @@ class DebugSession {
     uint16_t port() const { return relay_.port(); }
     // For the runner: serves the client's connection (ClientRelay::poll).
     void poll() { relay_.poll(); }
+    std::vector<int> descriptors() const { return relay_.descriptors(); }
     // For the engine, in every firmware process.
     emu::EngineSettings::Supervisor supervisor() const;
 

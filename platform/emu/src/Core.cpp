@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "emu/CycleModel.h"
@@ -58,6 +59,7 @@ enum class StopReason : uint8_t {
     Breakpoint,
     Watchpoint,
     Requested,
+    RunToBreak,  // a breakpoint inside the block about to run: run up to it
 };
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -213,7 +215,11 @@ struct Core::Impl {
     uint32_t currentBlock = 0;
 
     // Debugger support.
-    std::unordered_map<uint32_t, uc_hook> breakpoints;
+    // Found by the block hook, not by per-instruction hooks: with any code hook in
+    // place the engine's stops at a block start are no longer exact, and an
+    // interrupt would be entered with a stale return address.
+    std::set<uint32_t> breakpoints;
+    uint32_t runToBreak = kNoAddress;  // the end address of the next engine run
     std::vector<std::unique_ptr<Watch>> watches;
     uc_hook watchStepHook = 0;  // on every instruction while a watchpoint is set
     bool haltRequested = false;
@@ -256,6 +262,9 @@ struct Core::Impl {
     bool debugStopped(DebugStop& result);
     void stopInBlock(StopReason reason, uint32_t at);
     void chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry);
+    // A breakpoint in the block about to run: stops the engine (true) before the block
+    // or to run up to it.
+    bool breakpointInBlock(uint32_t address, uint32_t size);
     void noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size, bool write);
     void setWatchStepHook();
 
@@ -296,16 +305,6 @@ namespace {
 
 void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
-}
-
-void breakHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
-    auto* core = static_cast<Core::Impl*>(user);
-    if (static_cast<uint32_t>(address) == core->skipBreakAt) {
-        core->skipBreakAt = kNoAddress;
-        return;
-    }
-    core->stopInBlock(StopReason::Breakpoint, static_cast<uint32_t>(address));
-    uc_emu_stop(uc);
 }
 
 void watchBoundaryHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
@@ -518,6 +517,9 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         uc_emu_stop(uc);
         return;
     }
+    if (!breakpoints.empty() && breakpointInBlock(address, size)) {
+        return;
+    }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
     chargeBlock(address, size, entry);
@@ -533,6 +535,29 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         stopInBlock(StopReason::Requested, address);
         uc_emu_stop(uc);
     }
+}
+
+bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
+    uint32_t from = address;
+    if (skipBreakAt == address) {
+        skipBreakAt = kNoAddress;  // resumed here: its instruction runs first
+        from = address + 1;
+    }
+    const auto next = breakpoints.lower_bound(from);
+    if (next == breakpoints.end() || *next >= address + size || *next == runToBreak) {
+        return false;
+    }
+    if (*next == address) {
+        stop = StopReason::Breakpoint;
+        stopAddress = address;
+        prepaid.valid = false;
+    } else {
+        // The engine runs the block again from its start, up to the breakpoint.
+        stop = StopReason::RunToBreak;
+        stopAddress = *next;
+    }
+    uc_emu_stop(uc);
+    return true;
 }
 
 void Core::Impl::chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry) {
@@ -825,8 +850,25 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
             continue;
         }
         stop = StopReason::None;
-        const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
+        const uint32_t target = runToBreak;
+        if (target != kNoAddress) {
+            // Translated anew, so that the engine's end address splits the block there.
+            uc_ctl_remove_cache(uc, target, target + 2);
+        }
+        const uc_err err =
+            uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
         pc = reg(UC_ARM_REG_PC);
+        if (target != kNoAddress) {
+            uc_ctl_remove_cache(uc, target, target + 2);
+        }
+        runToBreak = kNoAddress;
+        if (err == UC_ERR_OK && stop == StopReason::RunToBreak) {
+            runToBreak = stopAddress;
+            continue;
+        }
+        if (err == UC_ERR_OK && stop == StopReason::None && target != kNoAddress && pc == target) {
+            stopInBlock(StopReason::Breakpoint, target);
+        }
         if (err == UC_ERR_OK && debugStopped(result)) {
             return result;
         }
@@ -927,6 +969,7 @@ DebugStop Core::Impl::step() {
     if (exceptionDue(exception)) {
         prepaid.valid = false;
         enterException(exception, pc);
+        result.kind = DebugStop::Kind::Exception;
         return result;
     }
     const uint32_t at = pc;
@@ -1022,25 +1065,12 @@ void Core::setPc(uint32_t address) {
 }
 
 void Core::setBreakpoint(uint32_t address, bool enabled) {
-    Impl& core = *impl_;
     address &= ~1u;
-    const auto found = core.breakpoints.find(address);
-    if (enabled == (found != core.breakpoints.end())) {
-        return;
-    }
     if (enabled) {
-        uc_hook hook = 0;
-        if (uc_hook_add(core.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakHook), &core,
-                        address, address) != UC_ERR_OK) {
-            return;
-        }
-        core.breakpoints.emplace(address, hook);
+        impl_->breakpoints.insert(address);
     } else {
-        uc_hook_del(core.uc, found->second);
-        core.breakpoints.erase(found);
+        impl_->breakpoints.erase(address);
     }
-    // Code translated before carries no hook (or a stale one).
-    uc_ctl_remove_cache(core.uc, address, address + 2);
 }
 
 void Core::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool enabled) {

@@ -219,6 +219,7 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
         std::fprintf(stderr, "gdb: tcp 127.0.0.1:%u\n", static_cast<unsigned>(debug.port()));
         settings.supervisor = debug.supervisor();
         chip.serviceOutside = [] { debug.poll(); };
+        chip.outsideDescriptors = [] { return debug.descriptors(); };
     }
     chip.engine = emu::firmwareEngine(settings);
     int status = simulator::runSimulator(rest, chip);

@@ -68,8 +68,9 @@ class Target {
     virtual void removeAllPoints() = 0;
 
     // Run control. runSlice() runs the target for a short while (a slice of virtual
-    // time) and says whether it stopped; step() runs one instruction, or takes one
-    // pending exception and stops at its handler's first instruction.
+    // time) and says whether it stopped; step() runs one instruction of the code
+    // being stepped (an interrupt that comes due first runs to its end, unless a
+    // break- or watchpoint in it stops it there).
     virtual StopEvent runSlice() = 0;
     virtual StopEvent step() = 0;
     // The stub holds the target (no virtual time passes until it is resumed).

@@ -16,6 +16,11 @@ namespace {
 
 // Virtual time a slice runs before the stub looks for the client's interrupt.
 constexpr uint64_t kSliceNs = 1'000'000;
+// A single step lets interrupts that come due run to their end, up to this many in a
+// row and this much virtual time for one handler (the sample interrupt takes about
+// 20 us, the watchdog's period is far longer).
+constexpr int kMaxInterruptsInAStep = 16;
+constexpr uint64_t kHandlerLimitNs = 50'000'000;
 
 uint64_t wallNow() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -331,7 +336,68 @@ StopEvent CoreTarget::step() {
     if (resetHeld_) {
         resetNow(sim::ResetCause::Watchdog, resetHeldNs_);
     }
-    return stopFor(core_.step(), StopEvent::Kind::Stepped);
+    // A step runs one instruction of the code being stepped: an interrupt that comes
+    // due first runs to its end as it would on the chip (GDB would otherwise find
+    // itself in the handler, with its step range left behind).
+    for (int taken = 0; taken < kMaxInterruptsInAStep; ++taken) {
+        const uint32_t from = core_.pc();
+        const uint32_t sp = core_.reg(UC_ARM_REG_SP);
+        const emu::DebugStop stop = core_.step();
+        if (stop.kind != emu::DebugStop::Kind::Exception || faultStop_) {
+            return stopFor(stop, StopEvent::Kind::Stepped);
+        }
+        if (breakpointAt(core_.pc())) {
+            // The client's breakpoint on the handler's first instruction.
+            return stopFor({emu::DebugStop::Kind::Breakpoint, core_.pc(), emu::WatchKind::Write},
+                           StopEvent::Kind::Stepped);
+        }
+        const StopEvent handled = runUntilBack(from, sp);
+        if (handled.kind != StopEvent::Kind::Running) {
+            return handled;
+        }
+    }
+    StopEvent stop;
+    stop.kind = StopEvent::Kind::Stepped;
+    return stop;
+}
+
+bool CoreTarget::breakpointAt(uint32_t address) const {
+    for (int i = 0; i < points_.count; ++i) {
+        if (isBreakpoint(points_.entries[i].kind) &&
+            (points_.entries[i].address & ~1u) == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+StopEvent CoreTarget::runUntilBack(uint32_t address, uint32_t sp) {
+    const bool userBreak = breakpointAt(address);
+    core_.setBreakpoint(address, true);
+    StopEvent result;  // Running: back where the step began
+    const uint64_t limitNs = machine_.nowNs() + kHandlerLimitNs;
+    for (;;) {
+        const uint64_t until = machine_.cycleAtNs(std::min(machine_.nowNs() + kSliceNs, limitNs));
+        const emu::DebugStop stop = core_.run(until);
+        if (!faultStop_ && stop.kind == emu::DebugStop::Kind::Breakpoint &&
+            stop.address == address && core_.reg(UC_ARM_REG_SP) == sp) {
+            break;
+        }
+        if (faultStop_ || stop.kind != emu::DebugStop::Kind::None) {
+            // A break- or watchpoint in the handler, or a fault: the client sees it there.
+            result = stopFor(stop, StopEvent::Kind::Halted);
+            break;
+        }
+        if (machine_.nowNs() >= limitNs) {
+            // A handler that does not return: the step ends where it is.
+            result.kind = StopEvent::Kind::Stepped;
+            break;
+        }
+    }
+    if (!userBreak) {
+        core_.setBreakpoint(address, false);
+    }
+    return result;
 }
 
 void CoreTarget::held() {

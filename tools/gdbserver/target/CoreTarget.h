@@ -65,6 +65,12 @@ class CoreTarget : public Target, public emu::CoreObserver, public sim::MachineL
     Region regionAt(uint32_t address, uint32_t& bytesLeft) const;
     void applyPoint(const PointTable::Entry& entry, bool enabled);
     StopEvent stopFor(const emu::DebugStop& stop, StopEvent::Kind otherwise);
+    // Runs a handler the core entered during a step until the code it interrupted is
+    // back at `address` with the stack at `sp`; Running when it is, else the stop
+    // that came first.
+    StopEvent runUntilBack(uint32_t address, uint32_t sp);
+    // A breakpoint of the client's at `address`.
+    bool breakpointAt(uint32_t address) const;
     [[noreturn]] void resetNow(sim::ResetCause cause, uint64_t timeNs);
 
     emu::Core& core_;

@@ -96,18 +96,44 @@ TEST_P(GdbSession, SampleInterrupt_BreaksWithItsFrameAndBacktraceToTheMainLoop) 
     const std::string stacked = capture(out, "@@ stacked pc: ?(0x[0-9a-f]+)");
     EXPECT_EQ(stacked, capture(out, "@@ frame pc: ?(0x[0-9a-f]+)"))
         << "the frame above the handler resumes where the stacked pc says";
-    expectContains(out, "Temporary breakpoint 2, SinGen_FiP16_Update");
+    // The model's step is flattened into one function in SRAM: the block is an
+    // inlined frame that GDB stops in and finishes out of.
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("Temporary breakpoint 2(\\.[0-9]+)?, SinGen_FiP16_Update")))
+        << out;
     expectContains(out, "Quarn_Update_1 () at");
     capture(out, "@@ sine out: ?(-?[0-9]+)");
-    // Back from the sine at the square's switch, then over blocks one line at a time.
-    const size_t switchLine = out.find("AutoSwitch_FiP16_Update(&m.squareSwitch);");
-    ASSERT_NE(switchLine, std::string::npos) << out;
     const std::string before = capture(out, "@@ cycles before: ?cycles: ([0-9]+)");
     const std::string after = capture(out, "@@ cycles after: ?cycles: ([0-9]+)");
     ASSERT_FALSE(before.empty() || after.empty());
     EXPECT_GT(std::stoull(after), std::stoull(before));
-    EXPECT_LT(std::stoull(after) - std::stoull(before), 2000u) << "one block, not a whole step";
+    EXPECT_LT(std::stoull(after) - std::stoull(before), 2000u) << "a line, not a whole step";
     EXPECT_TRUE(std::regex_search(out, std::regex("\\$[0-9]+ = -?[0-9]+\\n"))) << out;
+}
+
+TEST_P(GdbSession, Stepping_RunsInterruptsThatComeDueAndStopsAtABreakpointInOne) {
+    EmulatorRun emulator(GetParam());
+    // 6000 instructions of the main loop take longer than the 100 us between two
+    // sample interrupts: at least one runs to its end within the steps.
+    const std::string out =
+        runGdb(GetParam(), emulator.gdbPort(),
+               {"break communicate", "continue", "delete", "next", "next", "next",
+                "echo @@ before: ", "monitor time", "stepi 6000", "echo @@ after: ", "monitor time",
+                "echo @@ mode: ", "output $xpsr & 0x3f", "echo \\n", "break ADC1_COMP_IRQHandler",
+                "stepi 20000", "bt 2"});
+    const std::string before = capture(out, "@@ before: ?time: ([0-9]+) ns");
+    const std::string after = capture(out, "@@ after: ?time: ([0-9]+) ns");
+    ASSERT_FALSE(before.empty() || after.empty());
+    EXPECT_GT(std::stoull(after) - std::stoull(before), 100'000u);
+    EXPECT_EQ(capture(out, "@@ mode: ?([0-9]+)"), "0") << "still in thread mode";
+    // `next` stayed in the main loop's code: no handler's line was shown.
+    const size_t from = out.find("Breakpoint 1, communicate");
+    ASSERT_NE(from, std::string::npos) << out;
+    const std::string stepped = out.substr(from, out.find("@@ before") - from);
+    EXPECT_EQ(stepped.find("Handler ()"), std::string::npos) << stepped;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 2, (0x[0-9a-f]+ in )?"
+                                                  "ADC1_COMP_IRQHandler")))
+        << out;
 }
 
 TEST_P(GdbSession, Memory_ReadsThroughTheChipsMapAndRefusesWhatIsNotThere) {
@@ -196,21 +222,24 @@ TEST_P(GdbSession, Watchpoints_FourAtOnceOnRamAndARegister_StopWithTheirKind) {
 
 TEST_P(GdbSession, HardwareBreakpoint_StopsWithoutWritingFlash) {
     EmulatorRun emulator(GetParam());
-    const std::string out =
-        runGdb(GetParam(), emulator.gdbPort(),
-               {"echo @@ before: ", "output/x *(unsigned short *)&Quarn_Update", "echo \\n",
-                "hbreak Quarn_Update", "break SinGen_FiP16_Update", "continue", "echo @@ during: ",
-                "output/x *(unsigned short *)&Quarn_Update", "echo \\n", "continue", "bt 2"});
+    const std::string out = runGdb(
+        GetParam(), emulator.gdbPort(),
+        {"echo @@ before: ", "output/x *(unsigned short *)&communicate", "echo \\n",
+         "hbreak communicate", "continue",
+         "echo @@ during: ", "output/x *(unsigned short *)&communicate", "echo \\n", "delete",
+         // And one in the model's step, which runs from SRAM.
+         "break SinGen_FiP16_Update", "continue", "bt 2"});
     expectContains(out, "Hardware assisted breakpoint 1");
-    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, (0x[0-9a-f]+ in )?Quarn_Update")))
+    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, (0x[0-9a-f]+ in )?communicate")))
         << out;
-    expectContains(out, "Breakpoint 2, SinGen_FiP16_Update");
+    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 2(\\.[0-9]+)?, SinGen_FiP16_Update")))
+        << out;
     // The code GDB reads back is the image's own, breakpoints or not.
     EXPECT_EQ(capture(out, "@@ before: ?(0x[0-9a-f]+)"), capture(out, "@@ during: ?(0x[0-9a-f]+)"));
 }
 
 TEST_P(GdbSession, InjectedFault_HaltsAtTheHardFaultWithItsCauseAndTheFaultingFrame) {
-    EmulatorRun emulator(GetParam(), {"--inject-fault", "3ms"});
+    EmulatorRun emulator(GetParam(), {"--inject-fault", "20ms"});
     const std::string out =
         runGdb(GetParam(), emulator.gdbPort(),
                {"continue", "bt", "info registers lr", "monitor time", "continue", "monitor time"});
@@ -220,9 +249,12 @@ TEST_P(GdbSession, InjectedFault_HaltsAtTheHardFaultWithItsCauseAndTheFaultingFr
     EXPECT_TRUE(std::regex_search(out, std::regex("#0 +(0x[0-9a-f]+ in )?HardFault_Handler")))
         << out;
     expectContains(out, "<signal handler called>");
-    EXPECT_TRUE(std::regex_search(out, std::regex("#[0-9]+ +0x[0-9a-f]+ in (communicate|main|"
-                                                  "serveHostLink) \\(")))
-        << "the backtrace reaches the interrupted main loop:\n"
+    // Below the handler's frame: the faulting instruction, at the address reported.
+    std::string at = capture(out, "hard fault at 0x0*([0-9A-F]+)");
+    std::transform(at.begin(), at.end(), at.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("<signal handler called>\\n#2 +0x0*" + at + " in ")))
         << out;
     // The image's handler only spins: next, the watchdog is about to reset it.
     expectContains(out, "watchdog: the independent watchdog expires at");

@@ -124,6 +124,16 @@ void ClientRelay::flush() {
     }
 }
 
+std::vector<int> ClientRelay::descriptors() const {
+    std::vector<int> fds;
+    for (int fd : {listener_, client_, boardEnd_}) {
+        if (fd >= 0) {
+            fds.push_back(fd);
+        }
+    }
+    return fds;
+}
+
 void ClientRelay::poll() {
     if (listener_ < 0) {
         return;

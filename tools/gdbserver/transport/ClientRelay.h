@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace gdbserver {
 
@@ -26,6 +27,9 @@ class ClientRelay {
     int firmwareEnd() const { return firmwareEnd_; }
 
     void poll();
+    // What poll() reads: the listener, the client and the link's end, for a caller
+    // that waits for any of them to be ready.
+    std::vector<int> descriptors() const;
 
   private:
     void accept();

@@ -92,6 +92,11 @@ class RunnerHooks : public sim::BoardHooks {
                 fds.push_back(p.fd);
             }
         }
+        if (chip_.outsideDescriptors) {
+            for (int fd : chip_.outsideDescriptors()) {
+                fds.push_back(fd);
+            }
+        }
         return fds;
     }
 

@@ -75,7 +75,9 @@ enum class WatchKind : uint8_t { Write = 1, Read = 2, Access = 3 };
 
 // Why run() or step() came back before its end.
 struct DebugStop {
-    enum class Kind : uint8_t { None, Breakpoint, Watchpoint, Requested };
+    // Exception: step() took an exception that was due in place of the instruction;
+    // the core is at the handler's first instruction.
+    enum class Kind : uint8_t { None, Breakpoint, Watchpoint, Requested, Exception };
     Kind kind = Kind::None;
     uint32_t address = 0;                 // the breakpoint's, or the data address accessed
     WatchKind access = WatchKind::Write;  // Write or Read, for a watchpoint
