@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -42,19 +43,21 @@ constexpr size_t kStateRegisterCount = sizeof kStateRegisters / sizeof kStateReg
 using RegisterState = std::array<uint32_t, kStateRegisterCount>;
 
 struct BlockEntry {
-    uint32_t size = 0;  // 0: not decoded yet
-    uint32_t cycles = 0;
-    uint32_t flashAccesses = 0;
+    uint32_t size = 0;    // 0: not decoded yet
+    uint32_t cycles = 0;  // with the flash wait of a refill whose target is known
     uint32_t instructions = 0;
     bool conditional = false;
+    bool dynamicRefill = false;  // ends in a branch to a register's address
+    bool sendsEvent = false;
+    Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
 };
 
+// Why the engine stopped before the instruction at `stopAt`: it has not run.
 enum class StopReason : uint8_t {
     None,
     Interrupt,
     Until,
-    WaitForInterrupt,
     Inject,
     Breakpoint,
     Watchpoint,
@@ -211,27 +214,35 @@ struct Core::Impl {
 
     // Taken-branch accounting across blocks.
     bool lastConditional = false;
+    bool lastDynamicRefill = false;
     uint32_t lastFallThrough = 0;
+    Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
+    // Where the engine stopped (StopReason other than None): the next instruction
+    // that has not run. The engine's own pc after a stop from a block hook is not
+    // always that block's address, so the core keeps it.
+    uint32_t stopAt = 0;
+    // Asleep after WFI or WFE until an interrupt (or event) wakes the core.
+    bool sleeping = false;
+    // The event register WFE and SEV use.
+    bool eventRegister = false;
 
-    // Debugger support.
-    // Found by the block hook, not by per-instruction hooks: with any code hook in
-    // place the engine's stops at a block start are no longer exact, and an
-    // interrupt would be entered with a stale return address.
+    // Debugger support. Breakpoints are found by the block hook, not by
+    // per-instruction hooks: with a code hook bounded to one address in place, the
+    // engine's stops at a block start come late.
     std::set<uint32_t> breakpoints;
-    uint32_t runToBreak = kNoAddress;  // the end address of the next engine run
+    uint32_t runToBreak = kNoAddress;   // the end address of the next engine run
+    uint32_t skipBreakAt = kNoAddress;  // resumed here: its instruction runs first
     std::vector<std::unique_ptr<Watch>> watches;
     uc_hook watchStepHook = 0;  // on every instruction while a watchpoint is set
     bool haltRequested = false;
     bool stepping = false;
-    uint32_t skipBreakAt = kNoAddress;
-    uint32_t stopAddress = 0;
     // The access a watchpoint saw, reported at the next instruction boundary.
     bool watchHit = false;
     uint32_t watchAddress = 0;
     WatchKind watchAccess = WatchKind::Write;
     // The instructions [from, to) of the last block charged that a stop kept from
-    // running: paid already when they run after the stop.
+    // running: paid already when they run after it.
     struct Prepaid {
         bool valid = false;
         uint32_t from = 0;
@@ -258,12 +269,8 @@ struct Core::Impl {
     void reset();
     DebugStop run(uint64_t untilCycle);
     DebugStop step();
-    void afterEngine(uc_err err);
     bool debugStopped(DebugStop& result);
     void stopInBlock(StopReason reason, uint32_t at);
-    void chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry);
-    // A breakpoint in the block about to run: stops the engine (true) before the block
-    // or to run up to it.
     bool breakpointInBlock(uint32_t address, uint32_t size);
     void noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size, bool write);
     void setWatchStepHook();
@@ -275,6 +282,11 @@ struct Core::Impl {
     }
     void setReg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
     unsigned flashWait() const { return config.flashWaitStates ? machine.flash().latency() : 0u; }
+    bool inFlash(uint32_t address) const {
+        return address - map.flash.base < map.flash.size || address < map.flash.size;
+    }
+    // The wait states of a fetch or read at `address`.
+    unsigned waitAt(uint32_t address) const { return inFlash(address) ? flashWait() : 0u; }
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
     const BlockEntry& block(uint32_t address, uint32_t size);
@@ -289,7 +301,8 @@ struct Core::Impl {
     void enterException(int exception, uint32_t returnAddress);
     void returnFromException(uint32_t excReturn);
     void fault(FaultCause cause, uint32_t at);
-    void waitForInterrupt();
+    void sleep();
+    bool wakeUp() const;
     void idleToNextEvent();
     bool stackWords(uint32_t address, const uint32_t* words, size_t count);
 
@@ -322,10 +335,10 @@ void watchAccessHook(uc_engine*, uc_mem_type type, uint64_t address, int size, i
                                    static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
 
-void waitHook(uc_engine* uc, uint64_t, uint32_t, void* user) {
+// Every data read from flash (a literal, a constant table) waits for the flash.
+void flashReadHook(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
-    core->stop = StopReason::WaitForInterrupt;
-    uc_emu_stop(uc);
+    core->charge(core->flashWait());
 }
 
 uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -413,13 +426,17 @@ bool Core::Impl::start(std::string& error) {
             "block hook")) {
         return false;
     }
-    // wfi: a code hook on each instruction word that decodes as one, so nothing else
-    // pays for it (a constant that looks like one is never executed).
-    for (uint32_t at = 0; at + 2 <= flash.size(); at += 2) {
-        if (flash[at] == 0x30 && flash[at + 1] == 0xBF) {
-            const uint64_t address = map.flash.base + at;
-            uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(waitHook), this, address,
-                        address);
+    // Reads from flash and its alias only. (The engine then takes its slower path for
+    // every load, about a quarter of its speed, so only when the waits count.)
+    if (config.flashWaitStates) {
+        const AddressRange flashAndAlias[] = {map.flash, {0, map.flash.size}};
+        for (const AddressRange& range : flashAndAlias) {
+            if (!mapped(
+                    uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(flashReadHook),
+                                this, range.base, range.base + range.size - 1),
+                    "flash read hook")) {
+                return false;
+            }
         }
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
@@ -446,6 +463,10 @@ void Core::Impl::reset() {
     priority = kThreadPriority;
     lockedUp = false;
     lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+    sleeping = false;
+    eventRegister = false;
     poll.armed = false;
     prepaid.valid = false;
     watchHit = false;
@@ -472,12 +493,17 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
         uc_mem_read(uc, address, copy.data(), size);
         code = copy.data();
     }
-    const BlockCost cost = blockCost(code, size, config.singleCycleMultiplier);
+    const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
     entry->cycles = cost.cycles;
-    entry->flashAccesses = code == copy.data() ? 0 : cost.flashAccesses;
+    if (cost.refill == Refill::Static) {
+        entry->cycles += waitAt(cost.target);
+    }
     entry->instructions = cost.instructions;
     entry->conditional = cost.endsInConditionalBranch;
+    entry->dynamicRefill = cost.refill == Refill::Dynamic;
+    entry->sendsEvent = cost.sendsEvent;
+    entry->hint = cost.hint;
     entry->selfLoop = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
     return *entry;
 }
@@ -486,13 +512,18 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     if (stepping) {
         return;  // step() charges the instruction itself
     }
+    // The previous block's branch refills the pipeline from here.
     if (lastConditional && address != lastFallThrough) {
-        charge(kTakenBranchExtraCycles + flashWait());
+        charge(kTakenBranchExtraCycles + waitAt(address));
+    } else if (lastDynamicRefill) {
+        charge(waitAt(address));
     }
     lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
     if (haltRequested) {
         stop = StopReason::Requested;
-        stopAddress = address;
+        stopAt = address;
         prepaid.valid = false;
         uc_emu_stop(uc);
         return;
@@ -500,11 +531,13 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     int exception = 0;
     if (exceptionDue(exception)) {
         stop = StopReason::Interrupt;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
     if (machine.cycle() >= until) {
         stop = StopReason::Until;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
@@ -514,6 +547,7 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     if (machine.cycle() >= injectAt && active.empty()) {
         stop = StopReason::Inject;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
@@ -522,25 +556,30 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
-    chargeBlock(address, size, entry);
+    // Resumed where a stop left the last block: what it charged covers this one.
+    const bool paid = prepaid.valid && address == prepaid.from && address + size == prepaid.to;
+    prepaid.valid = false;
+    if (!paid) {
+        instructions += entry.instructions;
+        charge(entry.cycles);
+    }
     lastConditional = entry.conditional;
+    lastDynamicRefill = entry.dynamicRefill;
+    lastHint = entry.hint;
     lastFallThrough = address + size;
+    if (entry.sendsEvent) {
+        eventRegister = true;
+    }
     if (entry.selfLoop) {
         // The loop only waits for an exception: time runs on to the next event.
         idleToNextEvent();
-    }
-    if (haltRequested) {
-        // Asked for while the block was charged (the machine's events ran): the
-        // block has not run, and is paid for when it does.
-        stopInBlock(StopReason::Requested, address);
-        uc_emu_stop(uc);
     }
 }
 
 bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
     uint32_t from = address;
     if (skipBreakAt == address) {
-        skipBreakAt = kNoAddress;  // resumed here: its instruction runs first
+        skipBreakAt = kNoAddress;
         from = address + 1;
     }
     const auto next = breakpoints.lower_bound(from);
@@ -549,51 +588,29 @@ bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
     }
     if (*next == address) {
         stop = StopReason::Breakpoint;
-        stopAddress = address;
         prepaid.valid = false;
     } else {
         // The engine runs the block again from its start, up to the breakpoint.
         stop = StopReason::RunToBreak;
-        stopAddress = *next;
     }
+    stopAt = *next;
     uc_emu_stop(uc);
     return true;
 }
 
-void Core::Impl::chargeBlock(uint32_t address, uint32_t size, const BlockEntry& entry) {
-    if (!prepaid.valid || address != prepaid.from) {
-        prepaid.valid = false;
-        instructions += entry.instructions;
-        charge(entry.cycles + uint64_t{entry.flashAccesses} * flashWait());
-        return;
-    }
-    // Resumed where a stop left the last block: only what lies past its end is new.
-    prepaid.valid = false;
-    if (address + size <= prepaid.to) {
-        return;
-    }
-    std::vector<uint8_t> tail(address + size - prepaid.to);
-    if (uc_mem_read(uc, prepaid.to, tail.data(), tail.size()) != UC_ERR_OK) {
-        return;
-    }
-    const BlockCost cost =
-        blockCost(tail.data(), static_cast<uint32_t>(tail.size()), config.singleCycleMultiplier);
-    instructions += cost.instructions;
-    charge(cost.cycles + uint64_t{cost.flashAccesses} * flashWait());
-}
-
 void Core::Impl::stopInBlock(StopReason reason, uint32_t at) {
     stop = reason;
-    stopAddress = at;
+    stopAt = at;
     // The block was charged whole when it started; what is left of it has not run.
-    if (at >= currentBlock && at < lastFallThrough) {
+    if (at > currentBlock && at < lastFallThrough) {
         prepaid = {true, at, lastFallThrough};
     } else {
         prepaid.valid = false;
     }
-    // Its branch has not been reached either: the block is charged anew when it
-    // resumes, its taken-branch cycles with it.
+    // Its branch has not been reached either.
     lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
 }
 
 void Core::Impl::noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size,
@@ -608,6 +625,22 @@ void Core::Impl::noteWatchedAccess(const Watch& watch, uint32_t address, unsigne
         // Within the watched range, where the client looks for it.
         watchAddress = std::max(address, watch.address);
         watchAccess = write ? WatchKind::Write : WatchKind::Read;
+    }
+}
+
+void Core::Impl::setWatchStepHook() {
+    if (!watches.empty() && watchStepHook == 0) {
+        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE, reinterpret_cast<void*>(watchBoundaryHook),
+                    this, 1, 0);
+    } else if (watches.empty() && watchStepHook != 0) {
+        uc_hook_del(uc, watchStepHook);
+        watchStepHook = 0;
+    } else {
+        return;
+    }
+    // Code translated before carries the calls of the hooks of then.
+    for (const AddressRange& code : {map.flash, AddressRange{0, map.flash.size}, map.sram}) {
+        uc_ctl_remove_cache(uc, code.base, uint64_t{code.base} + code.size);
     }
 }
 
@@ -666,12 +699,17 @@ void Core::Impl::enterException(int exception, uint32_t returnAddress) {
     std::memcpy(&vector, flash.data() + 4 * exception, 4);
     pc = vector & ~1u;
     lastConditional = false;
+    lastDynamicRefill = false;
+    sleeping = false;
+    eventRegister = true;
     poll.armed = false;
     skipBreakAt = kNoAddress;
+    prepaid.valid = false;
     if (observer != nullptr) {
         observer->exceptionEntered(exception, startCycle);
     }
-    charge(kExceptionEntryCycles + 2u * flashWait());
+    // The vector read (the table is in flash) and the handler's first fetch.
+    charge(kExceptionEntryCycles + flashWait() + waitAt(pc));
 }
 
 void Core::Impl::returnFromException(uint32_t excReturn) {
@@ -700,8 +738,10 @@ void Core::Impl::returnFromException(uint32_t excReturn) {
     setReg(UC_ARM_REG_LR, frame[5]);
     pc = frame[6] & ~1u;
     lastConditional = false;
+    lastDynamicRefill = false;
+    eventRegister = true;
     poll.armed = false;
-    charge(kExceptionReturnCycles + flashWait());
+    charge(kExceptionReturnCycles + waitAt(pc));
     if (observer != nullptr) {
         observer->exceptionReturned(done.exception, machine.cycle());
     }
@@ -721,21 +761,22 @@ void Core::Impl::fault(FaultCause cause, uint32_t at) {
     enterException(kHardFault, at);
 }
 
-void Core::Impl::waitForInterrupt() {
-    // The instruction has not run: the core sleeps until an exception is pending
-    // that would pre-empt with PRIMASK clear (with PRIMASK set it wakes without
-    // taking it), then goes on after the wfi.
-    charge(2);
-    for (;;) {
-        if (machine.interruptPending() && machine.pendingException(priority, false) != 0) {
-            break;
-        }
+bool Core::Impl::wakeUp() const {
+    // An exception that would pre-empt with PRIMASK clear wakes the core (with
+    // PRIMASK set it wakes without taking it).
+    return machine.interruptPending() && machine.pendingException(priority, false) != 0;
+}
+
+void Core::Impl::sleep() {
+    // The sleep instruction has run; the core goes on after it once woken, and a run
+    // that ends first leaves it asleep for the next.
+    while (!wakeUp()) {
         if (machine.cycle() >= until || haltRequested) {
-            return;  // resumed at the wfi on the next run()
+            return;
         }
         idleToNextEvent();
     }
-    pc += 2;
+    sleeping = false;
 }
 
 uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
@@ -759,10 +800,15 @@ void Core::Impl::peripheralWrite(uint32_t address, unsigned width, uint32_t valu
     }
 }
 
+// In one call: a poll's anchor reads them at every pass.
 void Core::Impl::readState(RegisterState& state) const {
+    static int ids[kStateRegisterCount];
+    void* values[kStateRegisterCount];
     for (size_t i = 0; i < kStateRegisterCount; ++i) {
-        state[i] = reg(kStateRegisters[i]);
+        ids[i] = kStateRegisters[i];
+        values[i] = &state[i];
     }
+    uc_reg_read_batch(uc, ids, values, static_cast<int>(kStateRegisterCount));
 }
 
 void Core::Impl::armPoll(uint32_t address, uint32_t value) {
@@ -833,7 +879,6 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
     DebugStop result;
     // A resume at a breakpoint's address runs its instruction first.
     skipBreakAt = breakpoints.count(pc) != 0 ? pc : kNoAddress;
-    poll.armed = false;
     while (machine.cycle() < until) {
         if (haltRequested) {
             haltRequested = false;
@@ -842,6 +887,10 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
         }
         if (lockedUp) {
             idleToNextEvent();
+            continue;
+        }
+        if (sleeping) {
+            sleep();
             continue;
         }
         int exception = 0;
@@ -857,22 +906,78 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
         }
         const uc_err err =
             uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
-        pc = reg(UC_ARM_REG_PC);
+        pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
+        runToBreak = kNoAddress;
         if (target != kNoAddress) {
             uc_ctl_remove_cache(uc, target, target + 2);
+            if (err == UC_ERR_OK && stop == StopReason::None && pc == target) {
+                stopInBlock(StopReason::Breakpoint, target);
+            }
         }
-        runToBreak = kNoAddress;
         if (err == UC_ERR_OK && stop == StopReason::RunToBreak) {
-            runToBreak = stopAddress;
+            runToBreak = stopAt;
             continue;
-        }
-        if (err == UC_ERR_OK && stop == StopReason::None && target != kNoAddress && pc == target) {
-            stopInBlock(StopReason::Breakpoint, target);
         }
         if (err == UC_ERR_OK && debugStopped(result)) {
             return result;
         }
-        afterEngine(err);
+        // The engine ends a block at a sleep hint and leaves the core after it.
+        const bool afterHint =
+            stop == StopReason::None && lastHint != Hint::None && pc == lastFallThrough;
+        if (afterHint) {
+            const Hint hint = lastHint;
+            lastHint = Hint::None;
+            if (hint == Hint::WaitForInterrupt) {
+                sleeping = true;
+            } else if (hint == Hint::WaitForEvent) {
+                // With the event register set WFE clears it and goes on.
+                sleeping = !eventRegister;
+                eventRegister = false;
+            }
+            continue;
+        }
+        if (err == UC_ERR_OK) {
+            switch (stop) {
+                case StopReason::Inject:
+                    injectAt = sim::kNever;
+                    injectNs = sim::kNever;
+                    if (!stubMapped) {
+                        uc_mem_map(uc, kStubBase, 0x400, UC_PROT_READ | UC_PROT_EXEC);
+                        uc_mem_write(uc, kStubBase, kStub, sizeof kStub);
+                        stubMapped = true;
+                    }
+                    pc = kStubBase;
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
+        if (pc >= kExcReturnBase) {
+            returnFromException(pc | 1u);
+            continue;
+        }
+        switch (err) {
+            case UC_ERR_READ_UNMAPPED:
+                fault(FaultCause::UnmappedRead, pc);
+                break;
+            case UC_ERR_WRITE_UNMAPPED:
+                fault(FaultCause::UnmappedWrite, pc);
+                break;
+            case UC_ERR_FETCH_UNMAPPED:
+            case UC_ERR_FETCH_PROT:
+                fault(FaultCause::UnmappedFetch, pc);
+                break;
+            case UC_ERR_WRITE_PROT:
+                fault(FaultCause::WriteToReadOnly, pc);
+                break;
+            case UC_ERR_INSN_INVALID:
+                fault(FaultCause::UndefinedInstruction, pc);
+                break;
+            default:
+                fault(FaultCause::UnalignedAccess, pc);
+                break;
+        }
     }
     if (watchHit || haltRequested) {
         debugStopped(result);
@@ -883,7 +988,7 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
 bool Core::Impl::debugStopped(DebugStop& result) {
     switch (stop) {
         case StopReason::Breakpoint:
-            result = {DebugStop::Kind::Breakpoint, stopAddress, WatchKind::Write};
+            result = {DebugStop::Kind::Breakpoint, stopAt, WatchKind::Write};
             break;
         case StopReason::Watchpoint:
             result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
@@ -910,54 +1015,6 @@ bool Core::Impl::debugStopped(DebugStop& result) {
     return true;
 }
 
-void Core::Impl::afterEngine(uc_err err) {
-    if (err == UC_ERR_OK) {
-        switch (stop) {
-            case StopReason::WaitForInterrupt:
-                waitForInterrupt();
-                break;
-            case StopReason::Inject:
-                injectAt = sim::kNever;
-                injectNs = sim::kNever;
-                if (!stubMapped) {
-                    uc_mem_map(uc, kStubBase, 0x400, UC_PROT_READ | UC_PROT_EXEC);
-                    uc_mem_write(uc, kStubBase, kStub, sizeof kStub);
-                    stubMapped = true;
-                }
-                pc = kStubBase;
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    if (pc >= kExcReturnBase) {
-        returnFromException(pc | 1u);
-        return;
-    }
-    switch (err) {
-        case UC_ERR_READ_UNMAPPED:
-            fault(FaultCause::UnmappedRead, pc);
-            break;
-        case UC_ERR_WRITE_UNMAPPED:
-            fault(FaultCause::UnmappedWrite, pc);
-            break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-            fault(FaultCause::UnmappedFetch, pc);
-            break;
-        case UC_ERR_WRITE_PROT:
-            fault(FaultCause::WriteToReadOnly, pc);
-            break;
-        case UC_ERR_INSN_INVALID:
-            fault(FaultCause::UndefinedInstruction, pc);
-            break;
-        default:
-            fault(FaultCause::UnalignedAccess, pc);
-            break;
-    }
-}
-
 DebugStop Core::Impl::step() {
     DebugStop result;
     haltRequested = false;
@@ -967,9 +1024,12 @@ DebugStop Core::Impl::step() {
     }
     int exception = 0;
     if (exceptionDue(exception)) {
-        prepaid.valid = false;
         enterException(exception, pc);
         result.kind = DebugStop::Kind::Exception;
+        return result;
+    }
+    if (sleeping) {
+        sleep();  // wakes for the interrupt the next step takes
         return result;
     }
     const uint32_t at = pc;
@@ -987,27 +1047,42 @@ DebugStop Core::Impl::step() {
     }
     stop = StopReason::None;
     stepping = true;
-    skipBreakAt = at;
     const uc_err err = uc_emu_start(uc, at | 1u, 0xFFFFFFFFu, 0, 1);
     stepping = false;
-    skipBreakAt = kNoAddress;
     pc = reg(UC_ARM_REG_PC);
     lastConditional = false;
-    if (err == UC_ERR_OK && stop == StopReason::WaitForInterrupt) {
-        prepaid.valid = false;
-        waitForInterrupt();  // charges the wfi itself
-        return result;
-    }
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
     if (!paid) {
         ++instructions;
-        charge(cost.cycles + uint64_t{cost.flashAccesses} * flashWait());
+        charge(cost.cycles + waitAt(at));
     }
     if (err == UC_ERR_OK && cost.conditionalBranch && pc != at + cost.size) {
-        charge(kTakenBranchExtraCycles + flashWait());
+        charge(kTakenBranchExtraCycles + waitAt(pc));
+    }
+    if (err == UC_ERR_OK && cost.hint == Hint::WaitForInterrupt) {
+        sleeping = true;
+    } else if (err == UC_ERR_OK && cost.hint == Hint::WaitForEvent) {
+        sleeping = !eventRegister;
+        eventRegister = false;
+    }
+    if (err == UC_ERR_OK && cost.sendEvent) {
+        eventRegister = true;
     }
     if (err != UC_ERR_OK) {
         prepaid.valid = false;
-        afterEngine(err);
+        if (pc >= kExcReturnBase) {
+            returnFromException(pc | 1u);
+        } else {
+            fault(err == UC_ERR_READ_UNMAPPED    ? FaultCause::UnmappedRead
+                  : err == UC_ERR_WRITE_UNMAPPED ? FaultCause::UnmappedWrite
+                  : err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT
+                      ? FaultCause::UnmappedFetch
+                  : err == UC_ERR_WRITE_PROT   ? FaultCause::WriteToReadOnly
+                  : err == UC_ERR_INSN_INVALID ? FaultCause::UndefinedInstruction
+                                               : FaultCause::UnalignedAccess,
+                  pc);
+        }
     } else if (prepaid.valid && pc != prepaid.from) {
         prepaid.valid = false;  // a branch left the paid run
     }
@@ -1017,16 +1092,6 @@ DebugStop Core::Impl::step() {
     }
     haltRequested = false;
     return result;
-}
-
-void Core::Impl::setWatchStepHook() {
-    if (!watches.empty() && watchStepHook == 0) {
-        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE, reinterpret_cast<void*>(watchBoundaryHook),
-                    this, 1, 0);
-    } else if (watches.empty() && watchStepHook != 0) {
-        uc_hook_del(uc, watchStepHook);
-        watchStepHook = 0;
-    }
 }
 
 Core::Core(sim::Machine& machine, const ElfImage& image, const CoreConfig& config)
@@ -1062,6 +1127,9 @@ void Core::setPc(uint32_t address) {
     impl_->pc = address & ~1u;
     impl_->prepaid.valid = false;
     impl_->lastConditional = false;
+    impl_->lastDynamicRefill = false;
+    impl_->lastHint = Hint::None;
+    impl_->sleeping = false;
 }
 
 void Core::setBreakpoint(uint32_t address, bool enabled) {
@@ -1098,38 +1166,17 @@ void Core::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool
     auto watch = std::make_unique<Watch>(Watch{&core, address, length, kind, {}});
     const uint64_t last = uint64_t{address} + length - 1;
     // Plain memory through the engine's hooks; register blocks through the bus.
-    if ((static_cast<unsigned>(kind) & 1u) != 0) {
+    const uc_hook_type types[] = {UC_HOOK_MEM_WRITE, UC_HOOK_MEM_READ};
+    for (unsigned bit = 0; bit < 2; ++bit) {
         uc_hook hook = 0;
-        if (uc_hook_add(core.uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(watchAccessHook),
-                        watch.get(), address, last) == UC_ERR_OK) {
-            watch->hooks.push_back(hook);
-        }
-    }
-    if ((static_cast<unsigned>(kind) & 2u) != 0) {
-        uc_hook hook = 0;
-        if (uc_hook_add(core.uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(watchAccessHook),
+        if ((static_cast<unsigned>(kind) & (1u << bit)) != 0 &&
+            uc_hook_add(core.uc, &hook, types[bit], reinterpret_cast<void*>(watchAccessHook),
                         watch.get(), address, last) == UC_ERR_OK) {
             watch->hooks.push_back(hook);
         }
     }
     core.watches.push_back(std::move(watch));
     core.setWatchStepHook();
-}
-
-bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
-    const AddressRange& sram = impl_->map.sram;
-    if (address < sram.base || size > sram.size || address - sram.base > sram.size - size) {
-        return false;
-    }
-    if (uc_mem_write(impl_->uc, address, data, size) != UC_ERR_OK) {
-        return false;
-    }
-    // Code run from SRAM is translated anew.
-    uc_ctl_remove_cache(impl_->uc, address, address + size);
-    for (uint32_t at = address & ~1u; at < address + size; at += 2) {
-        impl_->otherBlocks.erase(at);
-    }
-    return true;
 }
 
 void Core::setObserver(CoreObserver* observer) {
@@ -1151,6 +1198,10 @@ void Core::setReg(int id, uint32_t value) {
 
 bool Core::readMemory(uint32_t address, void* out, size_t size) const {
     return uc_mem_read(impl_->uc, address, out, size) == UC_ERR_OK;
+}
+
+bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
+    return uc_mem_write(impl_->uc, address, data, size) == UC_ERR_OK;
 }
 
 bool Core::lockedUp() const {

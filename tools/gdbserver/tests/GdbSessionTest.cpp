@@ -90,7 +90,7 @@ TEST_P(GdbSession, SampleInterrupt_BreaksWithItsFrameAndBacktraceToTheMainLoop) 
     expectContains(out, "<signal handler called>");
     // The frame under it is the interrupted thread-mode code, not an unknown one.
     EXPECT_TRUE(std::regex_search(
-        out, std::regex("<signal handler called>\\n#2 +(0x[0-9a-f]+ in )?[A-Za-z_]+ \\(")))
+        out, std::regex("<signal handler called>\\n#2 +(0x[0-9a-f]+ in )?[A-Za-z_][^ ]* \\(")))
         << out;
     EXPECT_EQ(capture(out, "lr +(0x[0-9a-f]+)"), "0xfffffff9") << "return to thread mode, MSP";
     const std::string stacked = capture(out, "@@ stacked pc: ?(0x[0-9a-f]+)");

@@ -1,0 +1,102 @@
+// param save / param load: a model's whole tuned set to a file and back.
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "Error.h"
+#include "OutputPath.h"
+#include "ParameterSet.h"
+#include "Subcommands.h"
+
+namespace tolk {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+void cmdParamSave(ToolContext& tool, const std::string& path) {
+    checkOutputPath(path, "param save");
+    Session& s = tool.session();
+    const ParameterSet set = readParameterSet(s);
+    {
+        std::ofstream out(path);
+        out << parameterSetJson(set).dump(2) << "\n";
+        out.close();
+        if (!out) {
+            throw Error("cannot write " + path);
+        }
+    }
+    if (tool.json()) {
+        tool.emit({{"saved", path},
+                   {"image", set.image},
+                   {"modelIdentifier", set.modelIdentifier},
+                   {"parameters", set.parameters.size()}});
+    } else {
+        std::cout << "saved " << set.parameters.size() << " parameters of " << set.image << " to "
+                  << path << "\n";
+    }
+}
+
+void cmdParamLoad(ToolContext& tool, const std::string& path) {
+    const ParameterSet set = parameterSetFromFile(path);
+    Session& s = tool.session();
+    const std::vector<LoadOutcome> outcomes = applyParameterSet(s, set, path);
+    ordered_json changed = ordered_json::array(), refused = ordered_json::array();
+    size_t unchanged = 0;
+    for (const LoadOutcome& o : outcomes) {
+        switch (o.what) {
+            case LoadOutcome::What::Changed:
+                changed.push_back({{"name", o.name}, {"before", o.before}, {"after", o.after}});
+                if (!tool.json()) {
+                    std::cout << o.name << ": " << o.before << " -> " << o.after << "\n";
+                }
+                break;
+            case LoadOutcome::What::Unchanged:
+                ++unchanged;
+                break;
+            case LoadOutcome::What::Refused:
+                refused.push_back({{"name", o.name}, {"reason", o.reason}});
+                if (!tool.json()) {
+                    std::cout << o.name << ": refused: " << o.reason << "\n";
+                }
+                break;
+        }
+    }
+    if (tool.json()) {
+        tool.emit({{"loaded", path},
+                   {"changed", changed},
+                   {"unchanged", unchanged},
+                   {"refused", refused}});
+    } else {
+        std::cout << changed.size() << " changed, " << unchanged << " already as saved, "
+                  << refused.size() << " refused\n";
+    }
+    if (!refused.empty()) {
+        throw Error(std::to_string(refused.size()) + " of " + std::to_string(outcomes.size()) +
+                    " parameters from " + path + " were refused");
+    }
+}
+
+}  // namespace
+
+void addParamSetCommands(CLI::App& param, Subcommands& subs) {
+    auto path = std::make_shared<std::string>();
+    auto* save = param.add_subcommand(
+        "save", "write every tunable parameter, by name and with the model identifier, to FILE");
+    save->add_option("FILE", *path, "parameter set (JSON)")->required();
+    subs.on(save, [path](ToolContext& tool) {
+        cmdParamSave(tool, *path);
+        return 0;
+    });
+    auto* load = param.add_subcommand(
+        "load",
+        "write a saved set back (refused when it is from another model); reports each "
+        "changed and each refused value");
+    load->add_option("FILE", *path, "parameter set (JSON) from param save")->required();
+    subs.on(load, [path](ToolContext& tool) {
+        cmdParamLoad(tool, *path);
+        return 0;
+    });
+}
+
+}  // namespace tolk

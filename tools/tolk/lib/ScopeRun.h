@@ -1,0 +1,98 @@
+// One scope capture from names to records: resolves the channels and the trigger
+// through the model description, configures the scope with its configuration image
+// through the scope's parameter ID, follows the status image until the capture has
+// ended, uploads the buffer and orders it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CaptureCsv.h"
+#include "Scope.h"
+#include "Session.h"
+
+namespace tolk {
+
+// Unset options take their defaults; an option that has no effect in the chosen
+// mode is refused rather than ignored.
+struct CaptureRequest {
+    std::vector<std::string> channels;  // block elements, inports, outports
+    std::optional<std::string> trigger;
+    // As for param set (a real for FiP16, raw:N, 0x hex); default 0. Needs a trigger.
+    std::optional<std::string> level;
+    std::optional<bool> rising;  // default rising; needs a trigger
+    // Ring capture: the share of the buffer kept from before the trigger, 0 to 1
+    // (default 0.25).
+    std::optional<double> preTrigger;
+    // Linear capture after a trigger: records' worth of sample periods to wait.
+    std::optional<uint32_t> waitRecords;
+    uint16_t prescaler = 0;
+    // Ring (triggered) or linear; unset: ring with a trigger, linear without.
+    std::optional<bool> ring;
+    // How long to wait for the trigger event, on top of the recording time.
+    std::optional<int> triggerWaitMs;
+    // Replaces the time-out derived from the recording time and the trigger wait.
+    std::optional<int> captureTimeoutMs;
+};
+
+constexpr int kDefaultTriggerWaitMs = 10000;
+
+// What a front end calls the request's options, for messages that name them as the
+// person wrote them.
+struct CaptureOptionNames {
+    const char* trigger;
+    const char* level;
+    const char* edge;
+    const char* pre;
+    const char* wait;
+    const char* triggerWait;
+    const char* captureTimeout;
+    const char* ringMode;
+};
+
+// The command line's: --trigger, --level, ...
+extern const CaptureOptionNames kCommandLineCaptureOptions;
+
+// The checks of a request that need neither target nor description: one to eight
+// channels, the mode, every option that has no effect in it and every number out of
+// its range refused with a message naming the option. Throws UsageError.
+void checkCaptureRequest(const CaptureRequest& request,
+                         const CaptureOptionNames& names = kCommandLineCaptureOptions);
+
+// The same, and what the description tells: every channel and the trigger are
+// signals the scope records, and the level is a value of the trigger's type. Throws
+// UsageError for the options, Error for a name or level that does not fit.
+void checkCaptureRequest(const Description& model, const CaptureRequest& request,
+                         const CaptureOptionNames& names = kCommandLineCaptureOptions);
+
+// The longest a capture of `records` records may take before it is given up: the
+// recording time at the sample rate with a margin for a loaded host, the trigger
+// wait when there is a trigger, and a second for the link.
+int captureTimeoutMs(const CaptureRequest& request, size_t records, uint32_t sampleRateHz);
+
+struct CaptureResult {
+    Capture capture;
+    CaptureSettings settings;  // as the capture was taken, for the CSV comment
+    ScopeStatus status;
+    bool ring = false;
+    double periodSeconds = 0;
+};
+
+// phase: "capturing", "uploading"; done/total in bytes of buffer (capturing: 0/0 while
+// the scope waits for its trigger).
+using ProgressFn =
+    std::function<void(const std::string& phase, const std::string& detail, size_t, size_t)>;
+
+// Throws Error for a bad request (unknown name, bad level, a trigger missing for a
+// ring capture), a refused configuration, or a capture that does not end in time.
+// `stopRequested`, when given, is asked between requests; once it answers true the
+// capture is abandoned and InterruptedError thrown. Whenever a capture started on
+// the target is abandoned (interrupted, timed out, a failed upload), the scope is
+// put back to Idle first, so the target is left as it was found.
+CaptureResult runCapture(Session& session, const CaptureRequest& request,
+                         const ProgressFn& progress,
+                         const std::function<bool()>& stopRequested = {});
+
+}  // namespace tolk
