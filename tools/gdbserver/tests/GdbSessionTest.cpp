@@ -201,10 +201,11 @@ TEST_P(GdbSession, Watchpoints_FourAtOnceOnRamAndARegister_StopWithTheirKind) {
         expectContains(out, set);
     }
     EXPECT_EQ(out.find("Could not insert"), std::string::npos) << out;
-    // Every one of them stopped the image, with what GDB shows for its kind.
+    // Every one of them stopped the image, with what GDB shows for its kind (the
+    // counter, cleared, has counted on over the few instructions up to the stop).
     EXPECT_TRUE(std::regex_search(
         out, std::regex("\\n\\nHardware watchpoint 2: \\*\\(unsigned \\*\\)0x40014824\\n\\nOld "
-                        "value = [0-9]+\\nNew value = 0\\n")))
+                        "value = [0-9]+\\nNew value = [0-9]{1,2}\\n")))
         << out;
     EXPECT_TRUE(std::regex_search(
         out, std::regex(
