@@ -234,3 +234,31 @@ def test_every_documented_endpoint_is_served(hub):
             assert status == 200 or body.get("error"), f"{method} {path}: {status} {body}"
         if path == "/api/v1/scope/lease" and status == 200:
             Target(hub.url, hub.token)._post("/scope/release", {"lease": json.loads(first)["lease"]})
+
+
+def test_captures_queue_behind_a_page_capture_and_say_so(hub, tmp_path):
+    """A page's capture that waits for a trigger which does not come holds the scope:
+    a command-line capture and a script's capture wait in line, say so, and run once
+    the page stops its own."""
+    import subprocess
+    from conftest import TOLK
+    page = Target(hub.url, hub.token)
+    page._post("/scope/arm", {"channels": ["sine.out"], "trigger": "sine.out", "level": 0.9,
+                              "triggerWaitMs": 60000})
+    cli = subprocess.Popen([TOLK, "--port", hub.url, "scope", "sine.out", "--csv",
+                            str(tmp_path / "queued.csv")], stderr=subprocess.PIPE, text=True,
+                           env=hub.env)
+    results = {}
+    script = threading.Thread(target=lambda: results.update(
+        capture=Target(hub.url).capture(["triangleIntegrator.out"])), daemon=True)
+    script.start()
+    first = cli.stderr.readline()
+    assert "the scope is taken: a capture from a page is running; waiting in line" in first
+    time.sleep(0.5)
+    assert cli.poll() is None and script.is_alive()  # both still wait
+    page._post("/scope/stop", {})
+    assert cli.wait(60) == 0, cli.stderr.read()
+    script.join(60)
+    assert (tmp_path / "queued.csv").read_text().count("\n") > 100
+    # Behind the page's capture, or the command line's if that went first.
+    assert "waited in line behind a capture from" in results["capture"].waited

@@ -6,7 +6,7 @@
 namespace tolk {
 
 bool ScopeQueue::freeLocked(std::chrono::steady_clock::time_point now) {
-    if (turn_ != 0 && lease_ && now - seen_ > kLeaseIdle) {
+    if (turn_ != 0 && lease_ && now - seen_ > leaseIdle_) {
         turn_ = 0;  // its client has gone quiet
     }
     return turn_ == 0;

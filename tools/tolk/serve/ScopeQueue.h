@@ -18,6 +18,8 @@ class ScopeQueue {
   public:
     static constexpr std::chrono::seconds kLeaseIdle{10};
 
+    explicit ScopeQueue(std::chrono::milliseconds leaseIdle = kLeaseIdle) : leaseIdle_(leaseIdle) {}
+
     // Waits up to `wait` for the scope and takes it for `who` ("a capture from a
     // page"); returns the turn's number. `waiting` is told once, with what holds the
     // scope, when it has to wait; `stop` is asked while it waits, and true ends the
@@ -37,6 +39,7 @@ class ScopeQueue {
   private:
     bool freeLocked(std::chrono::steady_clock::time_point now);
 
+    const std::chrono::milliseconds leaseIdle_;
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t turn_ = 0;  // 0: nobody has the scope
