@@ -253,8 +253,37 @@ struct Core::Impl {
         unsigned samePasses = 0;
         unsigned accesses = 0;
         RegisterState registers{};
+        // The RAM as the anchor found it. Only the bytes from ramChangedFrom to
+        // ramChangedTo can differ from `sram`: everything that writes the RAM widens
+        // that span, so a pass compares and a new anchor copies only what was written
+        // instead of the whole RAM.
         std::vector<uint8_t> ram;
+        uint32_t ramChangedFrom = 0;
+        uint32_t ramChangedTo = 0;
     } poll;
+    // A write of `size` bytes at `address` may have changed the RAM.
+    void noteRamWrite(uint32_t address, size_t size) {
+        const uint64_t base = map.sram.base;
+        const uint64_t first = std::max<uint64_t>(address, base);
+        const uint64_t last = std::min<uint64_t>(uint64_t{address} + size, base + sram.size());
+        if (first >= last) {
+            return;
+        }
+        const auto offset = static_cast<uint32_t>(first - base);
+        const auto end = static_cast<uint32_t>(last - base);
+        if (poll.ramChangedFrom >= poll.ramChangedTo) {
+            poll.ramChangedFrom = offset;
+            poll.ramChangedTo = end;
+            return;
+        }
+        poll.ramChangedFrom = std::min(poll.ramChangedFrom, offset);
+        poll.ramChangedTo = std::max(poll.ramChangedTo, end);
+    }
+    bool ramAsAnchored() const {
+        const uint32_t from = poll.ramChangedFrom;
+        const uint32_t to = poll.ramChangedTo;
+        return from >= to || std::memcmp(sram.data() + from, poll.ram.data() + from, to - from) == 0;
+    }
 
     bool start(std::string& error);
     void reset();
@@ -324,12 +353,16 @@ void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
 }
 
 // Counts every data access; a read from flash (a literal, a constant table) waits
-// for the flash.
-void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+// for the flash; a write may change the RAM a polling loop must leave as it was.
+void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
     ++core->blockAccesses;
-    if (type == UC_MEM_READ && core->inFlash(static_cast<uint32_t>(address))) {
-        core->charge(core->flashWait());
+    if (type == UC_MEM_READ) {
+        if (core->inFlash(static_cast<uint32_t>(address))) {
+            core->charge(core->flashWait());
+        }
+    } else {
+        core->noteRamWrite(static_cast<uint32_t>(address), static_cast<size_t>(size));
     }
 }
 
@@ -431,12 +464,14 @@ bool Core::Impl::start(std::string& error) {
         return false;
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
+    poll.ram.assign(sram.size(), 0);
     reset();
     return true;
 }
 
 void Core::Impl::reset() {
     std::fill(sram.begin(), sram.end(), 0);
+    noteRamWrite(map.sram.base, sram.size());
     uint32_t sp = 0;
     uint32_t entry = 0;
     std::memcpy(&sp, flash.data(), 4);
@@ -470,6 +505,9 @@ const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
     }
     if (address + size <= map.flash.size) {
         return flash.data() + address;
+    }
+    if (address >= map.sram.base && address - map.sram.base + size <= map.sram.size) {
+        return sram.data() + (address - map.sram.base);
     }
     codeCopy.resize(size);
     uc_mem_read(uc, address, codeCopy.data(), size);
@@ -580,6 +618,7 @@ void Core::Impl::idleToNextEvent() {
 }
 
 bool Core::Impl::stackWords(uint32_t address, const uint32_t* words, size_t count) {
+    noteRamWrite(address, count * 4);
     return uc_mem_write(uc, address, words, count * 4) == UC_ERR_OK;
 }
 
@@ -825,7 +864,12 @@ void Core::Impl::armPoll(uint32_t address, uint32_t value) {
     poll.samePasses = 0;
     poll.accesses = 0;
     readState(poll.registers);
-    poll.ram = sram;
+    const uint32_t from = poll.ramChangedFrom;
+    const uint32_t to = poll.ramChangedTo;
+    if (from < to) {
+        std::memcpy(poll.ram.data() + from, sram.data() + from, to - from);
+    }
+    poll.ramChangedFrom = poll.ramChangedTo = 0;
 }
 
 void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
@@ -847,9 +891,13 @@ void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
 }
 
 bool Core::Impl::pollAnchorHit() {
+    // The RAM first: a pass that changed it needs no register read.
+    if (!ramAsAnchored()) {
+        return false;
+    }
     RegisterState state{};
     readState(state);
-    if (state != poll.registers || sram != poll.ram) {
+    if (state != poll.registers) {
         return false;
     }
     const uint64_t now = machine.cycle();
@@ -1013,6 +1061,7 @@ bool Core::readMemory(uint32_t address, void* out, size_t size) const {
 }
 
 bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
+    impl_->noteRamWrite(address, size);
     return uc_mem_write(impl_->uc, address, data, size) == UC_ERR_OK;
 }
 
