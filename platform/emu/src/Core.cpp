@@ -282,7 +282,8 @@ struct Core::Impl {
     bool ramAsAnchored() const {
         const uint32_t from = poll.ramChangedFrom;
         const uint32_t to = poll.ramChangedTo;
-        return from >= to || std::memcmp(sram.data() + from, poll.ram.data() + from, to - from) == 0;
+        return from >= to ||
+               std::memcmp(sram.data() + from, poll.ram.data() + from, to - from) == 0;
     }
 
     bool start(std::string& error);
@@ -891,8 +892,9 @@ void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
 }
 
 bool Core::Impl::pollAnchorHit() {
-    // The RAM first: a pass that changed it needs no register read.
-    if (!ramAsAnchored()) {
+    // The RAM first and then r0, which holds what the loop read and is the state
+    // that most often differs: a pass that changed either needs no other register read.
+    if (!ramAsAnchored() || reg(UC_ARM_REG_R0) != poll.registers[0]) {
         return false;
     }
     RegisterState state{};
