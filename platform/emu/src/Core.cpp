@@ -64,6 +64,11 @@ struct BlockEntry {
     bool sendsEvent = false;
     Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
+    // Of a block in flash, once one of its accesses reached a peripheral: the cycles
+    // before the instruction making each of its data accesses, the last entry for any
+    // access past them (code elsewhere can change under the block, so it is decoded
+    // at each access).
+    std::vector<uint32_t> cyclesBeforeAccess;
 };
 
 // Why the engine stopped before the instruction at `stopAt`: it has not run.
@@ -245,6 +250,7 @@ struct Core::Impl {
     Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
     uint32_t currentBlockSize = 0;
+    BlockEntry* currentEntry = nullptr;
     // A block's cycles are owed from its start and paid as a peripheral access needs
     // them (its clock counts the instructions before it) or when the block ends.
     uint32_t blockOwed = 0;
@@ -347,13 +353,16 @@ struct Core::Impl {
     void setReg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
     unsigned flashWait() const { return config.flashWaitStates ? machine.flash().latency() : 0u; }
     bool inFlash(uint32_t address) const {
-        return address - map.flash.base < map.flash.size || address < map.flash.size;
+        return address - flashBase < flashSize || address < flashSize;
     }
+    // The flash's place, kept here: the memory hook asks at every data access.
+    const uint32_t flashBase = map.flash.base;
+    const uint32_t flashSize = map.flash.size;
     // The wait states of a fetch or read at `address`.
     unsigned waitAt(uint32_t address) const { return inFlash(address) ? flashWait() : 0u; }
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
-    const BlockEntry& block(uint32_t address, uint32_t size);
+    BlockEntry& block(uint32_t address, uint32_t size);
     // The code of a block: in flash where it is, elsewhere copied into `codeCopy`.
     const uint8_t* codeAt(uint32_t address, uint32_t size);
     std::vector<uint8_t> codeCopy;
@@ -372,6 +381,9 @@ struct Core::Impl {
         blockOwed = blockPaid = 0;
     }
     void catchUpToInstruction();
+    // The cycles of the current block's instructions before the one making its data
+    // access number `access`.
+    uint32_t cyclesBeforeAccess(uint32_t access);
     void enterException(int exception, uint32_t returnAddress);
     // The part of an entry after stacking, shared with tail-chaining.
     void startHandler(int exception, uint32_t excReturn, uint32_t xpsr, uint64_t startCycle,
@@ -581,7 +593,7 @@ const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
     return codeCopy.data();
 }
 
-const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
+BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     BlockEntry* entry = nullptr;
     if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
         entry = &flashBlocks[(address - map.flash.base) / 2];
@@ -596,6 +608,7 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     const uint8_t* code = codeAt(address, size);
     const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
+    entry->cyclesBeforeAccess.clear();
     entry->cycles = cost.cycles;
     if (cost.refill == Refill::Static) {
         entry->cycles += waitAt(cost.target);
@@ -662,9 +675,10 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     if (!breakpoints.empty() && breakpointInBlock(address, size)) {
         return;
     }
-    const BlockEntry& entry = block(address, size);
+    BlockEntry& entry = block(address, size);
     currentBlock = address;
     currentBlockSize = size;
+    currentEntry = &entry;
     blockAccesses = 0;
     // Resumed where a stop left the last block: what it charged covers this one.
     const bool paid = prepaid.valid && address == prepaid.from && address + size == prepaid.to;
@@ -966,13 +980,40 @@ void Core::Impl::sleep() {
     sleeping = false;
 }
 
+uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
+    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
+    if (!inFlash(currentBlock)) {
+        return emu::cyclesBeforeAccess(code, currentBlockSize, access,
+                                       config.singleCycleMultiplier);
+    }
+    std::vector<uint32_t>& table = currentEntry->cyclesBeforeAccess;
+    if (table.empty()) {
+        // Past the block's accesses every access answers as the last instruction.
+        uint32_t accesses = 0;
+        for (uint32_t at = 0; at + 2 <= currentBlockSize;) {
+            uint16_t first = 0;
+            uint16_t second = 0;
+            std::memcpy(&first, code + at, 2);
+            if (at + 4 <= currentBlockSize) {
+                std::memcpy(&second, code + at + 2, 2);
+            }
+            const InstructionCost c = instructionCost(first, second, config.singleCycleMultiplier);
+            accesses += c.accesses;
+            at += c.size;
+        }
+        for (uint32_t a = 0; a <= accesses; ++a) {
+            table.push_back(
+                emu::cyclesBeforeAccess(code, currentBlockSize, a, config.singleCycleMultiplier));
+        }
+    }
+    return table[std::min<size_t>(access, table.size() - 1)];
+}
+
 void Core::Impl::catchUpToInstruction() {
     if (blockOwed == 0 || blockAccesses == 0) {
         return;
     }
-    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
-    const uint32_t before =
-        cyclesBeforeAccess(code, currentBlockSize, blockAccesses - 1, config.singleCycleMultiplier);
+    const uint32_t before = cyclesBeforeAccess(blockAccesses - 1);
     if (before > blockPaid && before <= blockOwed) {
         charge(before - blockPaid);
         blockPaid = before;
@@ -1440,6 +1481,12 @@ bool Core::readMemory(uint32_t address, void* out, size_t size) const {
 
 bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
     impl_->noteRamWrite(address, size);
+    if (impl_->inFlash(address) || impl_->inFlash(static_cast<uint32_t>(address + size - 1))) {
+        // Code in flash may have changed: its blocks' access tables are decoded again.
+        for (BlockEntry& entry : impl_->flashBlocks) {
+            entry.cyclesBeforeAccess.clear();
+        }
+    }
     return uc_mem_write(impl_->uc, address, data, size) == UC_ERR_OK;
 }
 
