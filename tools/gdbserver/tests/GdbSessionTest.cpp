@@ -267,6 +267,19 @@ TEST_P(GdbSession, InjectedFault_HaltsAtTheHardFaultWithItsCauseAndTheFaultingFr
     EXPECT_EQ(capture(messages, "watchdog reset at ([0-9.]+) ms"), due) << messages;
 }
 
+TEST_P(GdbSession, FaultInTheHardFaultHandler_HaltsAtTheLockupWithItsCause) {
+    EmulatorRun emulator(GetParam(), {"--inject-fault", "20ms"});
+    // The handler made to fetch from nowhere: the core locks up, as the chip's would.
+    const std::string out = runGdb(
+        GetParam(), emulator.gdbPort(),
+        {"continue", "set var $pc = 0x30000000", "continue", "info registers pc", "continue"});
+    expectContains(out, "lockup: fault in the hard fault handler at 0x30000000");
+    expectContains(out, "instruction fetch from an unmapped address");
+    EXPECT_TRUE(std::regex_search(out, std::regex("pc +0x30000000"))) << out;
+    // Locked up, only the watchdog ends it: held before that reset too.
+    expectContains(out, "watchdog: the independent watchdog expires at");
+}
+
 TEST_P(GdbSession, MonitorReset_RestartsTheImageHeldAtItsResetVector) {
     EmulatorRun emulator(GetParam());
     const std::string out =
