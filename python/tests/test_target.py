@@ -245,6 +245,7 @@ def test_captures_queue_behind_a_page_capture_and_say_so(hub, tmp_path):
     page = Target(hub.url, hub.token)
     page._post("/scope/arm", {"channels": ["sine.out"], "trigger": "sine.out", "level": 0.9,
                               "triggerWaitMs": 60000})
+    time.sleep(0.5)  # the page's capture takes the scope on a thread of its own
     cli = subprocess.Popen([TOLK, "--port", hub.url, "scope", "sine.out", "--csv",
                             str(tmp_path / "queued.csv")], stderr=subprocess.PIPE, text=True,
                            env=hub.env)

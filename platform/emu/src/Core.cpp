@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "emu/CycleModel.h"
@@ -64,8 +66,27 @@ struct BlockEntry {
     bool selfLoop = false;  // `b .`: the core only waits
 };
 
-// Why the engine stopped before the block at `stopAt`: that block has not run.
-enum class StopReason : uint8_t { None, Interrupt, Until, Inject };
+// Why the engine stopped before the instruction at `stopAt`: it has not run.
+enum class StopReason : uint8_t {
+    None,
+    Interrupt,
+    Until,
+    Inject,
+    Breakpoint,
+    Watchpoint,
+    Requested,
+    RunToBreak,  // a breakpoint inside the block about to run: run up to it
+};
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+struct Watch {
+    Core::Impl* core;
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+    std::vector<uc_hook> hooks;
+};
 
 // A polling pass with more accesses than this is no idle poll.
 constexpr unsigned kMaxPollAccesses = 64;
@@ -240,6 +261,28 @@ struct Core::Impl {
     // The event register WFE and SEV use.
     bool eventRegister = false;
 
+    // Debugger support. Breakpoints are found by the block hook, not by
+    // per-instruction hooks: with a code hook bounded to one address in place, the
+    // engine's stops at a block start come late.
+    std::set<uint32_t> breakpoints;
+    uint32_t runToBreak = kNoAddress;   // the end address of the next engine run
+    uint32_t skipBreakAt = kNoAddress;  // resumed here: its instruction runs first
+    std::vector<std::unique_ptr<Watch>> watches;
+    uc_hook watchStepHook = 0;  // on every instruction while a watchpoint is set
+    bool haltRequested = false;
+    bool stepping = false;
+    // The access a watchpoint saw, reported at the next instruction boundary.
+    bool watchHit = false;
+    uint32_t watchAddress = 0;
+    WatchKind watchAccess = WatchKind::Write;
+    // The instructions [from, to) of the last block charged that a stop kept from
+    // running: paid already when they run after it.
+    struct Prepaid {
+        bool valid = false;
+        uint32_t from = 0;
+        uint32_t to = 0;
+    } prepaid;
+
     // Poll detection (thread mode only).
     struct PollAnchor {
         bool armed = false;
@@ -258,7 +301,13 @@ struct Core::Impl {
 
     bool start(std::string& error);
     void reset();
-    void run(uint64_t untilCycle);
+    DebugStop run(uint64_t untilCycle);
+    DebugStop step();
+    bool debugStopped(DebugStop& result);
+    void stopInBlock(StopReason reason, uint32_t at);
+    bool breakpointInBlock(uint32_t address, uint32_t size);
+    void noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size, bool write);
+    void setWatchStepHook();
 
     uint32_t reg(int id) const {
         uint32_t value = 0;
@@ -321,6 +370,21 @@ namespace {
 
 void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
+}
+
+void watchBoundaryHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* core = static_cast<Core::Impl*>(user);
+    if (core->watchHit && !core->stepping) {
+        core->stopInBlock(StopReason::Watchpoint, static_cast<uint32_t>(address));
+        uc_emu_stop(uc);
+    }
+}
+
+void watchAccessHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                     void* user) {
+    auto* watch = static_cast<Watch*>(user);
+    watch->core->noteWatchedAccess(*watch, static_cast<uint32_t>(address),
+                                   static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
 
 // Counts every data access; a read from flash (a literal, a constant table) waits
@@ -462,6 +526,8 @@ void Core::Impl::reset() {
     sleeping = false;
     eventRegister = false;
     poll.armed = false;
+    prepaid.valid = false;
+    watchHit = false;
 }
 
 const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
@@ -507,6 +573,9 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
 }
 
 void Core::Impl::onBlock(uint32_t address, uint32_t size) {
+    if (stepping) {
+        return;  // step() charges the instruction itself
+    }
     settleBlock();
     // The previous block's branch refills the pipeline from here. A branch to the next
     // instruction arrives there taken or not: the flags, which a branch leaves as they
@@ -521,6 +590,13 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     lastConditional = false;
     lastDynamicRefill = false;
     lastHint = Hint::None;
+    if (haltRequested) {
+        stop = StopReason::Requested;
+        stopAt = address;
+        prepaid.valid = false;
+        uc_emu_stop(uc);
+        return;
+    }
     int exception = 0;
     if (exceptionDue(exception)) {
         stop = StopReason::Interrupt;
@@ -544,12 +620,20 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         uc_emu_stop(uc);
         return;
     }
+    if (!breakpoints.empty() && breakpointInBlock(address, size)) {
+        return;
+    }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
     currentBlockSize = size;
     blockAccesses = 0;
-    instructions += entry.instructions;
-    blockOwed = entry.cycles;
+    // Resumed where a stop left the last block: what it charged covers this one.
+    const bool paid = prepaid.valid && address == prepaid.from && address + size == prepaid.to;
+    prepaid.valid = false;
+    if (!paid) {
+        instructions += entry.instructions;
+        blockOwed = entry.cycles;
+    }
     lastConditional = entry.conditional;
     lastBranchesToNext = entry.branchesToNext;
     lastCondition = entry.condition;
@@ -563,6 +647,74 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         // The loop only waits for an exception: time runs on to the next event.
         settleBlock();
         idleToNextEvent();
+    }
+}
+
+bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
+    uint32_t from = address;
+    if (skipBreakAt == address) {
+        skipBreakAt = kNoAddress;
+        from = address + 1;
+    }
+    const auto next = breakpoints.lower_bound(from);
+    if (next == breakpoints.end() || *next >= address + size || *next == runToBreak) {
+        return false;
+    }
+    if (*next == address) {
+        stop = StopReason::Breakpoint;
+        prepaid.valid = false;
+    } else {
+        // The engine runs the block again from its start, up to the breakpoint.
+        stop = StopReason::RunToBreak;
+    }
+    stopAt = *next;
+    uc_emu_stop(uc);
+    return true;
+}
+
+void Core::Impl::stopInBlock(StopReason reason, uint32_t at) {
+    stop = reason;
+    stopAt = at;
+    // The block was charged whole when it started; what is left of it has not run.
+    if (at > currentBlock && at < lastFallThrough) {
+        prepaid = {true, at, lastFallThrough};
+    } else {
+        prepaid.valid = false;
+    }
+    // Its branch has not been reached either.
+    lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+}
+
+void Core::Impl::noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size,
+                                   bool write) {
+    const bool wanted = write ? (static_cast<unsigned>(watch.kind) & 1u) != 0
+                              : (static_cast<unsigned>(watch.kind) & 2u) != 0;
+    if (!wanted || address >= watch.address + watch.length || address + size <= watch.address) {
+        return;
+    }
+    if (!watchHit) {
+        watchHit = true;
+        // Within the watched range, where the client looks for it.
+        watchAddress = std::max(address, watch.address);
+        watchAccess = write ? WatchKind::Write : WatchKind::Read;
+    }
+}
+
+void Core::Impl::setWatchStepHook() {
+    if (!watches.empty() && watchStepHook == 0) {
+        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE, reinterpret_cast<void*>(watchBoundaryHook),
+                    this, 1, 0);
+    } else if (watches.empty() && watchStepHook != 0) {
+        uc_hook_del(uc, watchStepHook);
+        watchStepHook = 0;
+    } else {
+        return;
+    }
+    // Code translated before carries the calls of the hooks of then.
+    for (const AddressRange& code : {map.flash, AddressRange{0, map.flash.size}, map.sram}) {
+        uc_ctl_remove_cache(uc, code.base, uint64_t{code.base} + code.size);
     }
 }
 
@@ -636,6 +788,8 @@ void Core::Impl::startHandler(int exception, uint32_t excReturn, uint32_t xpsr, 
     sleeping = false;
     eventRegister = true;
     poll.armed = false;
+    skipBreakAt = kNoAddress;
+    prepaid.valid = false;
     if (observer != nullptr) {
         observer->exceptionEntered(exception, startCycle);
     }
@@ -764,7 +918,7 @@ void Core::Impl::sleep() {
     // The sleep instruction has run; the core goes on after it once woken, and a run
     // that ends first leaves it asleep for the next.
     while (!wakeUp()) {
-        if (machine.cycle() >= until) {
+        if (machine.cycle() >= until || haltRequested) {
             return;
         }
         idleToNextEvent();
@@ -786,6 +940,9 @@ void Core::Impl::catchUpToInstruction() {
 }
 
 uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, false);
+    }
     catchUpToInstruction();
     const uint32_t value = machine.busRead(address, width);
     if (config.skipIdlePolling && active.empty()) {
@@ -795,6 +952,9 @@ uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
 }
 
 void Core::Impl::peripheralWrite(uint32_t address, unsigned width, uint32_t value) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, true);
+    }
     catchUpToInstruction();
     machine.busWrite(address, width, value);
     if (config.skipIdlePolling && active.empty()) {
@@ -876,9 +1036,17 @@ bool Core::Impl::pollAnchorHit() {
     return true;
 }
 
-void Core::Impl::run(uint64_t untilCycle) {
+DebugStop Core::Impl::run(uint64_t untilCycle) {
     until = untilCycle;
+    DebugStop result;
+    // A resume at a breakpoint's address runs its instruction first.
+    skipBreakAt = breakpoints.count(pc) != 0 ? pc : kNoAddress;
     while (machine.cycle() < until) {
+        if (haltRequested) {
+            haltRequested = false;
+            result.kind = DebugStop::Kind::Requested;
+            return result;
+        }
         if (lockedUp) {
             idleToNextEvent();
             continue;
@@ -899,12 +1067,33 @@ void Core::Impl::run(uint64_t untilCycle) {
         }
         stop = StopReason::None;
         engineException = kNoEngineException;
-        const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
+        const uint32_t target = runToBreak;
+        if (target != kNoAddress) {
+            // Translated anew, so that the engine's end address splits the block there.
+            uc_ctl_remove_cache(uc, target, target + 2);
+        }
+        const uc_err err =
+            uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
         settleBlock();
         pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
+        runToBreak = kNoAddress;
+        if (target != kNoAddress) {
+            uc_ctl_remove_cache(uc, target, target + 2);
+            if (err == UC_ERR_OK && stop == StopReason::None && pc == target &&
+                engineException == kNoEngineException) {
+                stopInBlock(StopReason::Breakpoint, target);
+            }
+        }
         if (engineException != kNoEngineException) {
             onEngineException(engineException);
             continue;
+        }
+        if (err == UC_ERR_OK && stop == StopReason::RunToBreak) {
+            runToBreak = stopAt;
+            continue;
+        }
+        if (err == UC_ERR_OK && debugStopped(result)) {
+            return result;
         }
         // The engine ends a block at a sleep hint and leaves the core after it.
         const bool afterHint =
@@ -972,6 +1161,125 @@ void Core::Impl::run(uint64_t untilCycle) {
                 break;
         }
     }
+    if (watchHit || haltRequested) {
+        debugStopped(result);
+    }
+    return result;
+}
+
+bool Core::Impl::debugStopped(DebugStop& result) {
+    switch (stop) {
+        case StopReason::Breakpoint:
+            result = {DebugStop::Kind::Breakpoint, stopAt, WatchKind::Write};
+            break;
+        case StopReason::Watchpoint:
+            result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+            watchHit = false;
+            break;
+        case StopReason::Requested:
+            result.kind = DebugStop::Kind::Requested;
+            break;
+        default:
+            if (watchHit) {
+                // Seen by the block's last instruction: reported at the boundary.
+                result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+                watchHit = false;
+                return true;
+            }
+            if (haltRequested) {
+                result.kind = DebugStop::Kind::Requested;
+                break;
+            }
+            return false;
+    }
+    haltRequested = false;
+    stop = StopReason::None;
+    return true;
+}
+
+DebugStop Core::Impl::step() {
+    DebugStop result;
+    haltRequested = false;
+    poll.armed = false;
+    if (lockedUp) {
+        return result;
+    }
+    int exception = 0;
+    if (exceptionDue(exception)) {
+        enterException(exception, pc);
+        result.kind = DebugStop::Kind::Exception;
+        return result;
+    }
+    if (sleeping) {
+        sleep();  // wakes for the interrupt the next step takes
+        return result;
+    }
+    const uint32_t at = pc;
+    uint16_t code[2] = {0, 0};
+    uc_mem_read(uc, at, &code[0], 2);
+    uc_mem_read(uc, at + 2, &code[1], 2);
+    const InstructionCost cost = instructionCost(code[0], code[1], config.singleCycleMultiplier);
+    // Paid already when a stop kept it from running after its block was charged.
+    const bool paid = prepaid.valid && at == prepaid.from;
+    if (paid) {
+        prepaid.from += cost.size;
+        prepaid.valid = prepaid.from < prepaid.to;
+    } else {
+        prepaid.valid = false;
+    }
+    stop = StopReason::None;
+    stepping = true;
+    engineException = kNoEngineException;
+    const uc_err err = uc_emu_start(uc, at | 1u, 0xFFFFFFFFu, 0, 1);
+    stepping = false;
+    pc = reg(UC_ARM_REG_PC);
+    if (engineException != kNoEngineException) {
+        prepaid.valid = false;
+        onEngineException(engineException);
+        return result;
+    }
+    lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+    if (!paid) {
+        ++instructions;
+        charge(cost.cycles + waitAt(at));
+    }
+    if (err == UC_ERR_OK && cost.conditionalBranch && pc != at + cost.size) {
+        charge(kTakenBranchExtraCycles + waitAt(pc));
+    }
+    if (err == UC_ERR_OK && cost.hint == Hint::WaitForInterrupt) {
+        sleeping = true;
+    } else if (err == UC_ERR_OK && cost.hint == Hint::WaitForEvent) {
+        sleeping = !eventRegister;
+        eventRegister = false;
+    }
+    if (err == UC_ERR_OK && cost.sendEvent) {
+        eventRegister = true;
+    }
+    if (err != UC_ERR_OK) {
+        prepaid.valid = false;
+        if (pc >= kExcReturnBase) {
+            returnFromException(pc | 1u);
+        } else {
+            fault(err == UC_ERR_READ_UNMAPPED    ? FaultCause::UnmappedRead
+                  : err == UC_ERR_WRITE_UNMAPPED ? FaultCause::UnmappedWrite
+                  : err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT
+                      ? FaultCause::UnmappedFetch
+                  : err == UC_ERR_WRITE_PROT   ? FaultCause::WriteToReadOnly
+                  : err == UC_ERR_INSN_INVALID ? FaultCause::UndefinedInstruction
+                                               : FaultCause::UnalignedAccess,
+                  pc);
+        }
+    } else if (prepaid.valid && pc != prepaid.from) {
+        prepaid.valid = false;  // a branch left the paid run
+    }
+    if (watchHit) {
+        result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+        watchHit = false;
+    }
+    haltRequested = false;
+    return result;
 }
 
 Core::Core(sim::Machine& machine, const ElfImage& image, const CoreConfig& config)
@@ -987,8 +1295,76 @@ void Core::reset() {
     impl_->reset();
 }
 
-void Core::run(uint64_t untilCycle) {
-    impl_->run(untilCycle);
+DebugStop Core::run(uint64_t untilCycle) {
+    return impl_->run(untilCycle);
+}
+
+DebugStop Core::step() {
+    return impl_->step();
+}
+
+void Core::requestStop() {
+    impl_->haltRequested = true;
+}
+
+uint32_t Core::pc() const {
+    return impl_->pc;
+}
+
+void Core::setPc(uint32_t address) {
+    impl_->pc = address & ~1u;
+    impl_->prepaid.valid = false;
+    impl_->lastConditional = false;
+    impl_->lastDynamicRefill = false;
+    impl_->lastHint = Hint::None;
+    impl_->sleeping = false;
+}
+
+void Core::setBreakpoint(uint32_t address, bool enabled) {
+    address &= ~1u;
+    if (enabled) {
+        impl_->breakpoints.insert(address);
+    } else {
+        impl_->breakpoints.erase(address);
+    }
+}
+
+void Core::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool enabled) {
+    Impl& core = *impl_;
+    if (length == 0) {
+        return;
+    }
+    auto same = [&](const std::unique_ptr<Watch>& w) {
+        return w->address == address && w->length == length && w->kind == kind;
+    };
+    auto found = std::find_if(core.watches.begin(), core.watches.end(), same);
+    if (!enabled) {
+        if (found != core.watches.end()) {
+            for (uc_hook hook : (*found)->hooks) {
+                uc_hook_del(core.uc, hook);
+            }
+            core.watches.erase(found);
+        }
+        core.setWatchStepHook();
+        return;
+    }
+    if (found != core.watches.end()) {
+        return;
+    }
+    auto watch = std::make_unique<Watch>(Watch{&core, address, length, kind, {}});
+    const uint64_t last = uint64_t{address} + length - 1;
+    // Plain memory through the engine's hooks; register blocks through the bus.
+    const uc_hook_type types[] = {UC_HOOK_MEM_WRITE, UC_HOOK_MEM_READ};
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        uc_hook hook = 0;
+        if ((static_cast<unsigned>(kind) & (1u << bit)) != 0 &&
+            uc_hook_add(core.uc, &hook, types[bit], reinterpret_cast<void*>(watchAccessHook),
+                        watch.get(), address, last) == UC_ERR_OK) {
+            watch->hooks.push_back(hook);
+        }
+    }
+    core.watches.push_back(std::move(watch));
+    core.setWatchStepHook();
 }
 
 void Core::setObserver(CoreObserver* observer) {

@@ -6,6 +6,7 @@
 #include "ParameterEdit.h"
 #include "ParameterImage.h"
 #include "ParameterSet.h"
+#include "ServiceHex.h"
 #include "Values.h"
 
 namespace tolk {
@@ -15,56 +16,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A value as the command line's --json gives it: name, type, raw, value, and the unit
-// and the value in it where the description gives them.
+// A parameter as the command line's --json gives it.
 ordered_json namedValue(const std::string& name, const Value& v, const Quantity& q) {
-    ordered_json j{{"name", name}};
-    j.update(valueFieldsJson(v));
-    if (!q.unit.empty()) {
-        j["unit"] = q.unit;
-    }
-    if (q.scaled()) {
-        j["inUnit"] = inUnit(v, q);
-    }
-    return j;
-}
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::vector<uint8_t> fromHex(const std::string& text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            throw RequestError("\"data\" must be hexadecimal digits");
-        }
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    if (text.size() % 2 != 0 || out.empty()) {
-        throw RequestError(
-            "\"data\" must be a service number and its data, as pairs of hex digits");
-    }
-    return out;
+    return namedValueJson({{"name", name}}, v, q.unit, q);
 }
 
 // The services tolk's own commands use; nothing else is passed on.
@@ -185,29 +139,12 @@ json ClientApi::loadParameters(const json& body, bool& refused) {
         }
         throw;
     }
-    ordered_json changed = ordered_json::array(), refusedList = ordered_json::array();
-    size_t unchanged = 0;
-    for (const LoadOutcome& o : outcomes) {
-        switch (o.what) {
-            case LoadOutcome::What::Changed:
-                changed.push_back({{"name", o.name}, {"before", o.before}, {"after", o.after}});
-                break;
-            case LoadOutcome::What::Unchanged:
-                ++unchanged;
-                break;
-            case LoadOutcome::What::Refused:
-                refusedList.push_back({{"name", o.name}, {"reason", o.reason}});
-                break;
-        }
-    }
-    refused = !refusedList.empty();
-    hub_.publish("activity",
-                 {{"text", "a client loaded " + source + ": " + std::to_string(changed.size()) +
-                               " changed, " + std::to_string(refusedList.size()) + " refused"}});
-    return ordered_json{{"loaded", source},
-                        {"changed", changed},
-                        {"unchanged", unchanged},
-                        {"refused", refusedList}};
+    const ordered_json report = loadReportJson(source, outcomes);
+    refused = !report["refused"].empty();
+    hub_.publish("activity", {{"text", "a client loaded " + source + ": " +
+                                           std::to_string(report["changed"].size()) + " changed, " +
+                                           std::to_string(report["refused"].size()) + " refused"}});
+    return report;
 }
 
 json ClientApi::io(const std::string& name) {
@@ -215,16 +152,9 @@ json ClientApi::io(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     Session& s = session_.verified();
     const Value v = s.readValue(Named{Named::What::Port, nullptr, nullptr, &port, port.name});
-    ordered_json j{
-        {"name", port.name}, {"kind", port.outport ? "outport" : "inport"}, {"id", port.id}};
-    j.update(valueFieldsJson(v));
-    if (!port.unit.empty()) {
-        j["unit"] = port.unit;
-    }
-    if (port.quantity.scaled()) {
-        j["inUnit"] = inUnit(v, port.quantity);
-    }
-    return j;
+    return namedValueJson(
+        {{"name", port.name}, {"kind", port.outport ? "outport" : "inport"}, {"id", port.id}}, v,
+        port.unit, port.quantity);
 }
 
 json ClientApi::memory(const std::string& addressText, const std::string& countText,
@@ -238,7 +168,12 @@ json ClientApi::memory(const std::string& addressText, const std::string& countT
 }
 
 json ClientApi::linkRequest(const json& body, uint64_t lease) {
-    const std::vector<uint8_t> data = fromHex(stringMember(body, "data"));
+    const std::optional<std::vector<uint8_t>> given = bytesOfHex(stringMember(body, "data"));
+    if (!given || given->empty()) {
+        throw RequestError(
+            "\"data\" must be a service number and its data, as pairs of hex digits");
+    }
+    const std::vector<uint8_t>& data = *given;
     if (!passedOn(data[0])) {
         throw RequestError("service " + std::to_string(data[0]) + " (" + serviceName(data[0]) +
                            ") is not passed on: the server passes on the services tolk uses");
@@ -251,7 +186,7 @@ json ClientApi::linkRequest(const json& body, uint64_t lease) {
             "the scope is taken by another capture; a capture of one's own "
             "takes the scope's lease first (POST /api/v1/scope/lease)");
     }
-    return {{"data", toHex(client_.request(data))}};
+    return {{"data", hexOfBytes(client_.request(data))}};
 }
 
 std::vector<Named> ClientApi::watchSignals(const std::string& names) {

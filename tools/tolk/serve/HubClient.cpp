@@ -7,42 +7,13 @@
 #include "Client.h"
 #include "Error.h"
 #include "ServerRecord.h"
+#include "ServiceHex.h"
 
 namespace tolk {
 
 using nlohmann::json;
 
 namespace {
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::vector<uint8_t> fromHex(const std::string& text) {
-    auto nibble = [&](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        throw Error("the server's reply holds no hex data");
-    };
-    if (text.size() % 2 != 0) {
-        throw Error("the server's reply holds no hex data");
-    }
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
-    }
-    return out;
-}
 
 // The failure the server reports, as the error type the same failure has on a link
 // of one's own.
@@ -132,12 +103,18 @@ std::string HubClient::post(const std::string& path, const std::string& body,
 std::vector<uint8_t> HubClient::request(const std::vector<uint8_t>& data) {
     // The server's own time-out applies on the link; this one only bounds the wait for
     // a server that has stopped answering.
-    const json reply = json::parse(
-        post("/link/request", json{{"data", toHex(data)}}.dump(), timeout_ * 3), nullptr, false);
+    const json reply =
+        json::parse(post("/link/request", json{{"data", hexOfBytes(data)}}.dump(), timeout_ * 3),
+                    nullptr, false);
     if (!reply.is_object() || !reply.value("data", json()).is_string()) {
         throw Error("the tolk server at " + url_ + " gave no reply data");
     }
-    return fromHex(reply.at("data").get<std::string>());
+    const std::optional<std::vector<uint8_t>> bytes =
+        bytesOfHex(reply.at("data").get<std::string>());
+    if (!bytes) {
+        throw Error("the tolk server at " + url_ + " gave no reply data");
+    }
+    return *bytes;
 }
 
 std::string HubClient::descriptionText() {

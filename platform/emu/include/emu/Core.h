@@ -81,6 +81,19 @@ struct Fault {
     bool lockup;  // the fault came in the HardFault handler itself: the core stops
 };
 
+// What a watchpoint watches, and what an access it saw was.
+enum class WatchKind : uint8_t { Write = 1, Read = 2, Access = 3 };
+
+// Why run() or step() came back before its end.
+struct DebugStop {
+    // Exception: step() took an exception that was due in place of the instruction;
+    // the core is at the handler's first instruction.
+    enum class Kind : uint8_t { None, Breakpoint, Watchpoint, Requested, Exception };
+    Kind kind = Kind::None;
+    uint32_t address = 0;                 // the breakpoint's, or the data address accessed
+    WatchKind access = WatchKind::Write;  // Write or Read, for a watchpoint
+};
+
 class CoreObserver {
   public:
     virtual ~CoreObserver() = default;
@@ -109,8 +122,25 @@ class Core {
     void reset();
 
     // Runs until the machine's clock reaches `untilCycle` (sim::kNever: for ever, the
-    // process ending at a reset or a stop through the machine's listener).
-    void run(uint64_t untilCycle);
+    // process ending at a reset or a stop through the machine's listener), or until a
+    // debugger's break- or watchpoint or requestStop() stops it first.
+    DebugStop run(uint64_t untilCycle);
+
+    // Debugger support. A breakpoint stops the core before the instruction at its
+    // address runs, a watchpoint after the instruction that made a matching access
+    // (in SRAM or a register block); neither changes memory. Resuming at the address
+    // a breakpoint stopped at runs that instruction first. Time comes out as without
+    // the stops: what a stop kept from running is not charged twice.
+    void setBreakpoint(uint32_t address, bool enabled);
+    void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool enabled);
+    // run() and step() return at the next instruction boundary; callable from an
+    // observer and from the machine's listener.
+    void requestStop();
+    // Runs one instruction at its own cost, or takes the exception that is due and
+    // stops at its handler's first instruction.
+    DebugStop step();
+    uint32_t pc() const;
+    void setPc(uint32_t address);
 
     void setObserver(CoreObserver* observer);
 
