@@ -2,12 +2,24 @@
 // hands a reading to a model with a float inport on every step.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
+// The number of significant bits of each byte value: 0 for 0, 8 from 128 up.
+inline constexpr std::array<uint8_t, 256> kByteBitLength = [] {
+    std::array<uint8_t, 256> lengths{};
+    for (unsigned value = 1; value < 256; ++value) {
+        lengths[value] = static_cast<uint8_t>(std::bit_width(value));
+    }
+    return lengths;
+}();
+
 // Exactly what static_cast<float>(value) gives: the nearest float, ties to the even
-// significand. The core has no count-leading-zeros instruction, so the leading one is
-// found by five halving steps.
+// significand. The core has no count-leading-zeros instruction. Magnitudes below
+// 2^16 (a temperature in whole degrees among them) take their bit length from a
+// table, two bytes looked up at most, and are exact, so no rounding; larger ones
+// find the leading one by five halving steps and round.
 [[gnu::always_inline]] inline float intToFloat(int32_t value) {
     if (value == 0) {
         return 0.0f;
@@ -15,6 +27,15 @@
     const uint32_t sign = value < 0 ? 0x80000000u : 0u;
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    if (magnitude < (1u << 16)) {
+        // The byte that holds the leading one, without a branch: the high one if set.
+        const uint32_t shift = static_cast<uint32_t>((magnitude >> 8) != 0) << 3;
+        const uint32_t length = shift + kByteBitLength[magnitude >> shift];
+        // The leading one moved to bit 23 adds one to the exponent field, which for a
+        // value of `length` bits is 127 + length - 1.
+        return std::bit_cast<float>(sign |
+                                    (((127u + length - 2u) << 23) + (magnitude << (24u - length))));
+    }
     // The leading one moves to bit 31; the exponent is that of bit 31 less the shift.
     uint32_t exponent = 127u + 31u;
     if (magnitude < (1u << 16)) {
