@@ -2,34 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "Error.h"
+#include "JsonInput.h"
 
 namespace tolk {
 
 namespace {
 
 using nlohmann::json;
-
-// A whole number of the file within [min, max]: a fraction, a negative number where
-// none belongs or a size beyond what the target can hold is an error that names the
-// field, never a value that wraps or is cut.
-uint64_t wholeNumber(const json& value, uint64_t min, uint64_t max, const std::string& field) {
-    const std::string range = std::to_string(min) + " to " + std::to_string(max);
-    if (!value.is_number_integer()) {
-        throw Error(field + " must be a whole number from " + range + ", not " + value.dump());
-    }
-    // A negative number is stored signed; a non-negative one may be read unsigned.
-    const bool negative = !value.is_number_unsigned() && value.get<int64_t>() < 0;
-    const uint64_t v = negative ? 0 : value.get<uint64_t>();
-    if (negative || v < min || v > max) {
-        throw Error(field + " must be " + range + ", not " + value.dump());
-    }
-    return v;
-}
 
 const json& member(const json& j, const char* key, const std::string& where) {
     if (!j.is_object()) {
@@ -192,20 +174,14 @@ std::vector<const BlockField*> Block::parameters() const {
 }
 
 Description Description::fromFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw Error("cannot read the model description '" + path + "'");
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return fromText(text.str(), path);
+    return fromText(readBoundedFile(path, "the model description '" + path + "'"), path);
 }
 
 Description Description::fromText(const std::string& text, const std::string& origin) {
     Description d;
     d.origin = origin;
+    const json j = parseJsonText(text, "model description '" + origin + "'");
     try {
-        json j = json::parse(text);
         if (!j.is_object() || j.value("format", json()) != "quarn-model-description" ||
             j.value("version", json()) != 1) {
             throw Error("not a model description of format version 1");
@@ -274,7 +250,7 @@ Description Description::fromText(const std::string& text, const std::string& or
             d.outports.push_back(parsePort(jp, true, "outport"));
         }
     } catch (const json::exception& e) {
-        throw Error("model description '" + origin + "' is not valid: " + e.what());
+        throw Error("model description '" + origin + "' is not valid: " + jsonErrorText(e));
     } catch (const Error& e) {
         throw Error("model description '" + origin + "' is not valid: " + e.what());
     }

@@ -1,12 +1,10 @@
 #include "ParameterSet.h"
 
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Client.h"
 #include "Error.h"
+#include "JsonInput.h"
 #include "ParameterImage.h"
 
 namespace tolk {
@@ -18,29 +16,10 @@ using nlohmann::ordered_json;
 
 constexpr const char* kFormat = "tolk-parameter-set";
 
-std::vector<uint8_t> rawBytes(int64_t raw, size_t size) {
-    std::vector<uint8_t> out(size);
-    for (size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint8_t>(static_cast<uint64_t>(raw) >> (8 * i));
-    }
-    return out;
-}
-
-// The bytes a saved parameter stands for, checked against its type's range.
+// The bytes of a saved parameter; its raw value was checked against its type when
+// the set was read, and is checked again here for a set built in memory.
 std::vector<uint8_t> savedBytes(const SavedParameter& p) {
-    if (!p.hasRaw) {
-        char text[40];
-        std::snprintf(text, sizeof(text), "%.17g", p.value.value_or(0.0));
-        return encodeValue(p.type, text);
-    }
-    const size_t size = valueSize(p.type, 4);
-    const std::vector<uint8_t> bytes = rawBytes(p.raw, size);
-    // The raw value must read back as itself in the type, else it was out of range.
-    if (decodeValue(p.type, bytes.data(), 4).raw != p.raw) {
-        throw Error("raw value " + std::to_string(p.raw) + " does not fit a " +
-                    valueTypeName(p.type));
-    }
-    return bytes;
+    return encodeValue(p.type, "raw:" + std::to_string(p.raw));
 }
 
 }  // namespace
@@ -87,56 +66,83 @@ ordered_json parameterSetJson(const ParameterSet& set) {
             {"parameters", list}};
 }
 
-ParameterSet parseParameterSet(const std::string& text, const std::string& origin) {
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::exception& e) {
-        throw Error(origin + " is not JSON: " + e.what());
+namespace {
+
+const json& setMember(const json& j, const char* key, const std::string& where) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        throw Error(where + " has no \"" + key + "\"");
     }
-    if (!j.is_object() || j.value("format", "") != kFormat) {
+    return *it;
+}
+
+std::string setText(const json& j, const char* key, const std::string& where) {
+    const json& v = setMember(j, key, where);
+    if (!v.is_string()) {
+        throw Error(where + ": \"" + key + "\" must be a string, not " + jsonQuote(v));
+    }
+    return v.get<std::string>();
+}
+
+// One entry of "parameters", its raw value checked against its own type here, so that
+// a set with one bad number is refused as a whole before anything is written.
+SavedParameter savedParameter(const json& p, const std::string& origin) {
+    if (!p.is_object()) {
+        throw Error(origin + ": each parameter must be an object, not " + jsonQuote(p));
+    }
+    SavedParameter s;
+    s.name = setText(p, "name", origin + ": a parameter");
+    const std::string where = origin + ": parameter '" + s.name + "'";
+    const std::string typeName = setText(p, "type", where);
+    const auto type = parseValueType(typeName);
+    if (!type || *type == ValueType::Pointer) {
+        throw Error(where + " has type '" + typeName + "', not a value type");
+    }
+    s.type = *type;
+    s.hasRaw = p.contains("raw");
+    const char* key = s.hasRaw ? "raw" : "value";
+    const json& given = setMember(p, key, where + " (it needs \"raw\" or \"value\")");
+    try {
+        const EncodedValue e = encodeValueReported(
+            s.type, valueTextFromJson(s.type, given, s.hasRaw, std::string("\"") + key + "\""));
+        s.raw = e.stored.raw;
+        s.value = e.stored.real;
+    } catch (const Error& e) {
+        throw Error(where + ": " + e.what());
+    }
+    return s;
+}
+
+}  // namespace
+
+ParameterSet parseParameterSet(const std::string& text, const std::string& origin) {
+    const json j = parseJsonText(text, origin);
+    if (!j.is_object() || j.value("format", json()) != kFormat) {
         throw Error(origin + " is not a parameter set (no \"format\": \"" + kFormat + "\")");
     }
+    const json& version = setMember(j, "version", origin);
+    if (!version.is_number_integer() || version != 1) {
+        throw Error(origin + ": parameter set version " + jsonQuote(version) +
+                    " is not known; this tool reads version 1");
+    }
     ParameterSet set;
-    try {
-        if (j.at("version").get<int>() != 1) {
-            throw Error(origin + ": parameter set version " + j.at("version").dump() +
-                        " is not known; this tool reads version 1");
-        }
-        set.image = j.at("image").get<std::string>();
-        set.modelIdentifier = j.at("modelIdentifier").get<uint32_t>();
-        for (const json& p : j.at("parameters")) {
-            SavedParameter s;
-            s.name = p.at("name").get<std::string>();
-            const std::string typeName = p.at("type").get<std::string>();
-            const auto type = parseValueType(typeName);
-            if (!type || *type == ValueType::Pointer) {
-                throw Error(origin + ": parameter '" + s.name + "' has type '" + typeName +
-                            "', not a value type");
-            }
-            s.type = *type;
-            if (p.contains("raw")) {
-                s.raw = p.at("raw").get<int64_t>();
-            } else {
-                s.hasRaw = false;
-                s.value = p.at("value").get<double>();
-            }
-            set.parameters.push_back(s);
-        }
-    } catch (const json::exception& e) {
-        throw Error(origin + ": " + e.what());
+    set.image = setText(j, "image", origin);
+    // The identifier must match the model's exactly: a number that merely truncates
+    // to it names another model.
+    set.modelIdentifier = static_cast<uint32_t>(wholeNumber(
+        setMember(j, "modelIdentifier", origin), 0, 0xFFFFFFFF, origin + ": \"modelIdentifier\""));
+    const json& list = setMember(j, "parameters", origin);
+    if (!list.is_array()) {
+        throw Error(origin + ": \"parameters\" must be a list, not " + jsonQuote(list));
+    }
+    for (const json& p : list) {
+        set.parameters.push_back(savedParameter(p, origin));
     }
     return set;
 }
 
 ParameterSet parameterSetFromFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw Error("cannot read the parameter set " + path);
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseParameterSet(text.str(), path);
+    return parseParameterSet(readBoundedFile(path, "the parameter set " + path), path);
 }
 
 std::vector<LoadOutcome> applyParameterSet(Session& session, const ParameterSet& set,

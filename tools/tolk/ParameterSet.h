@@ -9,7 +9,10 @@
 //    "modelIdentifier": N, "parameters": [{"name": "sine.offset", "type": "FiP16",
 //    "raw": 8192, "value": 0.25}, ...]}
 // "raw" is the value that is written back (exact); "value" is there for reading, and
-// is used only where "raw" is left out. Pointer parameters are not part of a set:
+// is used only where "raw" is left out. Every number must be exact and within its
+// field's range (a raw 1.5 or 2^64 - 1, an identifier beyond 32 bits, a Bool raw 2
+// refuse the whole file), so a set is written whole or not at all as far as the file
+// goes. Pointer parameters are not part of a set:
 // they are addresses inside one build of the image, not tuning values.
 #pragma once
 
@@ -26,9 +29,9 @@ namespace tolk {
 struct SavedParameter {
     std::string name;  // "block.field"
     ValueType type;
-    int64_t raw = 0;
-    std::optional<double> value;  // from a file: used when raw was absent
-    bool hasRaw = true;
+    int64_t raw = 0;              // what is written back
+    std::optional<double> value;  // what raw stands for (FiP16, float32)
+    bool hasRaw = true;           // from a file: false when raw came from "value"
 };
 
 struct ParameterSet {

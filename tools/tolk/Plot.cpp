@@ -153,19 +153,34 @@ void plotCapture(const Capture& capture, const std::string& pngPath, const std::
     {
         std::ofstream out(csv.path());
         writeCsv(out, capture);
+        out.close();
         if (!out) {
             throw Error("cannot write " + csv.path());
         }
     }
+    // gnuplot ends well when it could not write its output, so it draws into a file
+    // of this tool's, which is copied to the named one with every write checked.
+    TempFile png(".png");
     TempFile script(".gp");
     {
         std::ofstream out(script.path());
-        out << plotScript(capture, plotPanels(capture), csv.path(), pngPath, title, triggered);
+        out << plotScript(capture, plotPanels(capture), csv.path(), png.path(), title, triggered);
+        out.close();
         if (!out) {
             throw Error("cannot write " + script.path());
         }
     }
     tools::runProgram({"gnuplot", script.path()}, 30000);
+    std::ifstream drawn(png.path(), std::ios::binary);
+    if (drawn.peek() == std::ifstream::traits_type::eof()) {
+        throw Error("gnuplot drew no plot, so " + pngPath + " was not written");
+    }
+    std::ofstream out(pngPath, std::ios::binary | std::ios::trunc);
+    out << drawn.rdbuf();
+    out.close();
+    if (!drawn || !out) {
+        throw Error("cannot write the plot to " + pngPath);
+    }
 }
 
 }  // namespace tolk

@@ -171,9 +171,13 @@ uint32_t floatBits(float f) {
 }
 
 // The raw integer range of a type: its bit pattern read with its sign (float32 and
-// pointers: the unsigned bits).
+// pointers: the unsigned bits). A Bool is 0 or 1 in its byte: the firmware would read
+// any other pattern as 1, so a 2 written would not read back as written.
 void rawRange(ValueType type, size_t size, long long& lo, long long& hi) {
-    if (isSigned(type) && type != ValueType::Float32) {
+    if (type == ValueType::Bool) {
+        lo = 0;
+        hi = 1;
+    } else if (isSigned(type) && type != ValueType::Float32) {
         lo = -(1LL << (8 * size - 1));
         hi = (1LL << (8 * size - 1)) - 1;
     } else {
@@ -212,7 +216,9 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
         errno = 0;
         char* end = nullptr;
         unsigned long long u = std::strtoull(text.c_str() + 2, &end, 16);
-        const uint64_t max = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
+        const uint64_t max = type == ValueType::Bool ? 1
+                             : size == 8             ? ~0ull
+                                                     : ((1ull << (8 * size)) - 1);
         if (errno != 0 || *end != '\0' || end == text.c_str() + 2 || text[2] == '-' ||
             text[2] == '+' || u > max) {
             throw UsageError("bad " + where + ": hexadecimal up to " + std::to_string(2 * size) +
@@ -281,12 +287,7 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
         } else if (!parseInteger(text, s)) {
             throw UsageError("bad " + where + ": an integer expected (decimal, raw:N or 0x hex)");
         }
-        if (type == ValueType::Bool) {
-            lo = 0;
-            hi = 1;
-        } else {
-            rawRange(type, size, lo, hi);
-        }
+        rawRange(type, size, lo, hi);
         if (s < lo || s > hi) {
             throw UsageError("bad " + where + ": out of range " + std::to_string(lo) + " .. " +
                              std::to_string(hi));
@@ -300,6 +301,36 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
 
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
     return encodeValueReported(type, text).bytes;
+}
+
+std::string valueTextFromJson(ValueType type, const nlohmann::json& given, bool raw,
+                              const std::string& field) {
+    if (!given.is_number()) {
+        throw UsageError(field + " must be a number, not " + given.dump().substr(0, 40));
+    }
+    const bool isReal = type == ValueType::FiP16 || type == ValueType::Float32;
+    if (raw || !isReal) {
+        // The integer as written: 2^64 - 1 must reach the range check as itself, not as
+        // the -1 a signed read would make of it, and 1.5 is no integer at all.
+        if (!given.is_number_integer()) {
+            throw UsageError(
+                field + " must be an integer" +
+                (raw ? " (the raw value)" : " for a " + valueTypeName(type) + " field") + ", not " +
+                given.dump());
+        }
+        return (raw ? "raw:" : "") + given.dump();
+    }
+    const double real = given.get<double>();
+    if (!std::isfinite(real)) {
+        throw UsageError(field + " must be a finite number");
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", real);
+    std::string out = text;
+    if (out.find_first_of(".e") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
 }
 
 uint64_t parseUnsignedNumber(const std::string& text, const std::string& what) {

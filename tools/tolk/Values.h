@@ -71,11 +71,20 @@ struct EncodedValue {
 // - integer types take a decimal integer within the type's range; Bool 0, 1, true
 //   or false;
 // - any type takes its raw value as raw:N (a decimal integer within the raw range of
-//   the type) or as 0x hexadecimal, the bit pattern up to the type's width.
+//   the type) or as 0x hexadecimal, the bit pattern up to the type's width; a Bool's
+//   raw value is 0 or 1 too.
 // Throws UsageError naming the value, the type and its range.
 EncodedValue encodeValueReported(ValueType type, const std::string& text);
 // encodeValueReported's bytes.
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text);
+
+// The text encodeValueReported reads as `given` means it, for a JSON number that
+// stands for a value of `type` ("raw:N" when `raw`): a raw value or one of an integer
+// type must be an integer number, kept digit for digit (2^64 - 1 stays itself, to be
+// refused by the range check); FiP16 and float32 take any finite number. Throws
+// UsageError naming `field` otherwise.
+std::string valueTextFromJson(ValueType type, const nlohmann::json& given, bool raw,
+                              const std::string& field);
 
 // An address or a count from the command line: decimal, or 0x hexadecimal, up to
 // 2^64 - 1, with nothing before or after it (no sign, no blanks). Throws UsageError

@@ -1,6 +1,9 @@
 // tolk: the command-line client that watches and tunes a running target by name.
 // This file defines the command line and hands each subcommand to its function.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -269,6 +272,11 @@ int main(int argc, char** argv) {
             return runServe(serveOptions, *tool.model(true));
         }
         throwIfStopRequested();
+        // A result that did not reach its reader (a full disk behind a redirect) is no
+        // result.
+        if (!std::cout.flush() || std::fflush(stdout) != 0) {
+            throw Error("cannot write the output: " + std::string(std::strerror(errno)));
+        }
     } catch (const InterruptedError&) {
         tool.settleLink();
         return fail(g.json, kExitInterrupted, "interrupted; the target was left idle");

@@ -7,6 +7,7 @@
 
 #include "CaptureCsv.h"
 #include "Interrupt.h"
+#include "JsonInput.h"
 #include "ParameterImage.h"
 
 namespace tolk {
@@ -124,37 +125,11 @@ json valueToJson(const Value& v) {
     return {{"value", number(v)}, {"raw", v.raw}};
 }
 
-// The text the value parser reads as meant: "raw:N" for a raw integer; for a value,
-// a real with a decimal point or exponent for FiP16 and float32, an integer for every
-// other type.
+// The text the value parser reads for the body's "raw" or "value".
 std::string valueText(ValueType type, const json& body) {
     const bool raw = body.contains("raw");
-    const json& given = raw ? body.at("raw") : body.at("value");
-    if (!given.is_number()) {
-        throw RequestError(std::string(raw ? "\"raw\"" : "\"value\"") + " must be a number");
-    }
-    const bool isReal = type == ValueType::FiP16 || type == ValueType::Float32;
-    if ((raw || !isReal) && !given.is_number_integer()) {
-        throw RequestError(raw ? "a raw value is an integer"
-                               : "a " + valueTypeName(type) + " value is an integer");
-    }
-    if (raw) {
-        return "raw:" + std::to_string(given.get<int64_t>());
-    }
-    if (!isReal) {
-        return std::to_string(given.get<int64_t>());
-    }
-    const double real = given.get<double>();
-    if (!std::isfinite(real)) {
-        throw RequestError("the value must be a finite number");
-    }
-    char text[40];
-    std::snprintf(text, sizeof(text), "%.17g", real);
-    std::string out = text;
-    if (out.find_first_of(".e") == std::string::npos) {
-        out += ".0";
-    }
-    return out;
+    return valueTextFromJson(type, raw ? body.at("raw") : body.at("value"), raw,
+                             raw ? "\"raw\"" : "\"value\"");
 }
 
 const json& member(const json& body, const char* name) {
@@ -178,11 +153,27 @@ int64_t integerMember(const json& body, const char* name, int64_t lo, int64_t hi
         return *fallback;
     }
     const json& v = member(body, name);
-    if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi) {
+    // Read by sign, so that 2^64 - 1 is not taken for -1.
+    const bool inRange = v.is_number_integer() &&
+                         (v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(hi)
+                                                 : v.get<int64_t>() <= hi) &&
+                         (v.is_number_unsigned() || v.get<int64_t>() >= lo);
+    if (!inRange) {
         throw RequestError(std::string("\"") + name + "\" must be an integer from " +
                            std::to_string(lo) + " to " + std::to_string(hi));
     }
     return v.get<int64_t>();
+}
+
+std::string optionalString(const json& body, const char* name, const std::string& fallback) {
+    if (!body.contains(name)) {
+        return fallback;
+    }
+    const json& v = body.at(name);
+    if (!v.is_string()) {
+        throw RequestError(std::string("\"") + name + "\" must be a string, not " + jsonQuote(v));
+    }
+    return v.get<std::string>();
 }
 
 std::vector<std::string> nameList(const json& body, const char* name, size_t most) {
@@ -429,7 +420,7 @@ json Dashboard::setTargetState(const json& body) {
 }
 
 json Dashboard::setWatch(const json& body) {
-    const auto names = nameList(body, "signals", 16);
+    const auto names = nameList(body, "signals", kMaxWatchSignals);
     const auto interval = integerMember(body, "intervalMs", 20, 5000, 50);
     std::vector<Named> signals;
     json list = json::array();
@@ -561,13 +552,13 @@ json Dashboard::armScope(const json& body) {
     }
     // The mode's options are passed only where the mode uses them: the library
     // refuses an option that would have no effect.
-    const std::string mode = body.value("mode", std::string(request.trigger ? "ring" : "linear"));
+    const std::string mode = optionalString(body, "mode", request.trigger ? "ring" : "linear");
     if (mode != "ring" && mode != "linear") {
         throw RequestError("\"mode\" must be \"ring\" or \"linear\"");
     }
     request.ring = mode == "ring";
     if (request.trigger) {
-        const std::string edge = body.value("edge", std::string("rising"));
+        const std::string edge = optionalString(body, "edge", "rising");
         if (edge != "rising" && edge != "falling") {
             throw RequestError("\"edge\" must be \"rising\" or \"falling\"");
         }

@@ -89,7 +89,10 @@ class Dashboard {
     nlohmann::json setParameter(const nlohmann::json& body);
     // {"state": 0..5}.
     nlohmann::json setTargetState(const nlohmann::json& body);
-    // {"signals": [names], "intervalMs": 20..5000}; an empty list stops the watch.
+    // The page plots at most this many signals in its watch.
+    static constexpr size_t kMaxWatchSignals = 8;
+    // {"signals": [names, at most kMaxWatchSignals], "intervalMs": 20..5000}; an empty
+    // list stops the watch.
     nlohmann::json setWatch(const nlohmann::json& body);
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":

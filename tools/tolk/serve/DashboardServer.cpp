@@ -10,6 +10,7 @@
 
 #include "Assets.h"
 #include "Guard.h"
+#include "JsonInput.h"
 
 namespace tolk {
 
@@ -57,9 +58,9 @@ json parseBody(const httplib::Request& req) {
         throw UnsupportedType("the body must be JSON (Content-Type: application/json)");
     }
     try {
-        return json::parse(req.body);
-    } catch (const json::parse_error& e) {
-        throw RequestError(std::string("the body is not valid JSON: ") + e.what());
+        return parseJsonText(req.body, "the body");
+    } catch (const Error& e) {
+        throw RequestError(e.what());
     }
 }
 
@@ -84,7 +85,7 @@ httplib::Server::Handler api(F call) {
         } catch (const Error& e) {
             refuse(res, 502, e.what());
         } catch (const json::exception& e) {
-            refuse(res, 400, std::string("bad request: ") + e.what());
+            refuse(res, 400, "bad request: " + jsonErrorText(e));
         }
     };
 }

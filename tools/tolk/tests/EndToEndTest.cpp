@@ -75,6 +75,8 @@ struct Result {
     std::string err;
 };
 
+Result runCommand(const std::vector<std::string>& argv);
+
 // Runs the tool to its end. The bound only ends a hung tool; sanitizer builds of the
 // simulators run far slower than real time, so it is generous.
 Result runTool(const std::vector<std::string>& args) {
@@ -85,6 +87,15 @@ Result runTool(const std::vector<std::string>& args) {
         argv.insert(argv.end(), {"--timeout", "120000"});
     }
     argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+// `command` run by the shell, for a redirection.
+Result runShell(const std::string& command) {
+    return runCommand({"/bin/sh", "-c", command});
+}
+
+Result runCommand(const std::vector<std::string>& argv) {
     Subprocess child(argv);
     child.closeStdin();
     Result r;
@@ -581,6 +592,75 @@ TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
 // not get as far as connecting.
 std::string deadPort() {
     return "tcp:127.0.0.1:" + std::to_string(tools::freeLoopbackPort());
+}
+
+// A set with one number that is not exact is refused as a whole: the good entry
+// before it is not written either.
+TEST(TolkParamLoad, InexactNumber_RefusesTheSetAndWritesNothing) {
+    RunningSimulator sim(kF051, "tcp:" + std::to_string(tools::freeLoopbackPort()));
+    const std::vector<std::string> target{"--port", sim.port(), "--model", descriptionFile(kF051),
+                                          "--json"};
+    const std::string set = testing::TempDir() + "/inexact_" + std::to_string(::getpid()) + ".json";
+    json saved = runJson(target + std::vector<std::string>{"param", "save", set});
+    const std::string identifier = saved["modelIdentifier"].dump();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {identifier,
+         R"({"name": "sine.phaseShift", "type": "int16", "raw": 18446744073709551615})"},
+        {identifier, R"({"name": "sine.phaseShift", "type": "int16", "raw": 1.5})"},
+        {std::to_string(saved["modelIdentifier"].get<uint64_t>() + (1ull << 32)),
+         R"({"name": "sine.phaseShift", "type": "int16", "raw": 5})"},
+        {identifier + ".5", R"({"name": "sine.phaseShift", "type": "int16", "raw": 5})"},
+    };
+    for (const auto& [id, bad] : cases) {
+        std::ofstream(set)
+            << R"({"format": "tolk-parameter-set", "version": 1, "image": "firmware_f051", "modelIdentifier": )"
+            << id << R"(, "parameters": [{"name": "sine.offset", "type": "FiP16", "raw": 8192}, )"
+            << bad << "]}";
+        Result r = runTool(target + std::vector<std::string>{"param", "load", set});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.out.find(set), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("json.exception"), std::string::npos) << r.out;
+    }
+    // The target keeps its defaults: sine.offset 0, not the 8192 of the good entry.
+    json offset = runJson(target + std::vector<std::string>{"param", "get", "sine.offset"});
+    EXPECT_EQ(offset.value("raw", -1), 0) << offset.dump();
+}
+
+// A description that is no file, or one without end, is refused in a sentence.
+TEST(TolkErrors, ModelThatIsNoDescription_IsRefusedInASentence) {
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {"/dev/zero", "is larger than 4 MiB"},
+        {testing::TempDir(), "it is a directory, not a file"},
+    };
+    for (const auto& [path, expected] : cases) {
+        Result r = runTool({"--port", deadPort(), "--model", path, "param", "get", "sine.offset"});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not valid JSON"), std::string::npos) << r.err;
+    }
+}
+
+// An output that cannot be written fails the command, the plot as the CSV, and so
+// does a standard output that cannot take the result.
+TEST(TolkScope, UnwritableOutputs_FailTheCommand) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--png", "/dev/full", "--csv",
+         testing::TempDir() + "/full_" + std::to_string(::getpid()) + ".csv"},
+        {"--csv", "/dev/full"},
+    };
+    for (const auto& outputs : cases) {
+        std::vector<std::string> args{"--port",   execPort(kF051),     "scope",
+                                      "sine.out", "--capture-timeout", "600000"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        Result r = runTool(args);
+        EXPECT_EQ(r.status, 1) << outputs[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("plot ->"), std::string::npos) << r.err;
+    }
+    Result toFull = runShell(std::string(TOLK_EXE) + " --timeout 120000 --port '" +
+                             execPort(kF051) + "' info >/dev/full");
+    EXPECT_EQ(toFull.status, 1) << toFull.err;
+    EXPECT_NE(toFull.err.find("cannot write the output"), std::string::npos) << toFull.err;
 }
 
 TEST(TolkCommandLine, UsageErrors_ExitWith2BeforeTheLinkIsOpened) {

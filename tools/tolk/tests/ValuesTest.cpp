@@ -43,13 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TolkEncodeValue, OutOfRangeOrMalformed_IsRefusedWithReason) {
     const std::vector<std::pair<ValueType, const char*>> bad = {
-        {ValueType::FiP16, "1.5"},     {ValueType::FiP16, "32768"},     {ValueType::Int16, "0.5"},
-        {ValueType::FiP16, "2"},       {ValueType::FiP16, "raw:32768"}, {ValueType::FiP16, "raw:"},
-        {ValueType::FiP16, "raw:0.5"}, {ValueType::Uint8, "raw:-1"},    {ValueType::FiP16, "1e999"},
-        {ValueType::FiP16, "0x-1"},    {ValueType::Float32, "1e39"},    {ValueType::Uint8, "-1"},
-        {ValueType::Uint8, "256"},     {ValueType::Uint8, "0x100"},     {ValueType::Bool, "2"},
-        {ValueType::Int16, "12abc"},   {ValueType::Int16, ""},          {ValueType::Pointer, "0"},
+        {ValueType::FiP16, "1.5"},
+        {ValueType::FiP16, "32768"},
+        {ValueType::Int16, "0.5"},
+        {ValueType::FiP16, "2"},
+        {ValueType::FiP16, "raw:32768"},
+        {ValueType::FiP16, "raw:"},
+        {ValueType::FiP16, "raw:0.5"},
+        {ValueType::Uint8, "raw:-1"},
+        {ValueType::FiP16, "1e999"},
+        {ValueType::FiP16, "0x-1"},
+        {ValueType::Float32, "1e39"},
+        {ValueType::Uint8, "-1"},
+        {ValueType::Uint8, "256"},
+        {ValueType::Uint8, "0x100"},
+        {ValueType::Bool, "2"},
+        {ValueType::Int16, "12abc"},
+        {ValueType::Int16, ""},
+        {ValueType::Pointer, "0"},
         {ValueType::FiP16, "nan"},
+        // A Bool is 0 or 1 in every form: the target would read a 2 back as 1.
+        {ValueType::Bool, "raw:2"},
+        {ValueType::Bool, "0x02"},
+        {ValueType::Bool, "raw:-1"},
     };
     for (const auto& [type, text] : bad) {
         EXPECT_THROW(tolk::encodeValue(type, text), tolk::Error) << text;

@@ -160,6 +160,65 @@ TEST_F(ServeF051, RefusedRequests_ExplainAndChangeNothing) {
     EXPECT_EQ(server_.get("/api/target").body["targetState"], 1);
 }
 
+// Numbers are taken as written or refused, naming the field: nothing wraps (2^64 - 1
+// is no -1), is cut (1.5 is no 1) or is stored as another value (a Bool raw 2), and a
+// body holds its JSON value alone.
+TEST_F(ServeF051, InexactNumbers_AreRefusedNamingTheFieldAndNothingIsWritten) {
+    const json shift = parameter(server_, "sine", "phaseShift");
+    const json enable = parameter(server_, "integratorEnable", "value");
+    const json gainShift = parameter(server_, "triangleIntegrator", "gainShift");
+    auto post = [&](const std::string& path, const std::string& body) {
+        auto c = server_.client();
+        return toReply(
+            c->Post(path, {{"X-Tolk-Token", server_.token()}}, body, "application/json"));
+    };
+    const std::string shiftRaw = R"({"name": "sine.phaseShift", "raw": )";
+    const struct {
+        const char* path;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"/api/param", shiftRaw + "18446744073709551615}",
+         "bad value 'raw:18446744073709551615' for a int16 field"},
+        {"/api/param", shiftRaw + "-9223372036854775809}", "\"raw\" must be an integer"},
+        {"/api/param", shiftRaw + "1.5}", "\"raw\" must be an integer"},
+        {"/api/param", R"({"name": "sine.phaseShift", "value": 2.0})",
+         "\"value\" must be an integer for a int16 field"},
+        {"/api/param", R"({"name": "integratorEnable.value", "raw": 2})",
+         "raw:N takes an integer from 0 to 1"},
+        {"/api/param", R"({"name": "integratorEnable.value", "value": 2})", "out of range 0 .. 1"},
+        {"/api/param", R"({"name": "triangleIntegrator.gainShift", "raw": 256})",
+         "raw:N takes an integer from 0 to 255"},
+        {"/api/param", shiftRaw + "5} []", "the body is not valid JSON"},
+        {"/api/param", shiftRaw + "5}" + std::string(1, '\0') + "xyz", "a NUL byte"},
+        {"/api/state", R"({"state": 18446744073709551615})", "\"state\" must be an integer"},
+        {"/api/state", R"({"state": 4.0})", "\"state\" must be an integer"},
+        {"/api/watch", R"({"signals": ["sine.out"], "intervalMs": 18446744073709551615})",
+         "\"intervalMs\" must be an integer"},
+        {"/api/scope/arm", R"({"channels": ["sine.out"], "mode": 3})", "\"mode\" must be a string"},
+    };
+    for (const auto& c : cases) {
+        Server::Reply r = post(c.path, c.body);
+        EXPECT_EQ(r.status, 400) << c.body << ": " << r.text;
+        const std::string error = r.body.value("error", "");
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.body << ": " << r.text;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << r.text;
+    }
+    EXPECT_EQ(parameter(server_, "sine", "phaseShift"), shift);
+    EXPECT_EQ(parameter(server_, "integratorEnable", "value"), enable);
+    EXPECT_EQ(parameter(server_, "triangleIntegrator", "gainShift"), gainShift);
+    EXPECT_EQ(server_.get("/api/target").body["targetState"], 1);
+
+    // The watch takes as many signals as the page plots, 8.
+    const std::vector<std::string> nine(9, "sine.out");
+    Server::Reply watch = server_.post("/api/watch", {{"signals", nine}});
+    EXPECT_EQ(watch.status, 400) << watch.text;
+    EXPECT_NE(watch.text.find("at most 8 names"), std::string::npos) << watch.text;
+    EXPECT_EQ(
+        server_.post("/api/watch", {{"signals", std::vector<std::string>(8, "sine.out")}}).status,
+        200);
+}
+
 TEST_F(ServeF051, EventStream_CarriesTargetAndWatchSamples) {
     Server::Reply watch = server_.post(
         "/api/watch",
