@@ -16,6 +16,15 @@ if(QUARN_HOST)
     add_link_options(-no-pie)
 endif()
 
+if(QUARN_ARM)
+    # -Os lays out a function's blocks in source order; in a function as long as the
+    # flattened model step a conditional branch to a far block then needs a second,
+    # unconditional one, and each taken branch costs three cycles. -O2's block
+    # ordering keeps the straight paths straight: the sample interrupt's worst case
+    # measured 6 (board A) and 12 (board B) cycles less.
+    add_compile_options(-freorder-blocks-algorithm=stc)
+endif()
+
 if(QUARN_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)

@@ -7,14 +7,7 @@
 // capture and trigger test) are placed in a section the linker script puts into
 // .data, so the start-up code copies them from flash with the initialised data.
 // Everything else stays in flash, where RAM is not spent on it.
-//
-// Their blocks are also ordered for the straight path (the block ordering of -O2;
-// -Os keeps the source order, and in a function this long a conditional branch to a
-// far block then takes a second, unconditional one, each taken branch three cycles):
-// the sample interrupt's worst case measured 6 (board A) and 12 (board B) cycles
-// less.
-#define QUARN_RAM_CODE \
-    __attribute__((section(".ramfunc"), optimize("reorder-blocks-algorithm=stc")))
+#define QUARN_RAM_CODE __attribute__((section(".ramfunc")))
 
 // The model's step entry, Quarn_Update: in SRAM, with the step of its sample-time
 // group and every block's step compiled into it, so that the sample interrupt makes
