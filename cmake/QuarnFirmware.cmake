@@ -1,18 +1,23 @@
 # quarn_add_firmware(
 #     NAME <image>                  e.g. firmware_f051
-#     CHIP <f051|f072>
+#     CHIP <f051|f072>              the board the image runs on
 #     LINKER_SCRIPT <file>          the chip's memory layout (platform/stm32f0/linker)
 #     BOARD_SOURCES <file>...       the board's frame: main.cpp (its main() is renamed
 #                                   firmwareMain on the host), handlers, set-up; the
 #                                   shared board frame is added to them
-#     MODEL_SOURCES <file>...       the generated model (portable)
-#     DESCRIPTION_SOURCES <file>...  the model's description table (PC-only)
+#     MODEL <file>                  the model file (modelgen/model.schema.json), from
+#                                   which the model's code and description table are
+#                                   generated into the build tree
+#     [BOARD_DIR <dir>]             the folder of the board's sources and headers
+#                                   (TargetInfo.h, main.h, ...); default: the calling
+#                                   folder
 #     [STACK_IRQS <handler>[:<priority>]...])  the interrupts the stack check nests on
 #                                   the main loop, with their priorities
 #                                   (quarn_add_firmware_image)
 #
 # Declares one firmware image from the folder that calls it:
-#   <image>_model     the model, portable, built with the firmware flags
+#   <image>_model     the model, portable, built with the firmware flags from the
+#                     generated Quarn.h and Quarn.cpp (build tree: <image>_model/)
 #   <image>_describe  host: writes the model description (OUTPUT POINTER_SIZE)
 #   <image>_sim       host: the board frame against the simulator's HAL, an OBJECT
 #                     library so that every handler and MSP hook reaches the
@@ -20,14 +25,37 @@
 #   <image>           ARM (QUARN_CHIP only): the image with its reports, and
 #                     <image>.json beside it, written by <image>_describe from a PC
 #                     build of the same tree
-# Every file named must exist; a missing one fails the configuration.
+# Every file named must exist; a missing one fails the configuration. A model file
+# with a fault fails the build with the generator's messages, and leaves no
+# generated file behind.
 
 include(ExternalProject)
 
+# The PC build of this tree that an ARM build makes inside its own build folder: the
+# model generator and every image's describer, with the flags of every host build.
+function(_quarn_host_tools out_dir)
+    set(host_dir ${CMAKE_BINARY_DIR}/host-describe)
+    set(${out_dir} ${host_dir} PARENT_SCOPE)
+    if(TARGET quarn_host_tools)
+        return()
+    endif()
+    find_program(QUARN_PC_CC NAMES gcc cc NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    find_program(QUARN_PC_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    ExternalProject_Add(quarn_host_tools
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${host_dir}
+        CMAKE_ARGS -DQUARN_DESCRIBE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                   -DCMAKE_C_COMPILER=${QUARN_PC_CC} -DCMAKE_CXX_COMPILER=${QUARN_PC_CXX}
+        BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir}
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS ${host_dir}/modelgen/quarn_modelgen)
+endfunction()
+
 function(quarn_add_firmware)
-    cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT"
-                          "BOARD_SOURCES;MODEL_SOURCES;DESCRIPTION_SOURCES;STACK_IRQS" ${ARGN})
-    foreach(arg NAME CHIP LINKER_SCRIPT BOARD_SOURCES MODEL_SOURCES DESCRIPTION_SOURCES)
+    cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT;MODEL;BOARD_DIR"
+                          "BOARD_SOURCES;STACK_IRQS" ${ARGN})
+    foreach(arg NAME CHIP LINKER_SCRIPT BOARD_SOURCES MODEL)
         if(NOT F_${arg})
             message(FATAL_ERROR "quarn_add_firmware: ${arg} missing")
         endif()
@@ -35,15 +63,50 @@ function(quarn_add_firmware)
     if(QUARN_ARM AND NOT F_CHIP STREQUAL QUARN_CHIP)
         return()
     endif()
-    set(board_sources ${F_BOARD_SOURCES} ${QUARN_BOARD_FRAME_SOURCES})
+    if(NOT F_BOARD_DIR)
+        set(F_BOARD_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    set(board_sources)
+    foreach(source IN LISTS F_BOARD_SOURCES)
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${F_BOARD_DIR}")
+        list(APPEND board_sources ${source})
+    endforeach()
+    list(APPEND board_sources ${QUARN_BOARD_FRAME_SOURCES})
 
-    add_library(${F_NAME}_model STATIC ${F_MODEL_SOURCES})
-    target_include_directories(${F_NAME}_model PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    # The model's code, generated from its model file.
+    get_filename_component(model "${F_MODEL}" ABSOLUTE)
+    file(RELATIVE_PATH origin ${PROJECT_SOURCE_DIR} ${model})
+    set(code_dir ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_model)
+    set(code ${code_dir}/Quarn.h ${code_dir}/Quarn.cpp ${code_dir}/ModelDescription.cpp)
+    if(QUARN_HOST)
+        set(generator $<TARGET_FILE:quarn_modelgen>)
+        set(generator_depends quarn_modelgen)
+    else()
+        _quarn_host_tools(host_dir)
+        set(generator ${host_dir}/modelgen/quarn_modelgen)
+        set(generator_depends quarn_host_tools ${generator})
+    endif()
+    add_custom_command(
+        OUTPUT ${code}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${code_dir}
+        COMMAND ${generator} --board ${F_CHIP} --image ${F_NAME} --origin ${origin}
+                ${model} ${code_dir}
+        DEPENDS ${model} ${generator_depends}
+        COMMENT "Model code of ${F_NAME} from ${origin}"
+        VERBATIM)
+    add_custom_target(${F_NAME}_model_code DEPENDS ${code})
+
+    add_library(${F_NAME}_model STATIC ${code_dir}/Quarn.h ${code_dir}/Quarn.cpp)
+    # The board frame's headers: a board signal's hook converts it in the model's terms.
+    target_include_directories(${F_NAME}_model PUBLIC
+        ${code_dir} ${F_BOARD_DIR} ${PROJECT_SOURCE_DIR}/firmware_common)
     target_link_libraries(${F_NAME}_model PUBLIC blocks framework)
+    add_dependencies(${F_NAME}_model ${F_NAME}_model_code)
     quarn_firmware_code(${F_NAME}_model)
+    set(description_sources ${code_dir}/ModelDescription.cpp)
 
     if(QUARN_HOST)
-        add_executable(${F_NAME}_describe ${F_DESCRIPTION_SOURCES})
+        add_executable(${F_NAME}_describe ${description_sources})
         target_link_libraries(${F_NAME}_describe PRIVATE
             quarn_describe_main ${F_NAME}_model quarn_modeldesc
             # last: the framework asks the memory map before it touches a host address
@@ -51,8 +114,8 @@ function(quarn_add_firmware)
     endif()
 
     if(QUARN_HOST AND NOT QUARN_DESCRIBE_ONLY)
-        add_library(${F_NAME}_sim OBJECT ${board_sources} ${F_DESCRIPTION_SOURCES})
-        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/main.cpp
+        add_library(${F_NAME}_sim OBJECT ${board_sources} ${description_sources})
+        set_source_files_properties(${F_BOARD_DIR}/main.cpp
                                     TARGET_DIRECTORY ${F_NAME}_sim
                                     PROPERTIES COMPILE_DEFINITIONS main=firmwareMain)
         target_link_libraries(${F_NAME}_sim PUBLIC
@@ -74,29 +137,16 @@ function(quarn_add_firmware)
             LIBS ${F_NAME}_model firmware_common framework platform_hal_stm32f0
                  platform_hal_chip_${F_CHIP} platform_stm32f0_memory_map)
 
-        # The describer is a host program: a PC build of this same tree, configured
-        # for the describers alone, makes it with the flags of every host build.
-        find_program(QUARN_PC_CC NAMES gcc cc NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-        find_program(QUARN_PC_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-        set(host_dir ${CMAKE_BINARY_DIR}/host-describe)
+        # The describer is a host program, from the PC build of this same tree.
         file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
         set(describer ${host_dir}/${folder}/${F_NAME}_describe)
-        ExternalProject_Add(${F_NAME}_host_describer
-            SOURCE_DIR ${PROJECT_SOURCE_DIR}
-            BINARY_DIR ${host_dir}
-            CMAKE_ARGS -DQUARN_DESCRIBE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                       -DCMAKE_C_COMPILER=${QUARN_PC_CC} -DCMAKE_CXX_COMPILER=${QUARN_PC_CXX}
-            BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target ${F_NAME}_describe
-            INSTALL_COMMAND ""
-            BUILD_ALWAYS ON
-            BUILD_BYPRODUCTS ${describer})
+        # Written on every build: the PC build does not tell which describers it remade.
         set(json ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.json)
-        add_custom_command(
-            OUTPUT ${json}
+        add_custom_target(${F_NAME}_description ALL
             COMMAND ${describer} ${json} 4
-            DEPENDS ${F_NAME}_host_describer ${describer}
+            DEPENDS quarn_host_tools
+            BYPRODUCTS ${json}
             COMMENT "Model description ${json}"
             VERBATIM)
-        add_custom_target(${F_NAME}_description ALL DEPENDS ${json})
     endif()
 endfunction()

@@ -1,4 +1,6 @@
-// Board A's sample interrupt: its model I/O around one model step.
+// Board A's sample interrupt: the board's signals into the model, one model step, and
+// the LEDs from the model's outports (the model's generated code binds its ports to
+// these signals).
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
@@ -21,17 +23,13 @@ QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
     TIM17->CNT = 0;
     HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
 
-    quarnModel.inports.button =
-        isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 1 : 0;
-    quarnModel.inports.temperature =
-        static_cast<int16_t>(convertCpuTemperature(cpuTemperature, static_cast<int32_t>(ADC1->DR)));
+    Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));
+    Quarn_BoardTemperature(convertCpuTemperature(cpuTemperature, static_cast<int32_t>(ADC1->DR)));
 
     Quarn_Update();
 
-    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_8,
-                      *quarnModel.outports.ledB != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_9,
-                      *quarnModel.outports.ledA != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_8, Quarn_BoardLedB() ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_9, Quarn_BoardLedA() ? GPIO_PIN_SET : GPIO_PIN_RESET);
     HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_RESET);
     CPU_Load = TIM17->CNT;
 }

@@ -1,8 +1,9 @@
-// Board B's sample interrupt: its model I/O around one model step.
+// Board B's sample interrupt: the board's signals into the model, one model step, and
+// the LED from the model's outport (the model's generated code binds its ports to
+// these signals).
 #include "BoardFacts.h"
 #include "BoardPins.h"
 #include "CpuTemperature.h"
-#include "IntToFloat.h"
 #include "Quarn.h"
 #include "RamCode.h"
 #include "main.h"
@@ -20,15 +21,11 @@ QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 
-    quarnModel.inports.button =
-        isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel) ? 0x7FFF : 0;
-    // The model takes the whole degrees as a float.
-    quarnModel.inports.temperature =
-        intToFloat(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
+    Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));
+    Quarn_BoardTemperature(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
-    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5,
-                      *quarnModel.outports.led != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5, Quarn_BoardLed() ? GPIO_PIN_SET : GPIO_PIN_RESET);
     CPU_Load = TIM17->CNT;
 }

@@ -8,14 +8,18 @@ The folders, and what each may use besides itself:
     platform         framework's seam headers (the chip's memory map implements
                      MemoryMap.h), nothing else
     describe         blocks, framework
+    modelgen         blocks, framework, describe (the model generator the
+                     firmware builds run)
     firmware_common  blocks, framework, platform, describe (its tests)
-    firmware_f051,   blocks, framework, platform, describe, firmware_common
-    firmware_f072
+    firmware_f051,   blocks, framework, platform, describe, modelgen,
+    firmware_f072    firmware_common
     tools            everything
 
 A folder's tests count as the folder; they may also link the library that
 implements a seam of their folder for the PC (the framework's tests run on the PC's
-memory map). Links are read from CMake's file API of each configured build given
+memory map). A file generated into a build tree counts as the folder whose part of
+the build tree holds it (a model's code, generated in firmware_f051's build folder
+from its model file, counts as firmware_f051). Links are read from CMake's file API of each configured build given
 (every target's folder and the targets it depends on); includes are resolved as the
 compiler does, against each target's include path, for every source and header the
 build compiles. Give the host build and the ARM builds, so that what only the chip
@@ -36,23 +40,37 @@ LOWER = {
     "framework": {"blocks"},
     "platform": set(),
     "describe": {"blocks", "framework"},
+    "modelgen": {"blocks", "framework", "describe"},
     "firmware_common": {"blocks", "framework", "platform", "describe"},
-    "firmware_f051": {"blocks", "framework", "platform", "describe", "firmware_common"},
-    "firmware_f072": {"blocks", "framework", "platform", "describe", "firmware_common"},
+    "firmware_f051": {"blocks", "framework", "platform", "describe", "modelgen",
+                      "firmware_common"},
+    "firmware_f072": {"blocks", "framework", "platform", "describe", "modelgen",
+                      "firmware_common"},
 }
 # Headers of a folder that a folder not otherwise allowed to use it may include:
 # interfaces that the lower folder implements for the upper one.
 SEAMS = {("platform", "framework/MemoryMap.h")}
 # Libraries of a lower folder that implement a seam of an upper one, which the upper
-# folder's programs may link: the framework's tests run on the PC's memory map.
-SEAM_LIBRARIES = {("framework", "platform_sim_memory_map")}
+# folder's programs may link: the framework's tests, and the generator that links the
+# framework through the block field lists, run on the PC's memory map.
+SEAM_LIBRARIES = {("framework", "platform_sim_memory_map"),
+                  ("modelgen", "platform_sim_memory_map")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")
 
 
+# The build trees given on the command line: their folders mirror the source tree.
+BUILD_ROOTS = []
+
+
 def folder_of(path):
-    rel = os.path.relpath(os.path.realpath(path), ROOT)
+    real = os.path.realpath(path)
+    for build in BUILD_ROOTS:
+        rel = os.path.relpath(real, build)
+        if not rel.startswith(".."):
+            return rel.split(os.sep)[0]
+    rel = os.path.relpath(real, ROOT)
     if rel.startswith(".."):
         return None
     return rel.split(os.sep)[0]
@@ -155,6 +173,7 @@ def main():
         return 2
     errors = []
     counts = []
+    BUILD_ROOTS.extend(os.path.realpath(b) for b in sys.argv[1:])
     for build in sys.argv[1:]:
         targets, source_root = read_codemodel(build)
         check_links(targets, source_root, errors)

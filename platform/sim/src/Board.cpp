@@ -4,6 +4,7 @@
 // fixed-size messages of BoardChannel.h over a socket pair.
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "BoardChannel.h"
@@ -26,6 +28,9 @@ using namespace board;
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
+
+// Host descriptors waited on at most (a listening socket and its client, say).
+constexpr nfds_t kMaxHostDescriptors = 4;
 
 }  // namespace
 
@@ -49,6 +54,8 @@ struct Board::Impl {
     PinState states[3][16] = {};
     bool known[3][16] = {};
     std::string fromChild;
+    SharedState* shared = nullptr;  // mapped at the first child's start
+    PinMask reportedPins;
 
     void queue(const Message& message) {
         toChild.append(reinterpret_cast<const char*>(&message), sizeof message);
@@ -72,6 +79,8 @@ struct Board::Impl {
                 return;
             }
             toChild.erase(0, static_cast<size_t>(n));
+            // After the bytes: the child that sees the count move finds them there.
+            shared->posted.fetch_add(1, std::memory_order_release);
         }
     }
 
@@ -109,6 +118,10 @@ Board::~Board() {
     }
     if (impl_->fd >= 0) {
         close(impl_->fd);
+    }
+    if (impl_->shared != nullptr) {
+        impl_->shared->~SharedState();
+        munmap(impl_->shared, sizeof(SharedState));
     }
     delete impl_;
 }
@@ -167,7 +180,9 @@ bool Board::pinLevel(char port, int pin) const {
 }
 
 uint64_t Board::timeNs() const {
-    return impl_->timeNs;
+    const uint64_t reached =
+        impl_->shared != nullptr ? impl_->shared->timeNs.load(std::memory_order_acquire) : 0;
+    return reached > impl_->timeNs ? reached : impl_->timeNs;
 }
 
 ChildStart Board::Impl::childStart() const {
@@ -186,10 +201,24 @@ ChildStart Board::Impl::childStart() const {
     start.cause = cause;
     start.vectors = vectors;
     start.engine = engine;
+    start.reportedPins = reportedPins;
+    start.shared = shared;
     return start;
 }
 
 bool Board::Impl::startChild(int (*firmwareEntry)()) {
+    if (shared == nullptr) {
+        void* page = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            std::perror("simulated board: mmap");
+            return false;
+        }
+        shared = new (page) SharedState;
+    }
+    // The last child has ended: nothing reads or writes the record now.
+    shared->posted.store(0, std::memory_order_relaxed);
+    shared->timeNs.store(startNs, std::memory_order_relaxed);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         std::perror("simulated board: socketpair");
@@ -301,10 +330,21 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
             stopSentAt = wallNs();
         }
         flushToChild();
-        pollfd p{fd, static_cast<short>(POLLIN | (toChild.empty() ? 0 : POLLOUT)), 0};
-        const int ready = poll(&p, 1, 1);
+        pollfd p[1 + kMaxHostDescriptors];
+        p[0] = {fd, static_cast<short>(POLLIN | (toChild.empty() ? 0 : POLLOUT)), 0};
+        nfds_t count = 1;
+        for (const int host : hooks.hostInputDescriptors()) {
+            if (count < 1 + kMaxHostDescriptors) {
+                p[count++] = {host, POLLIN, 0};
+            }
+        }
+        const int ready = poll(p, count, 1);
+        bool hostReady = false;
+        for (nfds_t i = 1; ready > 0 && i < count; ++i) {
+            hostReady = hostReady || (p[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        }
         bool eof = false;
-        if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[16 * 256];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
@@ -336,7 +376,7 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
             }
         }
         const uint64_t now = wallNs();
-        if (now - lastPoll >= 500'000) {
+        if (hostReady || now - lastPoll >= 500'000) {
             lastPoll = now;
             hooks.pollHostInput(board);
         }
@@ -382,6 +422,15 @@ int Board::run(BoardHooks& hooks, const FirmwareEngine& engine) {
 }
 
 int Board::Impl::runAll(Board& board, BoardHooks& hooks, int (*firmwareEntry)()) {
+    for (int port = 0; port < 3; ++port) {
+        reportedPins.ports[port] = 0;
+        for (int pin = 0; pin < 16; ++pin) {
+            if (hooks.wantsPinChanges(static_cast<char>('A' + port), pin)) {
+                reportedPins.ports[port] =
+                    static_cast<uint16_t>(reportedPins.ports[port] | 1u << pin);
+            }
+        }
+    }
     int result = 0;
     for (;;) {
         if (gStopRequested != 0) {

@@ -9,6 +9,7 @@
 
 #include "platform_backend.h"
 #include "sim/Board.h"
+#include "stm32f0_regs.h"
 
 // Every firmware defines these; the board dispatches to them by name.
 volatile int gTicks = 0;
@@ -35,10 +36,20 @@ constexpr uintptr_t kRcc = 0x40021000u;
 constexpr uintptr_t kUsart1 = 0x40013800u;
 constexpr uintptr_t kIwdg = 0x40003000u;
 constexpr uintptr_t kSysTick = 0xE000E010u;
+constexpr int kBlinkPin = 5;  // of port A
 
 // Zero at every start of the firmware: each run is a fresh fork.
 int gStarts = 0;
-enum class Program { Echo, WatchdogVictim, Refresher, Crash, TrapAfterWatchdog, Trap, AwaitTick };
+enum class Program {
+    Echo,
+    WatchdogVictim,
+    Refresher,
+    Crash,
+    TrapAfterWatchdog,
+    Trap,
+    AwaitTick,
+    Blink
+};
 Program gProgram = Program::Echo;
 
 void uartStart() {
@@ -100,6 +111,25 @@ int testFirmware() {
             for (;;) {
                 (void)static_cast<uint32_t>(at(kUsart1)->words[0x1C / 4]);
             }
+        case Program::Blink: {
+            // PA5 an output that turns at every 1 ms tick: high on odd ticks.
+            at(RCC_BASE)->words[0x14 / 4] |= RCC_AHBENR_IOPAEN;
+            at(GPIOA_BASE)->words[0x00 / 4] |= 1u << (2 * kBlinkPin);
+            at(kSysTick)->words[1] = 7999;
+            at(kSysTick)->words[2] = 0;
+            at(kSysTick)->words[0] = 7;
+            int seen = 0;
+            for (;;) {
+                const int ticks = gTicks;
+                if (ticks != seen) {
+                    seen = ticks;
+                    // BSRR: the low half sets, the high half resets.
+                    const int bit = (ticks & 1) != 0 ? kBlinkPin : kBlinkPin + 16;
+                    at(GPIOA_BASE)->words[0x18 / 4] = 1u << bit;
+                }
+                (void)static_cast<uint32_t>(at(kUsart1)->words[0x1C / 4]);
+            }
+        }
     }
     return 0;
 }
@@ -173,6 +203,73 @@ TEST(ForkedBoard, DiscardedHostBytes_NeverReachTheFirmwareAndTheNextFollowAtOnce
     EXPECT_LT(end, 100u);
     EXPECT_EQ(host.bytes.substr(1, end - 1), std::string(end - 1, 'x'));
     EXPECT_EQ(host.waitingAfter, 0u);
+}
+
+// A host that answers each byte of the firmware as soon as it sees it. While bytes
+// cross, the board keeps the firmware in step with it: every answer reaches the
+// firmware within two sync intervals of virtual time, however fast the firmware
+// runs on its own.
+struct PingPong : Recorder {
+    size_t answered = 0;
+    void pollHostInput(sim::Board& board) override {
+        if (bytes.size() > answered) {
+            const auto next = static_cast<uint8_t>('a' + answered);
+            board.sendToUart(1, &next, 1);
+            answered = bytes.size();
+        }
+    }
+};
+
+TEST(ForkedBoard, HostAnsweringEachByte_ReachesTheFirmwareWithinTwoIntervals) {
+    gProgram = Program::Echo;
+    sim::BoardOptions options;
+    options.stopAtNs = 1'000'000'000;
+    sim::Board board(options);
+    PingPong host;
+    host.stopAfterBytes = 21;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    EXPECT_EQ(host.bytes, "Pabcdefghijklmnopqrst");
+    for (size_t i = 1; i < host.byteTimes.size(); ++i) {
+        // Two intervals of 1 ms, then a frame on the line each way.
+        EXPECT_LE(host.byteTimes[i] - host.byteTimes[i - 1], 2'000'000u + 2 * 87'000u) << i;
+    }
+}
+
+// Pin changes need no answer: they reach the hooks in batches, each at its own
+// virtual time, and only for the pins the hooks asked for.
+struct PinWatcher : Recorder {
+    std::vector<std::pair<sim::PinState, uint64_t>> changes;
+    bool others = false;
+    bool wantsPinChanges(char port, int pin) const override {
+        return port == 'A' && pin == kBlinkPin;
+    }
+    void onPinChange(char port, int pin, sim::PinState state, uint64_t timeNs) override {
+        if (port == 'A' && pin == kBlinkPin) {
+            changes.push_back({state, timeNs});
+        } else {
+            others = true;
+        }
+    }
+};
+
+TEST(ForkedBoard, PinChanges_ArriveWithTheirTimesForTheAskedPinsOnly) {
+    gProgram = Program::Blink;
+    sim::BoardOptions options;
+    options.stopAtNs = 50'500'000;
+    sim::Board board(options);
+    PinWatcher host;
+    ASSERT_EQ(board.run(host, testFirmware), 0);
+    EXPECT_FALSE(host.others);
+    // Floating at the start, low once an output, then a turn at every tick.
+    ASSERT_EQ(host.changes.size(), 52u);
+    EXPECT_EQ(host.changes[0], std::make_pair(sim::PinState::Floating, uint64_t{0}));
+    EXPECT_EQ(host.changes[1].first, sim::PinState::Low);
+    for (size_t tick = 1; tick <= 50; ++tick) {
+        const auto& [state, timeNs] = host.changes[tick + 1];
+        EXPECT_EQ(state, tick % 2 != 0 ? sim::PinState::High : sim::PinState::Low) << tick;
+        EXPECT_GE(timeNs, tick * 1'000'000u) << tick;
+        EXPECT_LT(timeNs, tick * 1'000'000u + 20'000u) << tick;
+    }
 }
 
 TEST(ForkedBoard, WatchdogNotRefreshed_RestartsTheFirmwareWithItsRamCleared) {

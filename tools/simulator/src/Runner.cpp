@@ -78,6 +78,23 @@ class RunnerHooks : public sim::BoardHooks {
         vcd_->change(index, dumpValue(state), timeNs);
     }
 
+    // Only the dump looks at pins: without one, the firmware process reports none.
+    bool wantsPinChanges(char port, int pin) const override {
+        return vcd_ != nullptr && dumpIndex(port, pin) >= 0;
+    }
+
+    // None while the input is paused: its bytes stay unread, so the descriptor would
+    // report them ready again at once.
+    std::vector<int> hostInputDescriptors() const override {
+        std::vector<int> fds;
+        if (!inputPaused_) {
+            for (const pollfd& p : endpoint_.waitDescriptors()) {
+                fds.push_back(p.fd);
+            }
+        }
+        return fds;
+    }
+
     void onWatchdogReset(uint64_t timeNs) override {
         std::fprintf(stderr, "%s: watchdog reset at %.3f ms, firmware restarted\n",
                      chip_.messagePrefix.c_str(), ms(timeNs));
@@ -94,7 +111,8 @@ class RunnerHooks : public sim::BoardHooks {
         // kMaxHostBacklog bytes wait for the simulated receiver: its bytes stay with the
         // operating system instead of piling up here without bound.
         const size_t waiting = board.hostBytesWaiting(chip_.hostUsart);
-        endpoint_.setInputPaused(waiting > kMaxHostBacklog);
+        inputPaused_ = waiting > kMaxHostBacklog;
+        endpoint_.setInputPaused(inputPaused_);
         received_.clear();
         endpoint_.service(received_);
         if (endpoint_.takeNewHost()) {
@@ -185,6 +203,7 @@ class RunnerHooks : public sim::BoardHooks {
     std::vector<VcdWriter::Value> initial_;
     bool vcdStarted_ = false;
     std::vector<uint8_t> received_;
+    bool inputPaused_ = false;
     uint64_t lastTxNs_ = 0;
     uint64_t lastEventNs_ = 0;
     uint64_t inputEndedNs_ = 0;

@@ -8,12 +8,16 @@
 // wall-clock pacing, signals); child and parent talk over a socket pair. Virtual time
 // continues across resets.
 //
-// Child and parent run in lockstep: every millisecond of virtual time the child
-// reports and the parent answers with the host's input, so the host sees a reply
-// byte within 1 ms and its own bytes and levels reach the machine within 2 ms of
-// virtual time, at any speed. A firmware that spins without register accesses
-// (the error trap) does not stop the clock: after a while of CPU time the core
-// lets time run on as an idle core would, so a started watchdog resets it.
+// Child and parent meet at sync points, one every millisecond of virtual time; a
+// sync point costs an exchange only when the link is busy. While bytes cross (a
+// reply byte sent, a host byte taken) and once at each start, the child reports and
+// the parent answers with the host's input, in lockstep: the host sees a reply byte
+// within 1 ms and its answer reaches the machine within 2 ms of virtual time, at
+// any speed. With the link idle the child runs on without waiting: pin changes go
+// out in batches, since nothing answers them, and what the host sends is taken in
+// at the first sync point after it came. A firmware that spins without register
+// accesses (the error trap) does not stop the clock: after a while of CPU time the
+// core lets time run on as an idle core would, so a started watchdog resets it.
 //
 // All hooks are called in the parent, in virtual-time order, from inside
 // Board::run(). Host-only code.
@@ -122,17 +126,29 @@ struct BoardHooks {
     virtual void onUartTx(int usart, uint8_t byte, uint64_t timeNs) {
         (void)usart, (void)byte, (void)timeNs;
     }
-    // A pin changed its state. Every pin of ports A to C is reported once at time 0.
+    // A pin changed its state. Every pin of ports A to C that wantsPinChanges() names
+    // is reported once at time 0.
     virtual void onPinChange(char port, int pin, PinState state, uint64_t timeNs) {
         (void)port, (void)pin, (void)state, (void)timeNs;
+    }
+    // Whether onPinChange() is wanted for a pin; asked once per pin when run()
+    // starts. Each reported change costs the firmware process a message.
+    virtual bool wantsPinChanges(char port, int pin) const {
+        (void)port, (void)pin;
+        return true;
     }
     // The independent watchdog expired; the firmware restarts from its entry.
     virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
     // The firmware asked for a system reset (SCB AIRCR); it restarts from its entry.
     virtual void onSoftwareReset(uint64_t timeNs) { (void)timeNs; }
-    // Called often (at least every few ms of wall time): feed host input with
-    // board.sendToUart() or board.setInputPin().
+    // Feed host input here with board.sendToUart() or board.setInputPin(). Called
+    // at every sync point the child waits at (see above), whenever a descriptor of
+    // hostInputDescriptors() is ready, and at least every millisecond of wall time.
     virtual void pollHostInput(Board& board) { (void)board; }
+    // Descriptors on which the host's input arrives: the parent waits on them beside
+    // the firmware process, so that a request reaches a firmware running on its own
+    // without waiting for the next wall-clock poll. Asked before every wait.
+    virtual std::vector<int> hostInputDescriptors() const { return {}; }
 };
 
 class Board {
@@ -160,7 +176,7 @@ class Board {
     void sendToUart(int usart, const uint8_t* data, size_t size);
 
     // Host bytes sent to a USART that its receiver has not taken yet, as last reported
-    // by the firmware process (at most one lockstep interval old).
+    // by the firmware process (at most one sync interval old).
     size_t hostBytesWaiting(int usart) const;
 
     // Drops the host bytes of a USART that its receiver has not taken yet, the byte
@@ -172,10 +188,11 @@ class Board {
     void setInputPin(char port, int pin, bool level);
 
     // Last reported level of a pin: true when high (false before the first report,
-    // and while the pin floats).
+    // while the pin floats, and for a pin the hooks do not want reported).
     bool pinLevel(char port, int pin) const;
 
-    // Virtual time reached so far, as reported by the firmware process.
+    // Virtual time reached so far by the firmware process, at its last sync point
+    // (it may run ahead of the hooks called so far).
     uint64_t timeNs() const;
 
     // Async-signal-safe: ends run() of every board at the next opportunity.
