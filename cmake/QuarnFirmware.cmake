@@ -1,19 +1,21 @@
-# quarn_add_firmware(
-#     NAME <image>                  e.g. firmware_f051
-#     CHIP <f051|f072>              the board the image runs on
-#     LINKER_SCRIPT <file>          the chip's memory layout (platform/stm32f0/linker)
-#     BOARD_SOURCES <file>...       the board's frame: main.cpp (its main() is renamed
-#                                   firmwareMain on the host), handlers, set-up; the
-#                                   shared board frame is added to them
-#     MODEL <file>                  the model file (modelgen/model.schema.json), from
-#                                   which the model's code and description table are
-#                                   generated into the build tree
-#     [BOARD_DIR <dir>]             the folder of the board's sources and headers
-#                                   (TargetInfo.h, main.h, ...); default: the calling
-#                                   folder
+# quarn_define_board(<board>                e.g. f051: the chip, as the ARM presets name it
+#     LINKER_SCRIPT <file>                  the chip's memory layout (platform/stm32f0/linker)
+#     BOARD_SOURCES <file>...               the board's frame: main.cpp (its main() is renamed
+#                                           firmwareMain on the host), handlers, set-up; the
+#                                           shared board frame is added to them
 #     [STACK_IRQS <handler>[:<priority>]...])  the interrupts the stack check nests on
-#                                   the main loop, with their priorities
-#                                   (quarn_add_firmware_image)
+#                                           the main loop, with their priorities
+#                                           (quarn_add_firmware_image)
+#
+# Records what every image for the board shares, whatever its model; the calling
+# folder is the board's folder (TargetInfo.h, main.h, ...).
+#
+# quarn_add_firmware(
+#     NAME <image>                          e.g. firmware_f051
+#     MODEL <file>)                         the model file (modelgen/model.schema.json), from
+#                                           which the model's code and description table are
+#                                           generated into the build tree; its "board" names
+#                                           the board the image is for
 #
 # Declares one firmware image from the folder that calls it:
 #   <image>_model     the model, portable, built with the firmware flags from the
@@ -22,12 +24,31 @@
 #   <image>_sim       host: the board frame against the simulator's HAL, an OBJECT
 #                     library so that every handler and MSP hook reaches the
 #                     executable that links it
-#   <image>           ARM (QUARN_CHIP only): the image with its reports, and
+#   <image>           ARM (the board's chip only): the image with its reports, and
 #                     <image>.json beside it, written by <image>_describe from a PC
 #                     build of the same tree
 # Every file named must exist; a missing one fails the configuration. A model file
 # with a fault fails the build with the generator's messages, and leaves no
 # generated file behind.
+
+function(quarn_define_board board)
+    cmake_parse_arguments(B "" "LINKER_SCRIPT" "BOARD_SOURCES;STACK_IRQS" ${ARGN})
+    foreach(arg LINKER_SCRIPT BOARD_SOURCES)
+        if(NOT B_${arg})
+            message(FATAL_ERROR "quarn_define_board: ${arg} missing")
+        endif()
+    endforeach()
+    set(sources)
+    foreach(source IN LISTS B_BOARD_SOURCES)
+        get_filename_component(source "${source}" ABSOLUTE)
+        list(APPEND sources ${source})
+    endforeach()
+    set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_LINKER_SCRIPT ${B_LINKER_SCRIPT})
+    set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_SOURCES ${sources})
+    set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_STACK_IRQS ${B_STACK_IRQS})
+    set_property(GLOBAL APPEND PROPERTY QUARN_BOARDS ${board})
+endfunction()
 
 include(ExternalProject)
 
@@ -53,28 +74,31 @@ function(_quarn_host_tools out_dir)
 endfunction()
 
 function(quarn_add_firmware)
-    cmake_parse_arguments(F "" "NAME;CHIP;LINKER_SCRIPT;MODEL;BOARD_DIR"
-                          "BOARD_SOURCES;STACK_IRQS" ${ARGN})
-    foreach(arg NAME CHIP LINKER_SCRIPT BOARD_SOURCES MODEL)
+    cmake_parse_arguments(F "" "NAME;MODEL" "" ${ARGN})
+    foreach(arg NAME MODEL)
         if(NOT F_${arg})
             message(FATAL_ERROR "quarn_add_firmware: ${arg} missing")
         endif()
     endforeach()
+    # The board comes from the model file; the generator checks the rest of it.
+    get_filename_component(model "${F_MODEL}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${model})
+    file(READ ${model} model_text)
+    string(JSON F_CHIP ERROR_VARIABLE json_error GET "${model_text}" board)
+    get_property(boards GLOBAL PROPERTY QUARN_BOARDS)
+    if(json_error OR NOT F_CHIP IN_LIST boards)
+        message(FATAL_ERROR "${model}: no \"board\" this build knows (one of ${boards})")
+    endif()
     if(QUARN_ARM AND NOT F_CHIP STREQUAL QUARN_CHIP)
         return()
     endif()
-    if(NOT F_BOARD_DIR)
-        set(F_BOARD_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    endif()
-    set(board_sources)
-    foreach(source IN LISTS F_BOARD_SOURCES)
-        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${F_BOARD_DIR}")
-        list(APPEND board_sources ${source})
-    endforeach()
+    get_property(F_BOARD_DIR GLOBAL PROPERTY QUARN_BOARD_${F_CHIP}_DIR)
+    get_property(F_LINKER_SCRIPT GLOBAL PROPERTY QUARN_BOARD_${F_CHIP}_LINKER_SCRIPT)
+    get_property(F_STACK_IRQS GLOBAL PROPERTY QUARN_BOARD_${F_CHIP}_STACK_IRQS)
+    get_property(board_sources GLOBAL PROPERTY QUARN_BOARD_${F_CHIP}_SOURCES)
     list(APPEND board_sources ${QUARN_BOARD_FRAME_SOURCES})
 
     # The model's code, generated from its model file.
-    get_filename_component(model "${F_MODEL}" ABSOLUTE)
     file(RELATIVE_PATH origin ${PROJECT_SOURCE_DIR} ${model})
     set(code_dir ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_model)
     set(code ${code_dir}/Quarn.h ${code_dir}/Quarn.cpp ${code_dir}/ModelDescription.cpp)
@@ -101,6 +125,7 @@ function(quarn_add_firmware)
     target_include_directories(${F_NAME}_model PUBLIC
         ${code_dir} ${F_BOARD_DIR} ${PROJECT_SOURCE_DIR}/firmware_common)
     target_link_libraries(${F_NAME}_model PUBLIC blocks framework)
+    set_target_properties(${F_NAME}_model PROPERTIES QUARN_BOARD ${F_CHIP})
     add_dependencies(${F_NAME}_model ${F_NAME}_model_code)
     quarn_firmware_code(${F_NAME}_model)
     set(description_sources ${code_dir}/ModelDescription.cpp)

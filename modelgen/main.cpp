@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     }
     if (!errors.empty()) {
         for (const std::string& e : errors) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), e.c_str());
+            std::fprintf(stderr, "%s: %s\n", origin.c_str(), e.c_str());
         }
         return 1;
     }

@@ -14,12 +14,15 @@ The folders, and what each may use besides itself:
     firmware_f051,   blocks, framework, platform, describe, modelgen,
     firmware_f072    firmware_common
     tools            everything
+    examples         everything (models of users' own, built on the boards above)
 
 A folder's tests count as the folder; they may also link the library that
 implements a seam of their folder for the PC (the framework's tests run on the PC's
 memory map). A file generated into a build tree counts as the folder whose part of
 the build tree holds it (a model's code, generated in firmware_f051's build folder
-from its model file, counts as firmware_f051). Links are read from CMake's file API of each configured build given
+from its model file, counts as firmware_f051); a board's frame may include the
+generated model header of whichever model an image puts on the board (an example's
+too). Links are read from CMake's file API of each configured build given
 (every target's folder and the targets it depends on); includes are resolved as the
 compiler does, against each target's include path, for every source and header the
 build compiles. Give the host build and the ARM builds, so that what only the chip
@@ -76,8 +79,19 @@ def folder_of(path):
     return rel.split(os.sep)[0]
 
 
+def is_model_header(path):
+    """The generated header of a model: the interface a board's frame is written
+    against, whichever model (a board's own or an example) an image is built with."""
+    real = os.path.realpath(path)
+    return os.path.basename(real) == "Quarn.h" and any(
+        not os.path.relpath(real, build).startswith("..") for build in BUILD_ROOTS)
+
+
 def allowed(user, used, used_rel):
     if user is None or used is None or user == used or user not in LOWER:
+        return True
+    if (used_rel is not None and user.startswith("firmware_")
+            and is_model_header(os.path.join(ROOT, used_rel))):
         return True
     return used in LOWER[user] or (user, used_rel) in SEAMS
 

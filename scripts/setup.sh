@@ -31,7 +31,7 @@ fi
 # the lock file gives them; again only when the installed set differs from it. They
 # must run on Debian 12's own Node.js (18), the one the nodejs package installs, so the
 # lock file holds no package that wants a newer one.
-web="$here/../tools/tolk/web"
+web="$here/../tools/tolk/serve/web"
 stamp="$web/node_modules/.installed-from-lock.json"
 if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then
     echo "setup: installing the dashboard's npm packages" >&2

@@ -41,15 +41,18 @@ constexpr size_t kStateRegisterCount = sizeof kStateRegisters / sizeof kStateReg
 using RegisterState = std::array<uint32_t, kStateRegisterCount>;
 
 struct BlockEntry {
-    uint32_t size = 0;  // 0: not decoded yet
-    uint32_t cycles = 0;
-    uint32_t flashAccesses = 0;
+    uint32_t size = 0;    // 0: not decoded yet
+    uint32_t cycles = 0;  // with the flash wait of a refill whose target is known
     uint32_t instructions = 0;
     bool conditional = false;
+    bool dynamicRefill = false;  // ends in a branch to a register's address
+    bool sendsEvent = false;
+    Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
 };
 
-enum class StopReason : uint8_t { None, Interrupt, Until, WaitForInterrupt, Inject };
+// Why the engine stopped before the block at `stopAt`: that block has not run.
+enum class StopReason : uint8_t { None, Interrupt, Until, Inject };
 
 // A polling pass with more accesses than this is no idle poll.
 constexpr unsigned kMaxPollAccesses = 64;
@@ -190,8 +193,18 @@ struct Core::Impl {
 
     // Taken-branch accounting across blocks.
     bool lastConditional = false;
+    bool lastDynamicRefill = false;
     uint32_t lastFallThrough = 0;
+    Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
+    // Where the engine stopped (StopReason other than None): the next instruction
+    // that has not run. The engine's own pc after a stop from a block hook is not
+    // always that block's address, so the core keeps it.
+    uint32_t stopAt = 0;
+    // Asleep after WFI or WFE until an interrupt (or event) wakes the core.
+    bool sleeping = false;
+    // The event register WFE and SEV use.
+    bool eventRegister = false;
 
     // Poll detection (thread mode only).
     struct PollAnchor {
@@ -220,6 +233,11 @@ struct Core::Impl {
     }
     void setReg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
     unsigned flashWait() const { return config.flashWaitStates ? machine.flash().latency() : 0u; }
+    bool inFlash(uint32_t address) const {
+        return address - map.flash.base < map.flash.size || address < map.flash.size;
+    }
+    // The wait states of a fetch or read at `address`.
+    unsigned waitAt(uint32_t address) const { return inFlash(address) ? flashWait() : 0u; }
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
     const BlockEntry& block(uint32_t address, uint32_t size);
@@ -234,7 +252,8 @@ struct Core::Impl {
     void enterException(int exception, uint32_t returnAddress);
     void returnFromException(uint32_t excReturn);
     void fault(FaultCause cause, uint32_t at);
-    void waitForInterrupt();
+    void sleep();
+    bool wakeUp() const;
     void idleToNextEvent();
     bool stackWords(uint32_t address, const uint32_t* words, size_t count);
 
@@ -252,10 +271,10 @@ void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
 }
 
-void waitHook(uc_engine* uc, uint64_t, uint32_t, void* user) {
+// Every data read from flash (a literal, a constant table) waits for the flash.
+void flashReadHook(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
-    core->stop = StopReason::WaitForInterrupt;
-    uc_emu_stop(uc);
+    core->charge(core->flashWait());
 }
 
 uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -343,13 +362,17 @@ bool Core::Impl::start(std::string& error) {
             "block hook")) {
         return false;
     }
-    // wfi: a code hook on each instruction word that decodes as one, so nothing else
-    // pays for it (a constant that looks like one is never executed).
-    for (uint32_t at = 0; at + 2 <= flash.size(); at += 2) {
-        if (flash[at] == 0x30 && flash[at + 1] == 0xBF) {
-            const uint64_t address = map.flash.base + at;
-            uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(waitHook), this, address,
-                        address);
+    // Reads from flash and its alias only. (The engine then takes its slower path for
+    // every load, about a quarter of its speed, so only when the waits count.)
+    if (config.flashWaitStates) {
+        const AddressRange flashAndAlias[] = {map.flash, {0, map.flash.size}};
+        for (const AddressRange& range : flashAndAlias) {
+            if (!mapped(
+                    uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(flashReadHook),
+                                this, range.base, range.base + range.size - 1),
+                    "flash read hook")) {
+                return false;
+            }
         }
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
@@ -376,6 +399,10 @@ void Core::Impl::reset() {
     priority = kThreadPriority;
     lockedUp = false;
     lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+    sleeping = false;
+    eventRegister = false;
     poll.armed = false;
 }
 
@@ -400,29 +427,41 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
         uc_mem_read(uc, address, copy.data(), size);
         code = copy.data();
     }
-    const BlockCost cost = blockCost(code, size, config.singleCycleMultiplier);
+    const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
     entry->cycles = cost.cycles;
-    entry->flashAccesses = code == copy.data() ? 0 : cost.flashAccesses;
+    if (cost.refill == Refill::Static) {
+        entry->cycles += waitAt(cost.target);
+    }
     entry->instructions = cost.instructions;
     entry->conditional = cost.endsInConditionalBranch;
+    entry->dynamicRefill = cost.refill == Refill::Dynamic;
+    entry->sendsEvent = cost.sendsEvent;
+    entry->hint = cost.hint;
     entry->selfLoop = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
     return *entry;
 }
 
 void Core::Impl::onBlock(uint32_t address, uint32_t size) {
+    // The previous block's branch refills the pipeline from here.
     if (lastConditional && address != lastFallThrough) {
-        charge(kTakenBranchExtraCycles + flashWait());
+        charge(kTakenBranchExtraCycles + waitAt(address));
+    } else if (lastDynamicRefill) {
+        charge(waitAt(address));
     }
     lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
     int exception = 0;
     if (exceptionDue(exception)) {
         stop = StopReason::Interrupt;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
     if (machine.cycle() >= until) {
         stop = StopReason::Until;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
@@ -432,15 +471,21 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     if (machine.cycle() >= injectAt && active.empty()) {
         stop = StopReason::Inject;
+        stopAt = address;
         uc_emu_stop(uc);
         return;
     }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
     instructions += entry.instructions;
-    charge(entry.cycles + uint64_t{entry.flashAccesses} * flashWait());
+    charge(entry.cycles);
     lastConditional = entry.conditional;
+    lastDynamicRefill = entry.dynamicRefill;
+    lastHint = entry.hint;
     lastFallThrough = address + size;
+    if (entry.sendsEvent) {
+        eventRegister = true;
+    }
     if (entry.selfLoop) {
         // The loop only waits for an exception: time runs on to the next event.
         idleToNextEvent();
@@ -502,11 +547,15 @@ void Core::Impl::enterException(int exception, uint32_t returnAddress) {
     std::memcpy(&vector, flash.data() + 4 * exception, 4);
     pc = vector & ~1u;
     lastConditional = false;
+    lastDynamicRefill = false;
+    sleeping = false;
+    eventRegister = true;
     poll.armed = false;
     if (observer != nullptr) {
         observer->exceptionEntered(exception, startCycle);
     }
-    charge(kExceptionEntryCycles + 2u * flashWait());
+    // The vector read (the table is in flash) and the handler's first fetch.
+    charge(kExceptionEntryCycles + flashWait() + waitAt(pc));
 }
 
 void Core::Impl::returnFromException(uint32_t excReturn) {
@@ -535,8 +584,10 @@ void Core::Impl::returnFromException(uint32_t excReturn) {
     setReg(UC_ARM_REG_LR, frame[5]);
     pc = frame[6] & ~1u;
     lastConditional = false;
+    lastDynamicRefill = false;
+    eventRegister = true;
     poll.armed = false;
-    charge(kExceptionReturnCycles + flashWait());
+    charge(kExceptionReturnCycles + waitAt(pc));
     if (observer != nullptr) {
         observer->exceptionReturned(done.exception, machine.cycle());
     }
@@ -556,21 +607,22 @@ void Core::Impl::fault(FaultCause cause, uint32_t at) {
     enterException(kHardFault, at);
 }
 
-void Core::Impl::waitForInterrupt() {
-    // The instruction has not run: the core sleeps until an exception is pending
-    // that would pre-empt with PRIMASK clear (with PRIMASK set it wakes without
-    // taking it), then goes on after the wfi.
-    charge(2);
-    for (;;) {
-        if (machine.interruptPending() && machine.pendingException(priority, false) != 0) {
-            break;
-        }
+bool Core::Impl::wakeUp() const {
+    // An exception that would pre-empt with PRIMASK clear wakes the core (with
+    // PRIMASK set it wakes without taking it).
+    return machine.interruptPending() && machine.pendingException(priority, false) != 0;
+}
+
+void Core::Impl::sleep() {
+    // The sleep instruction has run; the core goes on after it once woken, and a run
+    // that ends first leaves it asleep for the next.
+    while (!wakeUp()) {
         if (machine.cycle() >= until) {
-            return;  // resumed at the wfi on the next run()
+            return;
         }
         idleToNextEvent();
     }
-    pc += 2;
+    sleeping = false;
 }
 
 uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
@@ -664,6 +716,10 @@ void Core::Impl::run(uint64_t untilCycle) {
             idleToNextEvent();
             continue;
         }
+        if (sleeping) {
+            sleep();
+            continue;
+        }
         int exception = 0;
         if (exceptionDue(exception)) {
             enterException(exception, pc);
@@ -671,12 +727,24 @@ void Core::Impl::run(uint64_t untilCycle) {
         }
         stop = StopReason::None;
         const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
-        pc = reg(UC_ARM_REG_PC);
+        pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
+        // The engine ends a block at a sleep hint and leaves the core after it.
+        const bool afterHint =
+            stop == StopReason::None && lastHint != Hint::None && pc == lastFallThrough;
+        if (afterHint) {
+            const Hint hint = lastHint;
+            lastHint = Hint::None;
+            if (hint == Hint::WaitForInterrupt) {
+                sleeping = true;
+            } else if (hint == Hint::WaitForEvent) {
+                // With the event register set WFE clears it and goes on.
+                sleeping = !eventRegister;
+                eventRegister = false;
+            }
+            continue;
+        }
         if (err == UC_ERR_OK) {
             switch (stop) {
-                case StopReason::WaitForInterrupt:
-                    waitForInterrupt();
-                    break;
                 case StopReason::Inject:
                     injectAt = sim::kNever;
                     injectNs = sim::kNever;
@@ -756,6 +824,10 @@ void Core::setReg(int id, uint32_t value) {
 
 bool Core::readMemory(uint32_t address, void* out, size_t size) const {
     return uc_mem_read(impl_->uc, address, out, size) == UC_ERR_OK;
+}
+
+bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
+    return uc_mem_write(impl_->uc, address, data, size) == UC_ERR_OK;
 }
 
 bool Core::lockedUp() const {

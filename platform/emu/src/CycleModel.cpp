@@ -11,10 +11,10 @@ uint8_t registerCount(uint16_t list) {
     return static_cast<uint8_t>(std::popcount(static_cast<unsigned>(list & 0xFFu)));
 }
 
-InstructionCost cost(uint8_t cycles, uint8_t flashAccesses = 0) {
+InstructionCost cost(uint8_t cycles, Refill refill = Refill::None) {
     InstructionCost c;
     c.cycles = cycles;
-    c.flashAccesses = flashAccesses;
+    c.refill = refill;
     return c;
 }
 
@@ -23,7 +23,17 @@ InstructionCost wideCost(uint16_t first, uint16_t second) {
     c.size = 4;
     if ((first & 0xF800u) == 0xF000u && (second & 0xD000u) == 0xD000u) {
         c.cycles = 4;  // BL
-        c.flashAccesses = 1;
+        c.refill = Refill::Static;
+        // S:imm10:imm11 with J1, J2 folded in as I1 = !(J1 ^ S), I2 = !(J2 ^ S).
+        const uint32_t s = (first >> 10) & 1u;
+        const uint32_t i1 = ~(((second >> 13) & 1u) ^ s) & 1u;
+        const uint32_t i2 = ~(((second >> 11) & 1u) ^ s) & 1u;
+        uint32_t offset =
+            s << 24 | i1 << 23 | i2 << 22 | (first & 0x3FFu) << 12 | (second & 0x7FFu) << 1;
+        if (s != 0) {
+            offset |= 0xFE000000u;
+        }
+        c.targetOffset = static_cast<int32_t>(offset) + 4;
     } else if ((first & 0xFFE0u) == 0xF380u && (second & 0xD000u) == 0x8000u) {
         c.cycles = 4;  // MSR
     } else if (first == 0xF3EFu && (second & 0xD000u) == 0x8000u) {
@@ -58,15 +68,15 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             }
             if ((h & 0xFC00u) == 0x4400u) {
                 if ((h & 0xFF00u) == 0x4700u) {
-                    return cost(3, 1);  // BX, BLX
+                    return cost(3, Refill::Dynamic);  // BX, BLX
                 }
                 const bool toPc = (h & 0x87u) == 0x87u;  // ADD/MOV with Rd = PC
                 if ((h & 0xFF00u) != 0x4500u && toPc) {
-                    return cost(3, 1);
+                    return cost(3, Refill::Dynamic);
                 }
                 return cost(1);
             }
-            return cost(2, 1);  // LDR literal
+            return cost(2);  // LDR literal (its flash wait is the read's)
         case 0x5:
         case 0x6:
         case 0x7:
@@ -81,7 +91,8 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             }
             if ((h & 0xFE00u) == 0xBC00u) {
                 if ((h & 0x0100u) != 0) {
-                    return cost(static_cast<uint8_t>(4 + registerCount(h)), 1);  // POP with PC
+                    return cost(static_cast<uint8_t>(4 + registerCount(h)),
+                                Refill::Dynamic);  // POP with PC
                 }
                 return cost(static_cast<uint8_t>(1 + registerCount(h)));
             }
@@ -90,12 +101,21 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
                 switch (h & 0xFFu) {
                     case 0x20:  // WFE
                         c.cycles = 2;
+                        c.hint = Hint::WaitForEvent;
                         break;
                     case 0x30:  // WFI
                         c.cycles = 2;
-                        c.waitForInterrupt = true;
+                        c.hint = Hint::WaitForInterrupt;
                         break;
-                    default:  // NOP, YIELD, SEV
+                    case 0x40:  // SEV
+                        c.cycles = 1;
+                        c.sendEvent = true;
+                        break;
+                    case 0x10:  // YIELD
+                        c.cycles = 1;
+                        c.hint = Hint::Yield;
+                        break;
+                    default:  // NOP
                         c.cycles = 1;
                         break;
                 }
@@ -113,12 +133,17 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
                 c.conditionalBranch = true;
                 return c;
             }
-        default:
-            return cost(3, 1);  // B
+        default: {
+            InstructionCost c = cost(3, Refill::Static);  // B
+            const int32_t imm11 = static_cast<int32_t>(h & 0x7FFu);
+            c.targetOffset = ((imm11 ^ 0x400) - 0x400) * 2 + 4;
+            return c;
+        }
     }
 }
 
-BlockCost blockCost(const uint8_t* code, uint32_t size, bool singleCycleMultiplier) {
+BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
+                    bool singleCycleMultiplier) {
     BlockCost total;
     uint32_t at = 0;
     while (at + 2 <= size) {
@@ -130,9 +155,12 @@ BlockCost blockCost(const uint8_t* code, uint32_t size, bool singleCycleMultipli
         }
         const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
         total.cycles += c.cycles;
-        total.flashAccesses += c.flashAccesses;
         total.instructions += 1;
         total.endsInConditionalBranch = c.conditionalBranch;
+        total.refill = c.refill;
+        total.target = address + at + static_cast<uint32_t>(c.targetOffset);
+        total.hint = c.hint;
+        total.sendsEvent = total.sendsEvent || c.sendEvent;
         at += c.size;
     }
     return total;

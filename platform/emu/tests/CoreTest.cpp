@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <cstring>
 #include <optional>
 
 #include "TestImage.h"
@@ -239,6 +240,46 @@ TEST_F(CoreOnImage, Wfi_SleepsUntilTheInterruptAndContinuesAfterIt) {
     EXPECT_EQ(word(kCounter), recorder_.entries.size());
 }
 
+// A thread loop counts its passes in RAM and pends SysTick with a store each pass;
+// the exception is taken at the block a chained `b` or an `isb` leads to. Its return
+// address must be that block's start: a block that ran once must not run again. The
+// flash holds the bits of a wfi that never runs beside the code (the engine changed
+// its stops once such bits were seen).
+TEST_F(CoreOnImage, ExceptionAfterAChainedBranch_ReturnsToTheFirstInstructionNotRun) {
+    for (bool isb : {false, true}) {
+        SCOPED_TRACE(isb ? "isb" : "b");
+        recorder_ = Recorder{};
+        constexpr uint32_t kPasses = 0x20000100u;
+        Thumb main(kCode);
+        main.ldrConst(0, 0xE000ED04u);  // ICSR
+        main.ldrConst(1, 1u << 26);     // PENDSTSET
+        main.ldrConst(2, kPasses);
+        const uint32_t loop = main.here();
+        main.ldr(3, 2);
+        main.adds(3, 1);
+        main.str(3, 2);
+        main.str(1, 0);
+        if (isb) {
+            main.isb();
+        } else {
+            main.b(main.here() + 2);
+        }
+        main.adds(4, 1);
+        main.b(loop);
+        main.wfi();  // never runs
+        build(main);
+        run(200000);
+        EXPECT_TRUE(recorder_.faults.empty());
+        const uint32_t passes = word(kPasses);
+        EXPECT_GT(passes, 1000u);
+        EXPECT_GE(word(kCounter) + 1, passes);
+        EXPECT_LE(word(kCounter), passes);
+        const uint32_t r4 = core_->reg(UC_ARM_REG_R4);
+        EXPECT_GE(r4 + 1, passes);
+        EXPECT_LE(r4, passes);
+    }
+}
+
 // The clock as the machine sees it after a counted loop that ends in a fault (the
 // fault report carries the cycle): movs and the literal load 3, 250 subs 1 each,
 // 249 taken bne 3 each and the last one 1, the faulting load's block 2 + its `b .` 3.
@@ -279,6 +320,103 @@ TEST_F(CoreOnImage, CycleModel_ChargesTheDocumentedCostsPerInstructionClass) {
         run(100000);
         ASSERT_EQ(recorder_.faults.size(), 1u);
         EXPECT_EQ(recorder_.faults[0].cycle - start, c.cycles);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using emutest::kFlash;
+using emutest::Thumb;
+
+constexpr uint32_t kSram = 0x20000000u;
+constexpr uint32_t kSramCode = kSram + 0x400;
+
+// A sequence with every kind of access that may wait for flash: a literal load, a
+// constant-table load through a register, taken and untaken conditional branches, a
+// BL and the BX that returns, ending in an unaligned load whose fault report carries
+// the cycle. The table lies beside the code, so it is in SRAM when the code is.
+// Zero wait states: ldr 2, ldrh 2, movs 1, 3 x subs 1, 2 taken bne 3 and one not 1,
+// bl 4, bx 3; then the last block: ldr 2, ldr 2, `b .` 3 = 29.
+Thumb waitStateSequence(uint32_t at) {
+    Thumb seq(at);
+    seq.ldrConst(0, at + 0x80);  // the table
+    seq.ldrh(1, 0, 2);
+    seq.movs(2, 3);
+    const uint32_t loop = seq.here();
+    seq.subs(2, 1);
+    seq.bne(loop);
+    const uint32_t call = seq.here();
+    seq.bl(call + 4 + 2 * 4);  // to the bx below, past the tail
+    seq.ldrConst(0, 0x20000001u);
+    seq.ldr(3, 0);  // unaligned: the fault reports the cycle
+    seq.spin();
+    seq.nop();
+    seq.bxLr();
+    return seq;
+}
+
+TEST(WaitStates, ChargedOnlyForFetchesAndReadsFromFlash) {
+    struct Case {
+        const char* what;
+        uint32_t codeAt;  // where the sequence runs
+        unsigned latency;
+        uint64_t cycles;  // from reset to the fault at its end
+    };
+    // One wait state in flash: the two literal loads, the table load, the two taken
+    // bne's refills, bl's and bx's refills and the `b .`'s: 8 more. From SRAM a jump
+    // from flash comes first: ldr 2 (+ its literal's wait), bx 3.
+    const Case cases[] = {
+        {"flash, zero wait states", emutest::kCode, 0, 29},
+        {"flash, one wait state", emutest::kCode, 1, 29 + 8},
+        {"SRAM, zero wait states", kSramCode, 0, 5 + 29},
+        {"SRAM, one wait state", kSramCode, 1, 5 + 1 + 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> code = waitStateSequence(c.codeAt).bytes();
+        ASSERT_LE(code.size(), 0x80u);
+        code.resize(0x84, 0);
+        code[0x82] = 0x34;  // the table's second halfword
+        code[0x83] = 0x12;
+
+        emutest::Flash flash;
+        flash.word(kFlash, 0x20002000u);
+        for (int exception = 1; exception < 48; ++exception) {
+            flash.vector(exception, emutest::kCode + 0x200);
+        }
+        const bool fromSram = c.codeAt >= kSram;
+        if (fromSram) {
+            Thumb jump(emutest::kCode);
+            jump.ldrConst(4, c.codeAt | 1u);
+            jump.bx(4);
+            flash.place(jump, emutest::kCode);
+        } else {
+            std::memcpy(flash.bytes.data() + (c.codeAt - kFlash), code.data(), code.size());
+        }
+        flash.vector(1, emutest::kCode);
+        Thumb spin(emutest::kCode + 0x200);
+        spin.spin();
+        flash.place(spin, emutest::kCode + 0x200);
+        const emu::ElfImage image = emutest::image(flash);
+
+        sim::Machine machine(sim::Chip::F051);
+        emu::Core core(machine, image, emu::CoreConfig{});
+        std::string error;
+        ASSERT_TRUE(core.start(error)) << error;
+        if (fromSram) {
+            ASSERT_TRUE(core.writeMemory(c.codeAt, code.data(), code.size()));
+        }
+        Recorder recorder;
+        core.setObserver(&recorder);
+        machine.busWrite(0x40022000u, 4, c.latency);  // FLASH_ACR latency
+        const uint64_t start = machine.cycle();
+        core.run(start + 10000);
+        ASSERT_EQ(recorder.faults.size(), 1u);
+        EXPECT_EQ(recorder.faults[0].cause, emu::FaultCause::UnalignedAccess);
+        EXPECT_EQ(core.reg(UC_ARM_REG_R1), 0x1234u);
+        EXPECT_EQ(recorder.faults[0].cycle - start, c.cycles);
     }
 }
 

@@ -43,11 +43,31 @@ class Thumb {
             (static_cast<int32_t>(target) - static_cast<int32_t>(here() + 4)) / 2;
         emit(static_cast<uint16_t>(0xE000 | (offset & 0x7FF)));
     }
+    void ldrh(int rt, int rn, uint8_t offset) {
+        emit(static_cast<uint16_t>(0x8800 | (offset / 2) << 6 | rn << 3 | rt));
+    }
+    void bl(uint32_t target) {
+        const int32_t offset = static_cast<int32_t>(target) - static_cast<int32_t>(here() + 4);
+        const uint32_t imm = static_cast<uint32_t>(offset) >> 1;
+        const uint32_t s = (imm >> 23) & 1u;
+        const uint32_t j1 = ~((imm >> 22) ^ s) & 1u;
+        const uint32_t j2 = ~((imm >> 21) ^ s) & 1u;
+        emit(static_cast<uint16_t>(0xF000 | s << 10 | ((imm >> 11) & 0x3FFu)));
+        emit(static_cast<uint16_t>(0xD000 | j1 << 13 | j2 << 11 | (imm & 0x7FFu)));
+    }
+    void bx(int rm) { emit(static_cast<uint16_t>(0x4700 | rm << 3)); }
+    void isb() {
+        emit(0xF3BF);
+        emit(0x8F6F);
+    }
+    void nop() { emit(0xBF00); }
     void spin() { emit(0xE7FE); }  // b .
     void bxLr() { emit(0x4770); }
     void cpsid() { emit(0xB672); }
     void cpsie() { emit(0xB662); }
     void wfi() { emit(0xBF30); }
+    void wfe() { emit(0xBF20); }
+    void sev() { emit(0xBF40); }
 
     // The code and its pool, the pool word-aligned after the code.
     std::vector<uint8_t> bytes() const {

@@ -1,10 +1,11 @@
-// firmware_f051_sim: firmware_f051 on a simulated STM32F051 board.
+// An image for board A (firmware_f051_sim: firmware_f051, or any other
+// image for the board, QUARN_SIM_PROGRAM naming it) on a simulated STM32F051 board.
 #include "ModelDescription.h"
 #include "sim/Board.h"
 #include "simulator/ChipProfiles.h"
 
 int main(int argc, char** argv) {
-    simulator::ChipProfile chip = simulator::f051Board("firmware_f051_sim");
+    simulator::ChipProfile chip = simulator::f051Board(QUARN_SIM_PROGRAM);
     chip.describe = writeModelDescription;
     chip.firmwareEntry = firmwareMain;
     chip.vectors = sim::firmwareVectors();

@@ -9,60 +9,23 @@
 // at the chosen interval) and, while one runs, the scope capture.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Client.h"
+#include "DashboardJson.h"
+#include "DashboardScope.h"
+#include "DashboardWatch.h"
 #include "Description.h"
-#include "Error.h"
 #include "EventHub.h"
 #include "ReopeningTransport.h"
-#include "ScopeRun.h"
-#include "Session.h"
+#include "SessionSlot.h"
 
 namespace tolk {
-
-// The request itself is wrong (malformed body, unknown name, value out of range);
-// nothing was sent to the target.
-class RequestError : public Error {
-  public:
-    using Error::Error;
-};
-
-// The request is well formed but cannot be served now: the target carries another
-// model, a capture is already running, there is no capture yet.
-class ConflictError : public Error {
-  public:
-    using Error::Error;
-};
-
-// A Session that is made anew whenever the link has been reopened, since what it
-// learnt (the identifier check, block addresses) may not hold for the target now.
-class SessionSlot {
-  public:
-    SessionSlot(Client& client, const Description& model, const ReopeningTransport& link)
-        : client_(client), model_(model), link_(link) {}
-    Session& get();
-    // Throws ConflictError unless the target carries the described model; asks the
-    // target once per opening of the link.
-    Session& verified();
-
-  private:
-    Client& client_;
-    const Description& model_;
-    const ReopeningTransport& link_;
-    uint64_t generation_ = ~0ull;
-    std::unique_ptr<Session> session_;
-    bool verified_ = false;
-};
 
 class Dashboard {
   public:
@@ -89,10 +52,8 @@ class Dashboard {
     nlohmann::json setParameter(const nlohmann::json& body);
     // {"state": 0..5}.
     nlohmann::json setTargetState(const nlohmann::json& body);
-    // The page plots at most this many signals in its watch.
-    static constexpr size_t kMaxWatchSignals = 8;
-    // {"signals": [names, at most kMaxWatchSignals], "intervalMs": 20..5000}; an empty
-    // list stops the watch.
+    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000};
+    // an empty list stops the watch.
     nlohmann::json setWatch(const nlohmann::json& body);
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
@@ -106,8 +67,6 @@ class Dashboard {
 
   private:
     void monitorLoop(std::chrono::milliseconds interval);
-    void watchLoop();
-    void captureRun(CaptureRequest request);
     bool sleepFor(std::chrono::milliseconds wait);  // false once stopping
 
     ReopeningTransport& link_;
@@ -116,26 +75,16 @@ class Dashboard {
     EventHub& hub_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
-    std::mutex stateMutex_;  // guards stopping_ and the watch list
+    std::mutex stateMutex_;  // guards stopping_
     std::condition_variable wake_;
     bool stopping_ = false;
 
     std::mutex handlerMutex_;  // page requests and the monitor share one session
     SessionSlot handlerSession_;
 
-    std::vector<Named> watchSignals_;
-    std::chrono::milliseconds watchInterval_{50};
-    uint64_t watchVersion_ = 0;
-
-    mutable std::mutex scopeMutex_;
-    std::thread captureThread_;
-    bool capturing_ = false;
-    std::atomic<bool> cancelCapture_{false};
-    std::optional<CaptureResult> lastCapture_;
-    uint64_t captures_ = 0;  // finished captures, so a page can tell a new one
-
+    DashboardWatch watch_;
+    DashboardScope scope_;
     std::thread monitorThread_;
-    std::thread watchThread_;
 };
 
 }  // namespace tolk

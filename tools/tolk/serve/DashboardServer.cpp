@@ -64,7 +64,7 @@ json parseBody(const httplib::Request& req) {
     }
 }
 
-// Runs one API call and turns its outcome into a status: 400 for a bad request, 409
+// Runs one API call and turns its outcome into a status: 400 for a bad request or value, 409
 // when it cannot be served now, 422 when the target refused it with an error reply,
 // 504 when the target did not answer, 502 for any other failure on the link.
 template <typename F>
@@ -76,6 +76,8 @@ httplib::Server::Handler api(F call) {
             refuse(res, 415, e.what());
         } catch (const RequestError& e) {
             refuse(res, 400, e.what());
+        } catch (const UsageError& e) {
+            refuse(res, 400, e.what());  // a value that does not fit its field
         } catch (const ConflictError& e) {
             refuse(res, 409, e.what());
         } catch (const TimeoutError& e) {

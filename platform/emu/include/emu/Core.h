@@ -111,6 +111,8 @@ class Core {
     uint32_t reg(int id) const;
     void setReg(int id, uint32_t value);
     bool readMemory(uint32_t address, void* out, size_t size) const;
+    // Writes mapped memory as a debugger or a test does (no bus access, no cycles).
+    bool writeMemory(uint32_t address, const void* data, size_t size);
 
     bool lockedUp() const;
     uint64_t exceptionsTaken() const;

@@ -4,27 +4,40 @@
 // for a taken branch (the pipeline refills), four for BL, and so on. With the
 // single-cycle multiplier MULS takes one cycle, with the small one 32.
 //
-// Flash wait states are counted apart: every access that has to wait for flash on
-// its own - the fetch after a taken branch, a pc-relative literal load - is one
-// "flash access", and costs the wait states the flash interface is set to. Straight
-// fetches are hidden by the prefetch (two 16-bit instructions per 32-bit fetch).
-// Loads through a register that happen to read flash (constant tables) are not
-// seen by a decoder and cost no wait state.
+// Flash wait states are counted apart, by the core, since they depend on where an
+// access goes: the fetch that refills the pipeline after a branch waits when its
+// target is in flash, and so does every data read from flash (a literal or a
+// constant table). Straight fetches are hidden by the prefetch (two 16-bit
+// instructions per 32-bit fetch); code and data in SRAM never wait. For the refill
+// the decoder says where the branch goes when the instruction says it (B, BL) and
+// that it goes somewhere only known when it runs otherwise (BX, BLX, POP {pc}, a
+// write to the pc).
 #pragma once
 
 #include <cstdint>
 
 namespace emu {
 
-struct InstructionCost {
-    uint8_t cycles = 1;         // on zero-wait memory; a conditional branch not taken
-    uint8_t flashAccesses = 0;  // accesses that pay the flash wait states
-    uint8_t size = 2;           // bytes
-    bool conditionalBranch = false;
-    bool waitForInterrupt = false;
+enum class Refill : uint8_t {
+    None,     // no branch, or a conditional one (the core sees whether it is taken)
+    Static,   // to `target`
+    Dynamic,  // to wherever the next block starts
 };
 
-// A conditional branch that is taken costs this much more, and one flash access.
+// Hints the engine ends a block at and leaves to the core.
+enum class Hint : uint8_t { None, WaitForInterrupt, WaitForEvent, Yield };
+
+struct InstructionCost {
+    uint8_t cycles = 1;  // on zero-wait memory; a conditional branch not taken
+    uint8_t size = 2;    // bytes
+    Refill refill = Refill::None;
+    int32_t targetOffset = 0;  // Static: the target less the instruction's address
+    bool conditionalBranch = false;
+    Hint hint = Hint::None;
+    bool sendEvent = false;
+};
+
+// A conditional branch that is taken costs this much more, and a refill.
 constexpr uint32_t kTakenBranchExtraCycles = 2;
 
 // The cost of the instruction whose first halfword is `first` (`second`: the next
@@ -34,11 +47,16 @@ InstructionCost instructionCost(uint16_t first, uint16_t second, bool singleCycl
 // Sum over a straight run of instructions, as the engine translates them.
 struct BlockCost {
     uint32_t cycles = 0;
-    uint32_t flashAccesses = 0;
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
+    Refill refill = Refill::None;  // of the instruction that ends the block
+    uint32_t target = 0;           // Static: where it goes
+    Hint hint = Hint::None;        // of the instruction that ends the block
+    bool sendsEvent = false;       // the block holds a SEV
 };
-// `code` holds `size` bytes of instructions starting at a halfword boundary.
-BlockCost blockCost(const uint8_t* code, uint32_t size, bool singleCycleMultiplier);
+// `code` holds `size` bytes of instructions starting at `address`, a halfword
+// boundary.
+BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
+                    bool singleCycleMultiplier);
 
 }  // namespace emu

@@ -1,19 +1,18 @@
 // param save / param load: a model's whole tuned set to a file and back.
 #include <fstream>
 #include <iostream>
+#include <memory>
 
-#include "Commands.h"
 #include "Error.h"
 #include "OutputPath.h"
 #include "ParameterSet.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-}  // namespace
 
 void cmdParamSave(ToolContext& tool, const std::string& path) {
     checkOutputPath(path, "param save");
@@ -76,6 +75,28 @@ void cmdParamLoad(ToolContext& tool, const std::string& path) {
         throw Error(std::to_string(refused.size()) + " of " + std::to_string(outcomes.size()) +
                     " parameters from " + path + " were refused");
     }
+}
+
+}  // namespace
+
+void addParamSetCommands(CLI::App& param, Subcommands& subs) {
+    auto path = std::make_shared<std::string>();
+    auto* save = param.add_subcommand(
+        "save", "write every tunable parameter, by name and with the model identifier, to FILE");
+    save->add_option("FILE", *path, "parameter set (JSON)")->required();
+    subs.on(save, [path](ToolContext& tool) {
+        cmdParamSave(tool, *path);
+        return 0;
+    });
+    auto* load = param.add_subcommand(
+        "load",
+        "write a saved set back (refused when it is from another model); reports each "
+        "changed and each refused value");
+    load->add_option("FILE", *path, "parameter set (JSON) from param save")->required();
+    subs.on(load, [path](ToolContext& tool) {
+        cmdParamLoad(tool, *path);
+        return 0;
+    });
 }
 
 }  // namespace tolk

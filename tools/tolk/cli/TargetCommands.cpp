@@ -1,18 +1,17 @@
-// The subcommands that talk to the target without a parameter image or the scope:
-// device information, target state, model identifier, port values and memory.
+// info, state, id: what the target says about itself.
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 
-#include "Commands.h"
 #include "Error.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-}  // namespace
 
 void cmdInfo(ToolContext& tool) {
     DeviceInfo d = tool.client().deviceInfo();
@@ -83,67 +82,29 @@ void cmdId(ToolContext& tool) {
     }
 }
 
-void cmdIo(ToolContext& tool, const std::string& name) {
-    Session& s = tool.session();
-    const Port& port = s.model().resolvePort(name);
-    Named n{Named::What::Port, nullptr, nullptr, &port, port.name};
-    Value v = s.readValue(n);
-    if (tool.json()) {
-        ordered_json j{
-            {"name", port.name}, {"kind", port.outport ? "outport" : "inport"}, {"id", port.id}};
-        j.update(valueFieldsJson(v));
-        if (!port.unit.empty()) {
-            j["unit"] = port.unit;
-        }
-        if (port.quantity.scaled()) {
-            j["inUnit"] = inUnit(v, port.quantity);
-        }
-        tool.emit(j);
-    } else if (port.quantity.scaled()) {
-        std::cout << port.name << " = " << formatValue(v) << " = " << formatInUnit(v, port.quantity)
-                  << "\n";
-    } else {
-        std::cout << port.name << " = " << formatValue(v)
-                  << (port.unit.empty() ? "" : " " + port.unit) << "\n";
-    }
-}
+}  // namespace
 
-void cmdMemRead(ToolContext& tool, const std::string& addressText, const std::string& countText,
-                unsigned width) {
-    const uint64_t address = parseUnsignedNumber(addressText, "address");
-    const uint64_t count = parseUnsignedNumber(countText, "byte count");
-    if (count > kMaxMemoryRead) {
-        throw UsageError("mem read reads at most 1 MiB at a time");
-    }
-    if (width != 1 && width != 2 && width != 4 && width != 8) {
-        throw UsageError("--width must be 1, 2, 4 or 8");
-    }
-    if (address % width != 0 || count % width != 0) {
-        throw UsageError("with --width " + std::to_string(width) +
-                         " the address and the count must be multiples of it");
-    }
-    auto bytes = tool.client().readMemory(address, count, static_cast<uint8_t>(width));
-    if (tool.json()) {
-        tool.emit({{"address", address}, {"width", width}, {"bytes", bytes}});
-        return;
-    }
-    for (size_t line = 0; line < bytes.size(); line += 16) {
-        std::string hexPart, text;
-        for (size_t i = line; i < line + 16; ++i) {
-            if (i < bytes.size()) {
-                char b[4];
-                std::snprintf(b, sizeof(b), "%02X ", bytes[i]);
-                hexPart += b;
-                text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
-            } else {
-                hexPart += "   ";
-            }
-            if (i == line + 7) {
-                hexPart += ' ';
-            }
-        }
-        std::cout << hexText(address + line, 8) << "  " << hexPart << " |" << text << "|\n";
-    }
+void addTargetCommands(CLI::App& app, Subcommands& subs) {
+    subs.on(app.add_subcommand("info", "device information"), [](ToolContext& tool) {
+        cmdInfo(tool);
+        return 0;
+    });
+    auto newState = std::make_shared<std::optional<unsigned>>();
+    auto* state = app.add_subcommand("state", "read the target state, or set it (0 to 5)");
+    state->add_option("N", *newState,
+                      "new target state, 0 to 5. The firmware stores and reports it and acts "
+                      "on none of them: 0 while it starts, 1 from the end of its start-up "
+                      "(so again after every reset), 2 to 5 free for your own use; set one of "
+                      "2 to 5 and a restart shows as the state back at 1");
+    subs.on(state, [newState](ToolContext& tool) {
+        cmdState(tool, *newState);
+        return 0;
+    });
+    subs.on(app.add_subcommand("id", "model identifier; with --model, compared"),
+            [](ToolContext& tool) {
+                cmdId(tool);
+                return 0;
+            });
 }
 
 }  // namespace tolk

@@ -59,6 +59,16 @@ std::string csvCell(const Value& value);
 
 // A value parsed for writing: its little-endian bytes, what they stand for, and a
 // note when that differs from the text (quantised or saturated).
+// What the value parser takes for a type, for a front end to check before it
+// sends: a real or an integer and the range it keeps to, and the integers raw:N
+// takes. A pointer is not written and has none of these.
+struct ValueLimits {
+    bool real = false;               // FiP16 and float32 take reals
+    std::optional<double> min, max;  // none for float32, which keeps to its own range
+    long long rawMin = 0, rawMax = 0;
+};
+ValueLimits valueLimits(ValueType type);
+
 struct EncodedValue {
     std::vector<uint8_t> bytes;
     Value stored{ValueType::Uint8, 0, std::nullopt};

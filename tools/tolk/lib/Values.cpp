@@ -198,6 +198,23 @@ bool parseInteger(const std::string& text, long long& out) {
 
 }  // namespace
 
+ValueLimits valueLimits(ValueType type) {
+    ValueLimits l;
+    rawRange(type, valueSize(type, 4), l.rawMin, l.rawMax);
+    l.real = type == ValueType::FiP16 || type == ValueType::Float32;
+    if (type == ValueType::FiP16) {
+        l.min = -1.0;
+        l.max = 1.0;
+    } else if (type == ValueType::Bool) {
+        l.min = 0;
+        l.max = 1;
+    } else if (!l.real) {
+        l.min = static_cast<double>(l.rawMin);
+        l.max = static_cast<double>(l.rawMax);
+    }
+    return l;
+}
+
 EncodedValue encodeValueReported(ValueType type, const std::string& text) {
     const TypeRow& r = row(type);
     const size_t size = valueSize(type, 4);
@@ -263,7 +280,7 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
                 out.note = "stored as " + shortest + ", the nearest float32 value";
             }
         } else {
-            if (d < -1.0 || d > 1.0) {
+            if (d < *valueLimits(type).min || d > *valueLimits(type).max) {
                 throw UsageError("bad " + where +
                                  ": a FiP16 value lies in -1.0 .. 1.0 (a raw value is "
                                  "written raw:N or 0x hex)");
@@ -287,7 +304,9 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
         } else if (!parseInteger(text, s)) {
             throw UsageError("bad " + where + ": an integer expected (decimal, raw:N or 0x hex)");
         }
-        rawRange(type, size, lo, hi);
+        const ValueLimits limits = valueLimits(type);
+        lo = static_cast<long long>(*limits.min);
+        hi = static_cast<long long>(*limits.max);
         if (s < lo || s > hi) {
             throw UsageError("bad " + where + ": out of range " + std::to_string(lo) + " .. " +
                              std::to_string(hi));

@@ -39,6 +39,7 @@ class ToolContext {
     void emit(const nlohmann::ordered_json& j) const;
 
     bool json() const { return options_.json; }
+    const GlobalOptions& options() const { return options_; }
 
     // After an interrupted command: drops what the target still sends, so that the
     // next client finds a quiet line. Nothing when no link was opened.

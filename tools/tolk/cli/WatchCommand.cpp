@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 
-#include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
 #include "RestartDetector.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
@@ -16,8 +17,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-}  // namespace
-
+// Polls until `count` polls are done (0: no limit) or SIGINT/SIGTERM arrives.
 void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned intervalMs,
               unsigned count) {
     Session& s = tool.session();
@@ -90,6 +90,25 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         }
     }
     throwIfStopRequested();
+}
+
+}  // namespace
+
+void addWatchCommand(CLI::App& app, Subcommands& subs) {
+    struct WatchArgs {
+        std::vector<std::string> names;
+        unsigned interval = 500, count = 0;
+    };
+    auto args = std::make_shared<WatchArgs>();
+    auto* watch = app.add_subcommand("watch", "poll values by name");
+    watch->add_option("NAMES", args->names, "block fields, inports, outports")->required();
+    watch->add_option("--interval", args->interval, "ms between polls (default 500)")
+        ->check(CLI::Range(1u, 3600000u));
+    watch->add_option("--count", args->count, "polls before stopping (default 0: until Ctrl-C)");
+    subs.on(watch, [args](ToolContext& tool) {
+        cmdWatch(tool, args->names, args->interval, args->count);
+        return 0;
+    });
 }
 
 }  // namespace tolk

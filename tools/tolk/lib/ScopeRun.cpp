@@ -18,6 +18,18 @@ struct Resolved {
     Quantity quantity;
 };
 
+// The type of a signal the scope can record, from the description alone.
+ValueType describedType(const Description& model, const std::string& name) {
+    const Named n = model.resolveSignal(name);
+    if (n.what == Named::What::Port) {
+        return n.port->type;
+    }
+    if (n.field->type == ValueType::Pointer) {
+        throw Error("'" + name + "' is a pointer; the scope records values");
+    }
+    return n.field->type;
+}
+
 Resolved resolveSource(Session& session, const std::string& name) {
     const Description& model = session.model();
     Named n = model.resolveSignal(name);
@@ -88,7 +100,12 @@ void stopScope(Client& client, const Description& model, ScopeConfig config) {
 
 }  // namespace
 
-void checkCaptureRequest(const CaptureRequest& r) {
+const CaptureOptionNames kCommandLineCaptureOptions = {
+    "--trigger",      "--level",           "--edge",     "--pre", "--wait",
+    "--trigger-wait", "--capture-timeout", "--mode ring"};
+
+void checkCaptureRequest(const CaptureRequest& r, const CaptureOptionNames& names) {
+    using std::string;
     if (r.channels.empty()) {
         throw UsageError("name at least one channel, e.g. triangleIntegrator.out");
     }
@@ -96,38 +113,50 @@ void checkCaptureRequest(const CaptureRequest& r) {
         throw UsageError("the scope records at most 8 channels");
     }
     if (!r.trigger) {
-        const char* needsTrigger = r.level                  ? "--level"
-                                   : r.rising               ? "--edge"
-                                   : r.waitRecords          ? "--wait"
-                                   : r.triggerWaitMs        ? "--trigger-wait"
-                                   : r.preTrigger           ? "--pre"
-                                   : r.ring.value_or(false) ? "--mode ring"
+        const char* needsTrigger = r.level                  ? names.level
+                                   : r.rising               ? names.edge
+                                   : r.waitRecords          ? names.wait
+                                   : r.triggerWaitMs        ? names.triggerWait
+                                   : r.preTrigger           ? names.pre
+                                   : r.ring.value_or(false) ? names.ringMode
                                                             : nullptr;
         if (needsTrigger != nullptr) {
-            throw UsageError(std::string(needsTrigger) +
-                             " has no effect without --trigger: an untriggered capture records "
-                             "one buffer at once");
+            throw UsageError(string(needsTrigger) + " has no effect without " + names.trigger +
+                             ": an untriggered capture records one buffer at once");
         }
     }
     const bool ring = r.ring.value_or(r.trigger.has_value() && !r.waitRecords);
     if (ring && r.waitRecords) {
-        throw UsageError(
-            "--wait belongs to a linear capture; a ring capture keeps --pre of the "
-            "buffer from before the trigger");
+        throw UsageError(string(names.wait) +
+                         " belongs to a linear capture; a ring capture keeps " + names.pre +
+                         " of the buffer from before the trigger");
     }
     if (!ring && r.trigger && r.preTrigger) {
-        throw UsageError(
-            "--pre belongs to a ring capture; a linear capture after a trigger starts "
-            "at the trigger or --wait record periods after it");
+        throw UsageError(string(names.pre) +
+                         " belongs to a ring capture; a linear capture after a trigger starts "
+                         "at the trigger or " +
+                         names.wait + " record periods after it");
     }
     if (r.preTrigger && !(*r.preTrigger >= 0.0 && *r.preTrigger <= 1.0)) {
-        throw UsageError("--pre is a share of the buffer, 0 to 1");
+        throw UsageError(string(names.pre) + " is a share of the buffer, 0 to 1");
     }
     if (r.triggerWaitMs && (*r.triggerWaitMs < 0 || *r.triggerWaitMs > 3600000)) {
-        throw UsageError("--trigger-wait is 0 to 3600000 ms");
+        throw UsageError(string(names.triggerWait) + " is 0 to 3600000 ms");
     }
     if (r.captureTimeoutMs && (*r.captureTimeoutMs < 1 || *r.captureTimeoutMs > 3600000)) {
-        throw UsageError("--capture-timeout is 1 to 3600000 ms");
+        throw UsageError(string(names.captureTimeout) + " is 1 to 3600000 ms");
+    }
+}
+
+void checkCaptureRequest(const Description& model, const CaptureRequest& r,
+                         const CaptureOptionNames& names) {
+    checkCaptureRequest(r, names);
+    for (const std::string& name : r.channels) {
+        describedType(model, name);
+    }
+    if (r.trigger) {
+        std::string note;
+        levelBits(describedType(model, *r.trigger), r.level.value_or("0"), note);
     }
 }
 
@@ -170,9 +199,6 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
     }
 
     const bool ring = request.ring.value_or(request.trigger.has_value() && !request.waitRecords);
-    if (ring && !request.trigger) {
-        throw Error("a ring capture waits for a trigger: name one with --trigger");
-    }
 
     // Without a trigger the image still names a source; the first channel serves.
     Resolved trigger = request.trigger ? resolveSource(session, *request.trigger)

@@ -1,10 +1,12 @@
 // param get / param set: block parameters by name, through whole parameter images.
 #include <iostream>
 #include <map>
+#include <memory>
 
-#include "Commands.h"
 #include "Error.h"
+#include "ParameterEdit.h"
 #include "ParameterImage.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
@@ -62,8 +64,6 @@ void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>
     }
 }
 
-}  // namespace
-
 void cmdParamGet(ToolContext& tool, const std::string& name) {
     Session& s = tool.session();
     Named n = s.model().resolveParameter(name);
@@ -73,42 +73,45 @@ void cmdParamGet(ToolContext& tool, const std::string& name) {
 void cmdParamSet(ToolContext& tool, const std::string& name,
                  const std::vector<std::string>& values) {
     Session& s = tool.session();
-    Named n = s.model().resolveParameter(name);
-    const Block& block = *n.block;
-    const int p = s.model().pointerSize;
-    auto layout = imageLayout(block, p);
-    std::vector<uint8_t> image;
+    const ParameterReport report = setParameter(s, name, values);
+    const Block& block = *report.name.block;
+    // Each note names the value as it was given.
     Notes notes;
-    if (n.field != nullptr) {
-        if (values.size() != 1) {
-            throw UsageError("param set " + name + " takes one value");
-        }
-        image = readParameterImage(s, block);
-        const ImageField& f = layoutField(layout, block, *n.field);
-        EncodedValue v = encodeValueReported(f.field->type, values[0]);
-        putImageField(image, f, v.bytes);
-        if (!v.note.empty()) {
-            notes[f.field] = values[0] + " " + v.note;
-        }
-    } else {
-        if (values.size() != layout.size()) {
-            std::string names;
-            for (const ImageField& f : layout) {
-                names += " " + f.field->name;
-            }
-            throw UsageError("param set " + name + " takes " + std::to_string(layout.size()) +
-                             " values, in this order:" + (names.empty() ? " (none)" : names));
-        }
-        for (size_t i = 0; i < layout.size(); ++i) {
-            EncodedValue v = encodeValueReported(layout[i].field->type, values[i]);
-            image.insert(image.end(), v.bytes.begin(), v.bytes.end());
-            if (!v.note.empty()) {
-                notes[layout[i].field] = values[i] + " " + v.note;
-            }
+    const auto layout = imageLayout(block, s.model().pointerSize);
+    for (size_t i = 0; i < layout.size(); ++i) {
+        const auto note = report.notes.find(layout[i].field);
+        if (note != report.notes.end()) {
+            notes[note->first] =
+                (report.name.field != nullptr ? values[0] : values[i]) + " " + note->second;
         }
     }
-    s.client().writeParameter(block.parameterId, image);
-    showImage(tool, block, readParameterImage(s, block), n.field, notes);
+    showImage(tool, block, report.image, report.name.field, notes);
+}
+
+}  // namespace
+
+void addParamCommands(CLI::App& app, Subcommands& subs) {
+    auto* param = app.add_subcommand("param", "block parameters by name");
+    param->require_subcommand(1);
+    auto name = std::make_shared<std::string>();
+    auto* get = param->add_subcommand("get", "read: NAME is block.parameter or a block");
+    get->add_option("NAME", *name, "e.g. sine.phaseShift or sine")->required();
+    subs.on(get, [name](ToolContext& tool) {
+        cmdParamGet(tool, *name);
+        return 0;
+    });
+    auto values = std::make_shared<std::vector<std::string>>();
+    auto* set = param->add_subcommand(
+        "set",
+        "write: one value for block.parameter, or one per parameter for a block; raw "
+        "integers, 0x hex, or reals (0.25) for FiP16");
+    set->add_option("NAME", *name, "e.g. sine.phaseShift")->required();
+    set->add_option("VALUE", *values, "value(s)")->required()->allow_extra_args();
+    subs.on(set, [name, values](ToolContext& tool) {
+        cmdParamSet(tool, *name, *values);
+        return 0;
+    });
+    addParamSetCommands(*param, subs);
 }
 
 }  // namespace tolk

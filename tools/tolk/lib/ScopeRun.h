@@ -39,10 +39,33 @@ struct CaptureRequest {
 
 constexpr int kDefaultTriggerWaitMs = 10000;
 
-// The checks and settings of a request that need no target: the mode, and every
-// option that does not fit it refused with a message naming the option.
-// Throws Error.
-void checkCaptureRequest(const CaptureRequest& request);
+// What a front end calls the request's options, for messages that name them as the
+// person wrote them.
+struct CaptureOptionNames {
+    const char* trigger;
+    const char* level;
+    const char* edge;
+    const char* pre;
+    const char* wait;
+    const char* triggerWait;
+    const char* captureTimeout;
+    const char* ringMode;
+};
+
+// The command line's: --trigger, --level, ...
+extern const CaptureOptionNames kCommandLineCaptureOptions;
+
+// The checks of a request that need neither target nor description: one to eight
+// channels, the mode, every option that has no effect in it and every number out of
+// its range refused with a message naming the option. Throws UsageError.
+void checkCaptureRequest(const CaptureRequest& request,
+                         const CaptureOptionNames& names = kCommandLineCaptureOptions);
+
+// The same, and what the description tells: every channel and the trigger are
+// signals the scope records, and the level is a value of the trigger's type. Throws
+// UsageError for the options, Error for a name or level that does not fit.
+void checkCaptureRequest(const Description& model, const CaptureRequest& request,
+                         const CaptureOptionNames& names = kCommandLineCaptureOptions);
 
 // The longest a capture of `records` records may take before it is given up: the
 // recording time at the sample rate with a margin for a loaded host, the trigger

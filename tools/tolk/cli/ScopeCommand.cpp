@@ -1,14 +1,16 @@
 // scope: one capture, written as CSV (and a plot), summarised on stderr or as JSON.
 #include <fstream>
 #include <iostream>
+#include <memory>
 
-#include "Commands.h"
 #include "Error.h"
 #include "Interrupt.h"
 #include "OutputPath.h"
 #include "Plot.h"
 #include "Progress.h"
+#include "ScopeRun.h"
 #include "ScopeSummary.h"
+#include "Subcommands.h"
 
 namespace tolk {
 
@@ -20,7 +22,13 @@ ordered_json optionalNumber(const std::optional<double>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-}  // namespace
+struct ScopeArgs {
+    CaptureRequest request;
+    std::optional<std::string> edge;
+    std::string mode;
+    std::string csvPath;  // "-": standard output
+    std::string pngPath;
+};
 
 void cmdScope(ToolContext& tool, ScopeArgs& a) {
     if (a.edge) {
@@ -128,6 +136,46 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
         }
         std::cerr << "\n";
     }
+}
+
+}  // namespace
+
+void addScopeCommand(CLI::App& app, Subcommands& subs) {
+    auto args = std::make_shared<ScopeArgs>();
+    ScopeArgs& a = *args;
+    auto* scope = app.add_subcommand("scope", "capture signals with the target's scope");
+    scope
+        ->add_option("CHANNELS", a.request.channels,
+                     "1 to 8 signals: block elements (triangleIntegrator.out), inports, "
+                     "outports")
+        ->required();
+    scope->add_option("--trigger", a.request.trigger, "trigger source (a signal name)");
+    scope->add_option("--level", a.request.level,
+                      "trigger level in the source's terms: a real for FiP16 (0.5), raw:N or "
+                      "0x hex for the raw value (default 0)");
+    scope->add_option("--edge", a.edge, "rising (default) or falling");
+    scope->add_option("--pre", a.request.preTrigger,
+                      "ring: share of the buffer from before the trigger, 0..1 (default 0.25)");
+    scope->add_option("--wait", a.request.waitRecords,
+                      "linear after a trigger: record periods to wait before recording");
+    scope->add_option("--prescaler", a.request.prescaler, "record every N+1 samples (default 0)");
+    scope->add_option("--mode", a.mode, "ring (triggered, the default with --trigger) or linear");
+    scope->add_option("--csv", a.csvPath, "write the records here; - or left out: standard output");
+    scope->add_option("--png", a.pngPath, "draw a plot with gnuplot");
+    scope
+        ->add_option("--trigger-wait", a.request.triggerWaitMs,
+                     "with --trigger: ms to wait for the trigger event, on top of the recording "
+                     "time (default 10000)")
+        ->check(CLI::Range(0, 3600000));
+    scope
+        ->add_option("--capture-timeout", a.request.captureTimeoutMs,
+                     "give up after this many ms in place of the time-out derived from the "
+                     "prescaler, the buffer, the record size and the trigger wait")
+        ->check(CLI::Range(1, 3600000));
+    subs.on(scope, [args](ToolContext& tool) {
+        cmdScope(tool, *args);
+        return 0;
+    });
 }
 
 }  // namespace tolk

@@ -1,0 +1,25 @@
+// serve: the dashboard, on the link the global options name.
+#include <memory>
+
+#include "ServeCommand.h"
+#include "Subcommands.h"
+
+namespace tolk {
+
+void addServeCommand(CLI::App& app, Subcommands& subs) {
+    auto options = std::make_shared<ServeOptions>();
+    auto* serve = app.add_subcommand(
+        "serve", "serve the dashboard: the target in a browser, one link shared by every tab");
+    serve->add_option("--listen", options->listen,
+                      "HOST:PORT to listen on (default 127.0.0.1:8080; 0 as PORT: any free one)");
+    subs.on(serve, [options](ToolContext& tool) {
+        parseListen(options->listen);  // a bad address before the description is read
+        const GlobalOptions& g = tool.options();
+        options->port = g.port;
+        options->baud = g.baud;
+        options->timeoutMs = g.timeoutMs;
+        return runServe(*options, *tool.model(true));
+    });
+}
+
+}  // namespace tolk

@@ -1,0 +1,135 @@
+#include "DashboardScope.h"
+
+#include <chrono>
+#include <sstream>
+
+#include "CaptureCsv.h"
+#include "DashboardJson.h"
+#include "Interrupt.h"
+#include "SessionSlot.h"
+
+namespace tolk {
+
+using nlohmann::json;
+
+DashboardScope::~DashboardScope() {
+    stop();
+}
+
+void DashboardScope::stop() {
+    cancel_ = true;
+    std::thread capture;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capture = std::move(thread_);
+    }
+    if (capture.joinable()) {
+        capture.join();
+    }
+}
+
+json DashboardScope::arm(const CaptureRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (capturing_) {
+        throw ConflictError("a capture is running; stop it first");
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    capturing_ = true;
+    cancel_ = false;
+    json armed{{"phase", "armed"}, {"channels", request.channels}};
+    hub_.publish("scope", armed, true);
+    thread_ = std::thread([this, request] { run(request); });
+    return armed;
+}
+
+json DashboardScope::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capturing_) {
+        return {{"stopping", false}};
+    }
+    cancel_ = true;
+    return {{"stopping", true}};
+}
+
+void DashboardScope::run(CaptureRequest request) {
+    SessionSlot slot(client_, model_, link_);
+    std::string lastPhase;
+    auto lastReport = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point uploadStart;
+    auto progress = [&](const std::string& phase, const std::string& detail, size_t done,
+                        size_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool changed = phase + detail != lastPhase;
+        if (phase == "uploading" && lastPhase.rfind("uploading", 0) != 0) {
+            uploadStart = now;
+        }
+        // A page needs a few reports a second, not one per request.
+        if (!changed && done != total && now - lastReport < std::chrono::milliseconds(100)) {
+            return;
+        }
+        lastPhase = phase + detail;
+        lastReport = now;
+        json j{{"phase", phase}, {"detail", detail}, {"done", done}, {"total", total}};
+        if (phase == "uploading") {
+            const double seconds = std::chrono::duration<double>(now - uploadStart).count();
+            j["bytesPerSecond"] = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+        }
+        hub_.publish("scope", j, true);
+    };
+    json finished;
+    try {
+        CaptureResult result =
+            runCapture(slot.verified(), request, progress, [this] { return cancel_.load(); });
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - uploadStart).count();
+        const size_t bytes = result.capture.rows.size() * [&] {
+            size_t record = 0;
+            for (const CaptureColumn& c : result.capture.columns) {
+                record += valueSize(c.type, model_.pointerSize);
+            }
+            return record;
+        }();
+        finished = {{"phase", "done"},
+                    {"records", result.capture.rows.size()},
+                    {"ring", result.ring},
+                    {"periodSeconds", result.periodSeconds},
+                    {"bytes", bytes},
+                    {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0}};
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = std::move(result);
+        finished["number"] = ++captures_;
+        capturing_ = false;
+        hub_.publish("scope", finished, true);
+        return;
+    } catch (const InterruptedError&) {
+        // runCapture has put the scope back to Idle.
+        finished = {{"phase", "stopped"}};
+    } catch (const Error& e) {
+        finished = {{"phase", "error"}, {"error", e.what()}};
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    capturing_ = false;
+    hub_.publish("scope", finished, true);
+}
+
+json DashboardScope::capture() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_) {
+        throw ConflictError("no capture has finished yet");
+    }
+    return captureJson(*last_, captures_);
+}
+
+std::string DashboardScope::captureCsv() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_) {
+        throw ConflictError("no capture has finished yet");
+    }
+    std::ostringstream out;
+    writeCsv(out, last_->capture, &last_->settings);
+    return out.str();
+}
+
+}  // namespace tolk

@@ -1,0 +1,114 @@
+// The dashboard page: the target, the model table with in-place editing, the watch
+// and the scope, each in a module of its own; this one loads the model, wires the
+// controls and follows the event stream. Everything the page shows comes from the
+// server's JSON API and its event stream; every change goes out as a POST carrying
+// the start-up token.
+import {$, api, applyEditability, banner, log, state} from "./page.js";
+import {buildModelTable, filterModel, setTargetState, showTarget, showValue, showValues} from "./model.js";
+import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase, signalOptions} from "./scope.js";
+
+// ---- event stream ---------------------------------------------------------------
+
+function connectEvents() {
+    const events = new EventSource("/api/events");
+    events.onopen = () => {
+        if (!state.serverUp) {
+            state.serverUp = true;
+            log("connected to the dashboard server", "ok");
+        }
+    };
+    events.onerror = () => {
+        if (state.serverUp) {
+            state.serverUp = false;
+            state.connected = false;
+            $("link-state").className = "pill pill-bad";
+            $("link-state").textContent = "server gone";
+            banner("The dashboard server does not answer; this page reconnects when it is back (a restarted server prints a new URL).");
+            log("lost the dashboard server", "error");
+            applyEditability();
+        }
+    };
+    events.addEventListener("target", (e) => showTarget(JSON.parse(e.data)));
+    events.addEventListener("values", (e) => showValues(JSON.parse(e.data)));
+    events.addEventListener("parameter", (e) => showValue(JSON.parse(e.data).name, JSON.parse(e.data)));
+    events.addEventListener("state", (e) => { $("t-state").textContent = JSON.parse(e.data).targetState; });
+    events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
+    events.addEventListener("sample", (e) => addSample(JSON.parse(e.data)));
+    events.addEventListener("watchError", (e) => {
+        const error = JSON.parse(e.data).error;
+        if (error !== state.watch.lastError) {
+            state.watch.lastError = error;
+            log("watch: " + error, "error");
+        }
+    });
+    events.addEventListener("scope", (e) => showScopePhase(JSON.parse(e.data)));
+}
+
+// ---- start ----------------------------------------------------------------------
+
+function takeToken() {
+    const params = new URLSearchParams(location.search);
+    if (params.has("token")) {
+        sessionStorage.setItem("tolk-token", params.get("token"));
+        // Out of the address bar, the history and any screenshot.
+        history.replaceState(null, "", location.pathname);
+    }
+    state.token = sessionStorage.getItem("tolk-token");
+}
+
+async function start() {
+    takeToken();
+    const r = await api("GET", "/api/model");
+    if (!r.ok) {
+        banner("Cannot load the model description: " + r.body.error);
+        return;
+    }
+    state.model = r.body;
+    $("image-name").textContent = state.model.image;
+    $("link-name").textContent = state.model.link;
+    document.title = `tolk · ${state.model.image}`;
+    buildModelTable();
+    buildWatchList();
+    const first = (state.model.signals.find((s) => /\.out$/.test(s.name)) || state.model.signals[0] || {}).name;
+    signalOptions($("scope-trigger"), first);
+    addChannel(first);
+    showScopeMode();
+    startWatch({signals: [], intervalMs: 50});
+
+    $("state-set").addEventListener("click", setTargetState);
+    $("model-filter").addEventListener("input", filterModel);
+    $("watch-filter").addEventListener("input", () => {
+        const q = $("watch-filter").value.trim().toLowerCase();
+        document.querySelectorAll("#watch-list label").forEach((l) => { l.hidden = q !== "" && !l.dataset.name.toLowerCase().includes(q); });
+    });
+    $("watch-apply").addEventListener("click", applyWatch);
+    $("watch-pause").addEventListener("click", () => {
+        state.watch.paused = !state.watch.paused;
+        $("watch-pause").textContent = state.watch.paused ? "Resume" : "Pause";
+    });
+    $("watch-clear").addEventListener("click", () => {
+        state.watch.data = [[]].concat(state.watch.names.map(() => []));
+        state.watch.zoomed = false;
+        state.watch.dirty = true;
+    });
+    $("watch-csv").addEventListener("click", watchCsv);
+    $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
+    $("scope-add").addEventListener("click", () => addChannel());
+    $("scope-mode").addEventListener("change", showScopeMode);
+    $("scope-form").addEventListener("submit", (e) => e.preventDefault());
+    $("scope-arm").addEventListener("click", armScope);
+    $("scope-stop").addEventListener("click", async () => {
+        const s = await api("POST", "/api/scope/stop", {});
+        if (!s.ok) {
+            log("scope stop: " + s.body.error, "error");
+        }
+    });
+    $("scope-csv").addEventListener("click", scopeCsv);
+    $("scope-png").addEventListener("click", scopePng);
+    applyEditability();
+    connectEvents();
+    requestAnimationFrame(redrawWatch);
+}
+
+start();

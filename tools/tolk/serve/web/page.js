@@ -1,0 +1,93 @@
+// What every part of the page shares: the page's state, the messages card and the
+// banner, the server's JSON API, number formatting, and which controls a page may use.
+export const $ = (id) => document.getElementById(id);
+
+export const state = {
+    token: null,
+    model: null,
+    fields: new Map(),  // "block.field" or port name -> field description
+    connected: false,
+    serverUp: false,
+    matches: false,
+    lastTarget: null,
+    watch: {names: [], version: -1, data: [[]], paused: false, zoomed: false, plot: null,
+            dirty: false, arrivals: [], lastError: ""},
+    scope: {plot: null, capture: null, shown: 0, phase: "idle"},
+};
+window.dashboard = state;  // for the browser test and for a curious engineer's console
+
+export const kMaxWatchChannels = 8;
+export const kMaxWatchPoints = 6000;
+
+// ---- messages -------------------------------------------------------------------
+
+export function log(text, level = "info") {
+    const item = document.createElement("li");
+    item.className = level;
+    const time = document.createElement("time");
+    time.textContent = new Date().toLocaleTimeString();
+    item.append(time, document.createTextNode(text));
+    const list = $("log");
+    list.prepend(item);
+    while (list.children.length > 100) {
+        list.lastChild.remove();
+    }
+}
+
+export function banner(text, level = "error") {
+    const b = $("banner");
+    b.hidden = !text;
+    b.textContent = text || "";
+    b.className = "banner banner-" + level;
+}
+
+// ---- API ------------------------------------------------------------------------
+
+export async function api(method, path, body) {
+    const headers = {};
+    if (method === "POST") {
+        headers["Content-Type"] = "application/json";
+        headers["X-Tolk-Token"] = state.token || "";
+    }
+    try {
+        const r = await fetch(path, {method, headers, body: body === undefined ? undefined : JSON.stringify(body)});
+        let json = null;
+        try {
+            json = await r.json();
+        } catch (e) {
+            json = {error: `the server answered ${r.status} without JSON`};
+        }
+        return {ok: r.ok, status: r.status, body: json};
+    } catch (e) {
+        return {ok: false, status: 0, body: {error: "the dashboard server does not answer (" + e.message + ")"}};
+    }
+}
+
+// ---- formatting -----------------------------------------------------------------
+
+export function showNumber(v) {
+    if (v === null || v === undefined) {
+        return "—";
+    }
+    return Charts.formatNumber(v);
+}
+
+export function bytesText(n) {
+    return n >= 1024 ? (n / 1024).toFixed(1) + " KiB" : n + " B";
+}
+
+export function canEdit() {
+    return state.connected && state.matches && !!state.token;
+}
+
+export function applyEditability() {
+    const on = canEdit();
+    document.querySelectorAll("#model-table input").forEach((i) => { i.disabled = !on; });
+    $("state-select").disabled = !on;
+    $("state-set").disabled = !on;
+    $("scope-arm").disabled = !on || !["idle", "done", "stopped", "error"].includes(state.scope.phase);
+    $("watch-apply").disabled = !state.token;
+}
+
+// ---- target ---------------------------------------------------------------------
+
