@@ -49,14 +49,16 @@ constexpr int32_t kMin = -32767;
 }
 
 // Limits a 32-bit result to -32767..+32767.
+// The range is symmetric, so the magnitude is limited and the sign put back: a
+// magnitude above kMax has a bit set from bit 15 up, which one shift shows, and the
+// straight path needs no constant and no taken branch.
 [[gnu::always_inline]] constexpr int16_t saturate(int32_t value) {
-    if (value > kMax) {
-        return static_cast<int16_t>(kMax);
+    const auto sign = static_cast<uint32_t>(value >> 31);  // all ones when negative
+    uint32_t magnitude = (static_cast<uint32_t>(value) ^ sign) - sign;
+    if ((magnitude >> 15) != 0) [[unlikely]] {
+        magnitude = static_cast<uint32_t>(kMax);
     }
-    if (value < kMin) {
-        return static_cast<int16_t>(kMin);
-    }
-    return static_cast<int16_t>(value);
+    return static_cast<int16_t>((magnitude ^ sign) - sign);
 }
 
 // Phase arithmetic: 65536 is one turn, so sums wrap modulo 65536.
