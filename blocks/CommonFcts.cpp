@@ -53,3 +53,7 @@ uint8_t getMaskParamIndex(const MaskParamEntry* table, uint16_t id, uint16_t* in
 uint8_t getBlockFunctionIndex(const BlockFunctionEntry* table, uint16_t id, uint16_t* index) {
     return findRow(table, id, index);
 }
+
+uint8_t getSaveHookIndex(const SaveHookEntry* table, uint16_t id, uint16_t* index) {
+    return findRow(table, id, index);
+}

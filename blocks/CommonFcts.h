@@ -97,6 +97,7 @@ uint8_t getBlockParamIndex(const ParamIdEntry* table, uint16_t id, uint16_t* ind
 uint8_t getIoParamIndex(const IoParamIdEntry* table, uint16_t id, uint16_t* index);
 uint8_t getMaskParamIndex(const MaskParamEntry* table, uint16_t id, uint16_t* index);
 uint8_t getBlockFunctionIndex(const BlockFunctionEntry* table, uint16_t id, uint16_t* index);
+uint8_t getSaveHookIndex(const SaveHookEntry* table, uint16_t id, uint16_t* index);
 
 // ---------------------------------------------------------------------------
 // Building blockFunctionTable rows from typed operations.

@@ -8,7 +8,9 @@
 #                                           (quarn_add_firmware_image)
 #
 # Records what every image for the board shares, whatever its model; the calling
-# folder is the board's folder (TargetInfo.h, main.h, ...).
+# folder is the board's folder (main.h, ...). Declares board_<board>, the board's
+# record (board/BoardFacts.h of that folder), which the image, the simulator's
+# profile and the image tests read.
 #
 # quarn_add_firmware(
 #     NAME <image>                          e.g. firmware_f051
@@ -43,6 +45,9 @@ function(quarn_define_board board)
         get_filename_component(source "${source}" ABSOLUTE)
         list(APPEND sources ${source})
     endforeach()
+    add_library(board_${board} INTERFACE)
+    target_include_directories(board_${board} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/board)
+    target_link_libraries(board_${board} INTERFACE firmware_board)
     set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_LINKER_SCRIPT ${B_LINKER_SCRIPT})
     set_property(GLOBAL PROPERTY QUARN_BOARD_${board}_SOURCES ${sources})
@@ -124,7 +129,8 @@ function(quarn_add_firmware)
     # The board frame's headers: a board signal's hook converts it in the model's terms.
     target_include_directories(${F_NAME}_model PUBLIC
         ${code_dir} ${F_BOARD_DIR} ${PROJECT_SOURCE_DIR}/firmware_common)
-    target_link_libraries(${F_NAME}_model PUBLIC blocks framework)
+    # The board's record, for the frame and the model's description alike.
+    target_link_libraries(${F_NAME}_model PUBLIC blocks framework board_${F_CHIP})
     set_target_properties(${F_NAME}_model PROPERTIES QUARN_BOARD ${F_CHIP})
     add_dependencies(${F_NAME}_model ${F_NAME}_model_code)
     quarn_firmware_code(${F_NAME}_model)

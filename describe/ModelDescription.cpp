@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "WireValueTypes.h"
+
 namespace modeldesc {
 
 size_t typeSize(Type type, int pointerSize) {
@@ -30,25 +32,25 @@ size_t typeSize(Type type, int pointerSize) {
 const char* typeName(Type type) {
     switch (type) {
         case Type::FiP16:
-            return "FiP16";
+            return wire::kTypeFiP16;
         case Type::Bool:
-            return "Bool";
+            return wire::kTypeBool;
         case Type::Int8:
-            return "int8";
+            return wire::kTypeInt8;
         case Type::Uint8:
-            return "uint8";
+            return wire::kTypeUint8;
         case Type::Int16:
-            return "int16";
+            return wire::kTypeInt16;
         case Type::Uint16:
-            return "uint16";
+            return wire::kTypeUint16;
         case Type::Int32:
-            return "int32";
+            return wire::kTypeInt32;
         case Type::Uint32:
-            return "uint32";
+            return wire::kTypeUint32;
         case Type::Float32:
-            return "float32";
+            return wire::kTypeFloat32;
         case Type::Pointer:
-            return "pointer";
+            return wire::kTypePointer;
     }
     return "?";
 }

@@ -11,7 +11,7 @@ CpuTemperatureConversion cpuTemperature;
 
 SerialInterface interface;
 TolkProtocol protocol;
-uint8_t bufferTolk[255];
+uint8_t bufferTolk[wire::kFrameBufferSize];
 
 void errorTrap() {
     HAL_DisableIrq();

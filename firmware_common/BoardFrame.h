@@ -29,7 +29,7 @@ extern CpuTemperatureConversion cpuTemperature;
 
 extern SerialInterface interface;
 extern TolkProtocol protocol;
-extern uint8_t bufferTolk[255];
+extern uint8_t bufferTolk[wire::kFrameBufferSize];
 
 // The interrupt handlers, by the names the vector table (or the simulated board)
 // calls them. Each board defines the sample interrupt ADC1_COMP_IRQHandler.
@@ -58,8 +58,9 @@ inline void check(HAL_StatusTypeDef status) {
 void initSerial(SerialInterface* serial);
 
 // The framework's start-up record for this frame: version 1, the host link over
-// `interface` with initSerial, `protocol` on the 255-byte `bufferTolk` at node
-// address 1, and the image's own processor code, model identifier and model.
+// `interface` with initSerial, `protocol` on `bufferTolk`, the link's whole frame
+// buffer, at the images' node address, and the image's own processor code, model identifier and
+// model.
 constexpr FrameworkImage boardFrameworkImage(uint16_t processorCode, uint32_t modelIdentifier,
                                              void (*initModel)()) {
     return FrameworkImage{
@@ -71,7 +72,7 @@ constexpr FrameworkImage boardFrameworkImage(uint16_t processorCode, uint32_t mo
         .protocol = &protocol,
         .frameBuffer = bufferTolk,
         .frameBufferSize = sizeof(bufferTolk),
-        .nodeAddress = 1,
+        .nodeAddress = wire::kDefaultNode,
         .initModel = initModel,
     };
 }

@@ -3,16 +3,16 @@
 #include "main.h"
 
 #include "BoardFacts.h"
+#include "BoardPins.h"
 #include "HostUart.h"
 #include "Quarn.h"
-#include "TargetInfo.h"
 
 UART_HandleTypeDef huart1;
 
 namespace {
 
 constexpr FrameworkImage kFrameworkImage =
-    boardFrameworkImage(targetProcessorCode, quarnModelIdentifier, Quarn_Init);
+    boardFrameworkImage(kBoard.processorCode, quarnModelIdentifier, Quarn_Init);
 
 }  // namespace
 
@@ -29,16 +29,18 @@ void SystemClock_Config() {
     configureSystemClock(0, RCC_PLL_MUL12, uartClock);
 }
 
-// PB0 (timing pin), PC8 (ledB) and PC9 (ledA) are driven low before they become
-// outputs, so they never show a spurious high. PA0 stays in its reset mode.
+// The timing pin and the two LEDs are driven low before they become outputs, so they
+// never show a spurious high. The button's pin stays in its reset mode.
 void Gpio_Config() {
+    static_assert(kBoard.ledA.port == kBoard.ledB.port, "the LEDs are set up as one port's pins");
     HAL_RCC_GPIOA_CLK_ENABLE();
     HAL_RCC_GPIOB_CLK_ENABLE();
     HAL_RCC_GPIOC_CLK_ENABLE();
-    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_8 | GPIO_PIN_9, GPIO_PIN_RESET);
-    configureOutputPins(GPIOB, GPIO_PIN_0);
-    configureOutputPins(GPIOC, GPIO_PIN_8 | GPIO_PIN_9);
+    constexpr uint16_t leds = gpioPinMask(kBoard.ledA, kBoard.ledB);
+    HAL_GPIO_WritePin(gpioPort(kBoard.timingPin), gpioPinMask(kBoard.timingPin), GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(gpioPort(kBoard.ledA), leds, GPIO_PIN_RESET);
+    configureOutputPins(gpioPort(kBoard.timingPin), gpioPinMask(kBoard.timingPin));
+    configureOutputPins(gpioPort(kBoard.ledA), leds);
 }
 
 // End of sequence and overrun raise the sample interrupt once HAL_ADC_Start_IT has
@@ -47,7 +49,7 @@ void Adc_Config() {
     configureTemperatureAdc(ADC_CLOCK_SYNC_PCLK_DIV4, ADC_SAMPLETIME_55CYCLES_5);
 }
 
-// The sample clock, and a fixed 50 % PWM on CH1 (PA8) and CH1N (PA7).
+// The sample clock, and a fixed 50 % PWM on CH1 and CH1N (the board's PWM pins).
 void Tim1_Config() {
     configureSampleTimerBase();
     check(HAL_TIM_PWM_Init(&htim1));
@@ -104,8 +106,7 @@ int main() {
     TIM1->RCR = 1;
     TIM17->ARR = 4800;
     CPU_Scale = TIM17->ARR;
-    initCpuTemperature(cpuTemperature, board::kAnalogSupplyCentivolts, *TS_CAL1_ADDR,
-                       *TS_CAL2_ADDR);
+    initCpuTemperature(cpuTemperature, kBoard.analogSupplyCentivolts, *TS_CAL1_ADDR, *TS_CAL2_ADDR);
 
     // The ADC is armed before TIM1 counts, so the first trigger finds it waiting.
     (void)HAL_ADC_Start_IT(&hadc);

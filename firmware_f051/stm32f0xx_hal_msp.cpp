@@ -1,14 +1,18 @@
 // Board A's own MSP hooks: the PWM pins and the host UART. Instances a hook does not
 // know are left alone.
+#include "BoardFacts.h"
+#include "BoardPins.h"
 #include "main.h"
 
-// PA7 = TIM1_CH1N, PA8 = TIM1_CH1.
+// The board's PWM pins: TIM1_CH1 and TIM1_CH1N, both on port A.
 void HAL_TIM_MspPostInit(TIM_HandleTypeDef* tim) {
+    static_assert(kBoard.pwm.port == 'A' && kBoard.pwmN.port == 'A', "TIM1's pins on port A");
     if (tim->Instance != TIM1) {
         return;
     }
     HAL_RCC_GPIOA_CLK_ENABLE();
-    configureAlternatePins(GPIOA, GPIO_PIN_7 | GPIO_PIN_8, GPIO_SPEED_FREQ_LOW, GPIO_AF2_TIM1);
+    configureAlternatePins(GPIOA, gpioPinMask(kBoard.pwm, kBoard.pwmN), GPIO_SPEED_FREQ_LOW,
+                           GPIO_AF2_TIM1);
 }
 
 // PA9 = USART1_TX, PA10 = USART1_RX.

@@ -21,15 +21,15 @@ void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* adc) {
 QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
-    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
+    writePin(kBoard.timingPin, true);
 
-    Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));
+    Quarn_BoardButton(isPressed(kBoard));
     Quarn_BoardTemperature(convertCpuTemperature(cpuTemperature, static_cast<int32_t>(ADC1->DR)));
 
     Quarn_Update();
 
-    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_8, Quarn_BoardLedB() ? GPIO_PIN_SET : GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOC, GPIO_PIN_9, Quarn_BoardLedA() ? GPIO_PIN_SET : GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_RESET);
+    writePin(kBoard.ledB, Quarn_BoardLedB());
+    writePin(kBoard.ledA, Quarn_BoardLedA());
+    writePin(kBoard.timingPin, false);
     CPU_Load = TIM17->CNT;
 }

@@ -3,16 +3,16 @@
 #include "main.h"
 
 #include "BoardFacts.h"
+#include "BoardPins.h"
 #include "HostUart.h"
 #include "Quarn.h"
-#include "TargetInfo.h"
 
 UART_HandleTypeDef huart2;
 
 namespace {
 
 constexpr FrameworkImage kFrameworkImage =
-    boardFrameworkImage(targetProcessorCode, quarnModelIdentifier, Quarn_Init);
+    boardFrameworkImage(kBoard.processorCode, quarnModelIdentifier, Quarn_Init);
 
 }  // namespace
 
@@ -33,20 +33,20 @@ void SystemClock_Config() {
     configureSystemClock(RCC_OSCILLATORTYPE_HSI14, RCC_PLL_MUL6, uartClock);
 }
 
-// PA5 (led) is driven low before it becomes an output, so it never shows a
-// spurious high. PC13 is the button, read inverted.
+// The LED is driven low before it becomes an output, so it never shows a spurious
+// high. The button is an input without the chip's pull: the board's resistor holds it.
 void Gpio_Config() {
     HAL_RCC_GPIOC_CLK_ENABLE();
     HAL_RCC_GPIOA_CLK_ENABLE();
-    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5, GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(gpioPort(kBoard.ledA), gpioPinMask(kBoard.ledA), GPIO_PIN_RESET);
 
     GPIO_InitTypeDef button{};
-    button.Pin = GPIO_PIN_13;
+    button.Pin = gpioPinMask(kBoard.button);
     button.Mode = GPIO_MODE_INPUT;
     button.Pull = GPIO_NOPULL;
-    HAL_GPIO_Init(GPIOC, &button);
+    HAL_GPIO_Init(gpioPort(kBoard.button), &button);
 
-    configureOutputPins(GPIOA, GPIO_PIN_5);
+    configureOutputPins(gpioPort(kBoard.ledA), gpioPinMask(kBoard.ledA));
 }
 
 // From the ADC's own 14 MHz clock. HAL_ADC_Start enables no interrupt: the
@@ -93,8 +93,7 @@ int main() {
     TIM1->ARR = 2400;
     TIM17->ARR = 4800;
     CPU_Scale = TIM17->ARR;
-    initCpuTemperature(cpuTemperature, board::kAnalogSupplyCentivolts, *TS_CAL1_ADDR,
-                       *TS_CAL2_ADDR);
+    initCpuTemperature(cpuTemperature, kBoard.analogSupplyCentivolts, *TS_CAL1_ADDR, *TS_CAL2_ADDR);
 
     // The end-of-conversion interrupt is already enabled; TIM1 counts from the second
     // call on, so the first trigger finds the ADC armed.

@@ -21,11 +21,11 @@ QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 
-    Quarn_BoardButton(isPressed(board::kButtonPort, board::kButtonPin, board::kButtonPressedLevel));
+    Quarn_BoardButton(isPressed(kBoard));
     Quarn_BoardTemperature(convertCpuTemperature(cpuTemperature, static_cast<int16_t>(ADC1->DR)));
 
     Quarn_Update();
 
-    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_5, Quarn_BoardLed() ? GPIO_PIN_SET : GPIO_PIN_RESET);
+    writePin(kBoard.ledA, Quarn_BoardLed());
     CPU_Load = TIM17->CNT;
 }

@@ -3,16 +3,17 @@
 #include "MemoryMap.h"
 #include "Services.h"
 #include "TableStruct.h"
+#include "WireBytes.h"
 
 namespace {
 
 constexpr uint16_t kBlockRequestLength = 5;   // ID, 4-byte address
 constexpr uint16_t kMemoryRequestLength = 8;  // ID, 4-byte address, 2-byte count, width
 
-uint32_t get32(const uint8_t* src) {
-    return static_cast<uint32_t>(src[0]) | static_cast<uint32_t>(src[1]) << 8 |
-           static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
-}
+using wire::readU16;
+using wire::readU32;
+using wire::writeU16;
+using wire::writeU32;
 
 // The service itself reads only the leading 16-bit ID, so that much has to be
 // readable (and writable for a put) at an even address.
@@ -40,14 +41,9 @@ bool isModelBlockObject(const void* block) {
 // The first row with the object's ID, or null. An object ID of 0 matches only the
 // end row and so is never found.
 const BlockFunctionEntry* findRow(uint16_t id) {
-    const BlockFunctionEntry* row = TableStruct->functionTable;
-    if (row == nullptr) {
-        return nullptr;
-    }
-    while (row->ID != id && row->ID != 0) {
-        ++row;
-    }
-    return row->ID == 0 ? nullptr : row;
+    uint16_t index = 0;
+    const BlockFunctionEntry* table = TableStruct->functionTable;
+    return getBlockFunctionIndex(table, id, &index) == 0 ? &table[index] : nullptr;
 }
 
 // Shared first steps of services 7 and 8: the block object and its row, or an
@@ -57,7 +53,7 @@ bool findBlock(TolkProtocol* p, bool write, void** block, const BlockFunctionEnt
         sendError(p, SvInvalidRequest);
         return false;
     }
-    const uintptr_t address = get32(p->data + 1);
+    const uintptr_t address = readU32(p->data + 1);
     if (!idAddressOk(address, write)) {
         sendError(p, SvInvalidRequest);
         return false;
@@ -75,18 +71,12 @@ bool findBlock(TolkProtocol* p, bool write, void** block, const BlockFunctionEnt
     return true;
 }
 
-void putLittleEndian(uint8_t* dest, uint32_t value, uint8_t bytes) {
-    for (uint8_t i = 0; i < bytes; ++i) {
-        dest[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 }  // namespace
 
 void addBlockServices(TolkProtocol* protocol) {
-    protocol->services[9] = getRAMBlock;
-    protocol->services[7] = getBlockData;
-    protocol->services[8] = putBlockData;
+    protocol->services[ServiceGetRamBlock] = getRAMBlock;
+    protocol->services[ServiceGetBlockData] = getBlockData;
+    protocol->services[ServicePutBlockData] = putBlockData;
 }
 
 void getBlockData(TolkProtocol* p) {
@@ -126,8 +116,8 @@ void getRAMBlock(TolkProtocol* p) {
         sendError(p, SvInvalidRequest);
         return;
     }
-    const uintptr_t start = get32(p->data + 1);
-    const uint16_t n = static_cast<uint16_t>(p->data[5] | p->data[6] << 8);
+    const uintptr_t start = readU32(p->data + 1);
+    const uint16_t n = readU16(p->data + 5);
     const uint8_t w = p->data[7];
     if (n + 2u > p->maxDataLength) {
         sendError(p, SvBufferTooSmall);
@@ -153,15 +143,15 @@ void getRAMBlock(TolkProtocol* p) {
                 d[done] = *reinterpret_cast<const volatile uint8_t*>(at);
                 break;
             case 2:
-                putLittleEndian(d + done, *reinterpret_cast<const volatile uint16_t*>(at), 2);
+                writeU16(d + done, *reinterpret_cast<const volatile uint16_t*>(at));
                 break;
             case 4:
-                putLittleEndian(d + done, *reinterpret_cast<const volatile uint32_t*>(at), 4);
+                writeU32(d + done, *reinterpret_cast<const volatile uint32_t*>(at));
                 break;
             default: {
                 const volatile uint32_t* words = reinterpret_cast<const volatile uint32_t*>(at);
-                putLittleEndian(d + done, words[0], 4);
-                putLittleEndian(d + done + 4, words[1], 4);
+                writeU32(d + done, words[0]);
+                writeU32(d + done + 4, words[1]);
                 break;
             }
         }

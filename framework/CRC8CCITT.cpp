@@ -1,5 +1,7 @@
 #include "CRC8CCITT.h"
 
+#include "WireFrame.h"
+
 // The remainders of i * x^8 for polynomial 0x07; checked against the bitwise
 // definition below, so a typo here cannot survive the build.
 extern constexpr uint8_t CRC_TABLE[256] = {
@@ -46,7 +48,7 @@ static_assert(tableMatchesPolynomial(CRC_TABLE));
 }  // namespace
 
 uint8_t crc8ccitt_init() {
-    return 0xFF;
+    return wire::kCrcStart;
 }
 
 uint8_t crc8ccitt_addValue(uint8_t crc, uint8_t value) {

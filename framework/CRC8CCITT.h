@@ -7,7 +7,7 @@
 // Remainder of i * x^8 modulo the polynomial, for every byte value i.
 extern const uint8_t CRC_TABLE[256];
 
-// The start value, 0xFF.
+// The start value (wire::kCrcStart, 0xFF).
 uint8_t crc8ccitt_init();
 // The CRC after one more byte.
 uint8_t crc8ccitt_addValue(uint8_t crc, uint8_t value);

@@ -6,15 +6,8 @@
 #include "TableStruct.h"
 #include "VersionInfo.h"
 
-namespace {
-
-constexpr FrameworkImage kNoImage{};
-const FrameworkImage* image = &kNoImage;
-
-}  // namespace
-
 void startFramework(const FrameworkImage* started) {
-    image = started;
+    setRunningImage(started);
     initTableStruct();
     initSerialGeneric(started->serial);
     started->bindSerial(started->serial);
@@ -29,8 +22,4 @@ void startFramework(const FrameworkImage* started) {
     started->initModel();
     initVersionInfo(TableStruct, started->appVersion);
     TableStruct->targetState = 1;
-}
-
-const FrameworkImage& runningImage() {
-    return *image;
 }

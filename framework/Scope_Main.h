@@ -8,29 +8,9 @@
 #include <cstdint>
 
 #include "CommonFcts.h"
+#include "WireScope.h"
 
 constexpr uint16_t kScopeBlockFunctionId = 0xFFFF;
-constexpr uint8_t kScopeMaxChannels = 8;
-
-// Capture states.
-enum ScopeState : uint8_t {
-    ScopeIdle = 0,
-    ScopeRingCapture = 1,
-    ScopeLinearCapture = 2,
-    ScopeStop = 3,
-    ScopeStream = 4,
-    ScopeStreamOnTrigger = 5,
-    ScopeStreamOnTrigger2 = 6,
-    ScopePostTrigger = 7,
-    ScopeTriggerDelay = 8,
-};
-
-// triggerFlags bits: size in bits 0..3, then the type and the image-layout flag.
-constexpr uint8_t kScopeTriggerSizeMask = 0x0F;
-constexpr uint8_t kScopeTriggerSigned = 0x20;
-constexpr uint8_t kScopeTriggerFloat = 0x40;
-constexpr uint8_t kScopeTriggerWideLayout = 0x80;
-
 struct ScopeMain {
     uint16_t ID;  // 0xFFFF once initialised
     const uint8_t* channelAddress[kScopeMaxChannels];

@@ -7,57 +7,20 @@
 #include "Scope_Main.h"
 #include "Scope_Main_Trigger.h"
 #include "TableStruct.h"
+#include "WireBytes.h"
 
 namespace {
 
 using scope_trigger::getTriggerValue;
 using scope_trigger::isTriggerSize;
 
-constexpr uint16_t kStatusImageLength = 29;
-constexpr uint8_t kStatusImageEnd = 0x83;
+using namespace scope_image;
 
-// Configuration image: a 4-byte head, 6 bytes per channel, then the trigger.
-constexpr uint16_t kChannelsOffset = 4;
-constexpr uint16_t kChannelStride = 6;
-constexpr uint16_t kTriggerHeadLength = 6;  // flags, kind, 4-byte reference
-constexpr uint16_t kCompactLevelLength = 4;
-constexpr uint16_t kDelayAndEdgeLength = 5;
-
-enum SourceKind : uint8_t {
-    SourceAddress = 0,
-    SourceBlockElement = 1,
-    SourceInport = 2,
-    SourceOutport = 3,
-};
-
-uint16_t readU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// The low `size` bytes, little-endian, zero-extended.
-uint64_t readLittleEndian(const uint8_t* p, uint8_t size) {
-    uint64_t value = 0;
-    for (uint8_t i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return value;
-}
-
-void writeU16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeU32(uint8_t* p, uint32_t value) {
-    for (uint8_t i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
+using wire::readLittleEndian;
+using wire::readU16;
+using wire::readU32;
+using wire::writeU16;
+using wire::writeU32;
 
 // The chip faults on a halfword or word load from an address that is not a multiple
 // of its width; an 8-byte source is read as two words.
@@ -166,17 +129,18 @@ uint8_t Scope_Main_Load(ScopeMain* scope, uint8_t* dest, uint16_t* length, uint1
     if (room < kStatusImageLength) {
         return 1;
     }
-    dest[0] = scope->state;
-    dest[1] = scope->channelCount;
-    writeU16(dest + 2, scope->prescaler);
-    writeU32(dest + 4, scope->writeIndex);
+    dest[kStatusState] = scope->state;
+    dest[kStatusChannelCount] = scope->channelCount;
+    writeU16(dest + kStatusPrescaler, scope->prescaler);
+    writeU32(dest + kStatusWriteIndex, scope->writeIndex);
     // The host uploads the records from this address with the memory service.
-    writeU32(dest + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(scope->buffer)));
-    writeU32(dest + 12, static_cast<uint32_t>(scope->triggerDelay));
-    writeU32(dest + 16, static_cast<uint32_t>(scope->triggerPosition));
-    writeU32(dest + 20, scope->usedLength);
-    writeU32(dest + 24, scope->bufferCapacity);
-    dest[28] = kStatusImageEnd;
+    writeU32(dest + kStatusBuffer,
+             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(scope->buffer)));
+    writeU32(dest + kStatusTriggerDelay, static_cast<uint32_t>(scope->triggerDelay));
+    writeU32(dest + kStatusTriggerPosition, static_cast<uint32_t>(scope->triggerPosition));
+    writeU32(dest + kStatusUsedLength, scope->usedLength);
+    writeU32(dest + kStatusBufferCapacity, scope->bufferCapacity);
+    dest[kStatusEndMark] = kStatusImageEnd;
     *length = kStatusImageLength;
     return 0;
 }
@@ -212,7 +176,7 @@ struct TriggerLayout {
 
 TriggerLayout triggerLayout(const uint8_t* src) {
     TriggerLayout at{};
-    at.head = kChannelsOffset + kChannelStride * src[1];
+    at.head = kChannelsOffset + kChannelStride * src[kChannelCountOffset];
     at.level = at.head + kTriggerHeadLength;
     const uint8_t flags = src[at.head];
     const bool wide = (flags & kScopeTriggerWideLayout) != 0;
@@ -229,7 +193,7 @@ TriggerLayout triggerLayout(const uint8_t* src) {
     if (length <= 3) {
         return false;
     }
-    const uint8_t count = src[1];
+    const uint8_t count = src[kChannelCountOffset];
     if (count < 1 || count > kScopeMaxChannels) {
         return false;
     }
@@ -242,7 +206,7 @@ TriggerLayout triggerLayout(const uint8_t* src) {
     }
     uint32_t recordBytes = 0;
     for (uint8_t i = 0; i < count; ++i) {
-        const uint8_t size = src[kChannelsOffset + kChannelStride * i + 5];
+        const uint8_t size = src[kChannelsOffset + kChannelStride * i + kChannelSizeOffset];
         if (size == 0) {
             return false;
         }
@@ -254,7 +218,7 @@ TriggerLayout triggerLayout(const uint8_t* src) {
     // A stream frame's length byte holds 2 + recordSize, so streaming takes records of
     // at most 253 bytes; above that the length would wrap and the frame lie about its
     // size.
-    const uint8_t newState = src[0];
+    const uint8_t newState = src[kStateOffset];
     const bool streams = newState == ScopeStream || newState == ScopeStreamOnTrigger ||
                          newState == ScopeStreamOnTrigger2;
     return !(streams && recordBytes > 255 - 2);
@@ -262,10 +226,10 @@ TriggerLayout triggerLayout(const uint8_t* src) {
 
 // Step 3 and the record copy the channels allow.
 [[gnu::noinline]] uint8_t configureChannels(ScopeMain* scope, const uint8_t* src) {
-    const uint8_t count = src[1];
+    const uint8_t count = src[kChannelCountOffset];
     for (uint8_t i = 0; i < count; ++i) {
         const uint8_t* channel = src + kChannelsOffset + kChannelStride * i;
-        const uint8_t size = channel[5];
+        const uint8_t size = channel[kChannelSizeOffset];
         const uint8_t* address = nullptr;
         if (resolveSource(channel[0], channel + 1, size, 1, &address) != 0) {
             return 1;
@@ -329,9 +293,9 @@ TriggerLayout triggerLayout(const uint8_t* src) {
         return 1;
     }
 
-    scope->channelCount = src[1];
+    scope->channelCount = src[kChannelCountOffset];
     orderForInterrupt();
-    scope->state = src[0];
+    scope->state = src[kStateOffset];
     return 0;
 }
 
@@ -349,7 +313,7 @@ uint8_t Scope_Main_Save(ScopeMain* scope, const uint8_t* src, uint16_t length) {
     scope->triggerTest = ScopeTestGeneral;
     scope->stepCounter = 0;
     scope->writeIndex = 0;
-    const uint16_t prescaler = readU16(src + 2);
+    const uint16_t prescaler = readU16(src + kPrescalerOffset);
     scope->prescaler = prescaler;
     scope->prescalerCount = prescaler;  // the first step after configuration acts
     scope->triggerPrevious = 0;

@@ -1,7 +1,5 @@
 #include "SerialGeneric.h"
 
-#include "Tolk.h"
-
 namespace {
 
 void sendNothing(SerialInterface*, uint8_t) {}
@@ -25,8 +23,4 @@ void initSerialGeneric(SerialInterface* serial) {
     serial->isSendReady = answerNo;
     serial->getTxFifoFree = noRoom;
     serial->flush = flushNothing;
-}
-
-void linkSerial(TolkProtocol* protocol, SerialInterface* serial) {
-    protocol->serial = serial;
 }

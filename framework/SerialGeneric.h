@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-struct TolkProtocol;
-
 struct SerialInterface {
     // Hands one byte to the transmitter. Called only after isSendReady answered 1,
     // except for a scope stream frame, which is sent only after getTxFifoFree
@@ -31,7 +29,3 @@ struct SerialInterface {
 // sent, the transmitter reports no room, flush does nothing. A board binding then
 // overwrites the slots it implements.
 void initSerialGeneric(SerialInterface* serial);
-
-// Gives the protocol object its byte channel. The protocol uses no serial operation
-// before this call; the record stays owned by the caller.
-void linkSerial(TolkProtocol* protocol, SerialInterface* serial);

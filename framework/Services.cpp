@@ -2,44 +2,23 @@
 
 #include <cstring>
 
-#include "FrameworkStart.h"
+#include "BuildStamp.h"
+#include "FrameworkImage.h"
 #include "TableStruct.h"
+#include "WireBytes.h"
 
 ServiceHandler serviceTable[kServiceCount];
 
 namespace {
 
-constexpr uint8_t kMaxTargetState = 5;
-constexpr uint16_t kDeviceInfoLength = 47;
 constexpr uint16_t kDeviceInfoKind = 6;
-constexpr uint8_t kStampLength = 13;
 
-// Build stamp: "Mmm", day (2), year (4), hour (2), minute (2). Taken from a date
-// string "Mmm dd yyyy" directly followed by a time string "hh:mm:ss".
-constexpr uint8_t kStampSource[kStampLength] = {0, 1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
+// This module's own build, reported beside the application's.
+constexpr BuildDateTime kModuleBuilt = buildDateTime(__DATE__, __TIME__);
 
-// This module's own build date and time, in the same 19-character form.
-constexpr char kModuleDate[] = __DATE__;
-constexpr char kModuleTime[] = __TIME__;
-static_assert(sizeof(kModuleDate) == 12 && sizeof(kModuleTime) == 9);
-
-char moduleDateTime(uint8_t i) {
-    return i < 11 ? kModuleDate[i] : kModuleTime[i - 11];
-}
-
-void put16(uint8_t* dest, uint16_t value) {
-    dest[0] = static_cast<uint8_t>(value);
-    dest[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* dest, uint32_t value) {
-    put16(dest, static_cast<uint16_t>(value));
-    put16(dest + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint16_t get16(const uint8_t* src) {
-    return static_cast<uint16_t>(src[0] | src[1] << 8);
-}
+using wire::readU16;
+using wire::writeU16;
+using wire::writeU32;
 
 void replyOk(TolkProtocol* p, uint16_t payloadLength) {
     p->data[1] = SvOk;
@@ -57,20 +36,14 @@ void initServiceTable(TolkProtocol* protocol) {
 }
 
 void addCoreServices(TolkProtocol* protocol) {
-    protocol->services[0] = getDeviceInfo;
-    protocol->services[1] = getTargetState;
-    protocol->services[2] = setTargetState;
-    protocol->services[17] = loadParameter;
-    protocol->services[18] = saveParameter;
-    protocol->services[19] = loadIoBlockData;
-    protocol->services[20] = saveMaskParameter;
-    protocol->services[21] = loadMaskParameter;
-}
-
-void sendError(TolkProtocol* protocol, uint8_t code) {
-    protocol->data[1] = code;
-    protocol->dataLength = 2;
-    protocol->enableSend(protocol);
+    protocol->services[ServiceDeviceInfo] = getDeviceInfo;
+    protocol->services[ServiceGetTargetState] = getTargetState;
+    protocol->services[ServiceSetTargetState] = setTargetState;
+    protocol->services[ServiceLoadParameter] = loadParameter;
+    protocol->services[ServiceSaveParameter] = saveParameter;
+    protocol->services[ServiceLoadIoBlockData] = loadIoBlockData;
+    protocol->services[ServiceSaveMaskParameter] = saveMaskParameter;
+    protocol->services[ServiceLoadMaskParameter] = loadMaskParameter;
 }
 
 void sendSvNotAvailable(TolkProtocol* protocol) {
@@ -84,20 +57,20 @@ void getDeviceInfo(TolkProtocol* p) {
     }
     const TableStructData* table = TableStruct;
     uint8_t* d = p->data;
-    put16(d + 2, kDeviceInfoKind);
-    put16(d + 4, table->appVersion);
-    put16(d + 6, p->maxDataLength);
-    put16(d + 8, runningImage().processorCode);
-    for (uint8_t i = 0; i < kStampLength; ++i) {
-        d[10 + i] = static_cast<uint8_t>(moduleDateTime(kStampSource[i]));
+    writeU16(d + 2, kDeviceInfoKind);
+    writeU16(d + 4, table->appVersion);
+    writeU16(d + 6, p->maxDataLength);
+    writeU16(d + 8, runningImage().processorCode);
+    for (uint8_t i = 0; i < kBuildStampLength; ++i) {
+        d[10 + i] = static_cast<uint8_t>(buildStampChar(kModuleBuilt.text, i));
         d[23 + i] = table->buildDate == nullptr
                         ? static_cast<uint8_t>('-')
-                        : static_cast<uint8_t>(table->buildDate[kStampSource[i]]);
+                        : static_cast<uint8_t>(buildStampChar(table->buildDate, i));
     }
     d[36] = table->targetState;
-    put16(d + 37, table->statusWord);
-    put32(d + 39, table->statusValue);
-    put32(d + 43, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    writeU16(d + 37, table->statusWord);
+    writeU32(d + 39, table->statusValue);
+    writeU32(d + 43, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
     replyOk(p, kDeviceInfoLength - 2);
 }
 
@@ -128,7 +101,7 @@ namespace {
 uint8_t findParameterBlock(const TolkProtocol* p, void** block) {
     uint16_t index = 0;
     const ParamIdEntry* table = TableStruct->parameterTable;
-    switch (getBlockParamIndex(table, get16(p->data + 1), &index)) {
+    switch (getBlockParamIndex(table, readU16(p->data + 1), &index)) {
         case 0:
             *block = table[index].blockObject;
             return SvOk;
@@ -157,7 +130,7 @@ uint8_t findBlockFunctions(const void* block, const BlockFunctionEntry** row) {
 uint8_t findMaskRow(const TolkProtocol* p, const MaskParamEntry** row) {
     uint16_t index = 0;
     const MaskParamEntry* table = TableStruct->maskTable;
-    switch (getMaskParamIndex(table, get16(p->data + 1), &index)) {
+    switch (getMaskParamIndex(table, readU16(p->data + 1), &index)) {
         case 0:
             *row = &table[index];
             return SvOk;
@@ -169,14 +142,9 @@ uint8_t findMaskRow(const TolkProtocol* p, const MaskParamEntry** row) {
 }
 
 const SaveHookEntry* findSaveHook(uint16_t id) {
-    const SaveHookEntry* row = TableStruct->saveHookTable;
-    if (row == nullptr) {
-        return nullptr;
-    }
-    while (row->ID != id && row->ID != 0) {
-        ++row;
-    }
-    return row->ID == id ? row : nullptr;
+    uint16_t index = 0;
+    const SaveHookEntry* table = TableStruct->saveHookTable;
+    return getSaveHookIndex(table, id, &index) == 0 ? &table[index] : nullptr;
 }
 
 }  // namespace
@@ -216,7 +184,7 @@ void saveParameter(TolkProtocol* p) {
     }
     const uint8_t* image = p->data + 3;
     const uint16_t imageLength = static_cast<uint16_t>(p->dataLength - 3);
-    if (const SaveHookEntry* hook = findSaveHook(get16(p->data + 1)); hook != nullptr) {
+    if (const SaveHookEntry* hook = findSaveHook(readU16(p->data + 1)); hook != nullptr) {
         // The hook takes the save over; the host still gets its one reply.
         status = hook->hook(block, image, imageLength) == 0 ? SvOk : SvSaveHookFailed;
     } else {
@@ -245,7 +213,7 @@ void loadIoBlockData(TolkProtocol* p) {
         return;
     }
     uint16_t index = 0;
-    if (getIoParamIndex(table, get16(p->data + 1), &index) != 0) {
+    if (getIoParamIndex(table, readU16(p->data + 1), &index) != 0) {
         sendError(p, SvIdNotFound);
         return;
     }
@@ -273,15 +241,15 @@ void loadIoBlockData(TolkProtocol* p) {
             d[0] = *static_cast<const volatile uint8_t*>(value);
             break;
         case 2:
-            put16(d, *static_cast<const volatile uint16_t*>(value));
+            writeU16(d, *static_cast<const volatile uint16_t*>(value));
             break;
         case 4:
-            put32(d, *static_cast<const volatile uint32_t*>(value));
+            writeU32(d, *static_cast<const volatile uint32_t*>(value));
             break;
         default: {
             const volatile uint32_t* words = static_cast<const volatile uint32_t*>(value);
-            put32(d, words[0]);
-            put32(d + 4, words[1]);
+            writeU32(d, words[0]);
+            writeU32(d + 4, words[1]);
             break;
         }
     }

@@ -11,27 +11,7 @@
 #include <cstdint>
 
 #include "Tolk.h"
-
-// Status byte of every reply.
-enum ServiceStatus : uint8_t {
-    SvOk = 0x00,
-    SvChecksumError = 0x13,
-    SvInvalidRequest = 0x14,
-    SvBufferTooSmall = 0x15,
-    SvNotAvailable = 0x21,
-    SvInvalidState = 0x22,
-    SvUnsupportedSize = 0x23,
-    SvIdNotFound = 0x40,
-    SvBlockNotFound = 0x41,
-    SvSaveHookFailed = 0x42,
-    SvNoParameterTable = 0x43,
-    SvNoFunctionTable = 0x44,
-    SvNoInportTable = 0x45,
-    SvNoOutportTable = 0x46,
-    SvNoMaskTable = 0x47,
-    SvMaskSaveFailed = 0x48,
-    SvMaskLoadFailed = 0x49,
-};
+#include "WireStatus.h"
 
 // Indexed by service ID; filled at start-up and not changed afterwards.
 extern ServiceHandler serviceTable[kServiceCount];
@@ -42,8 +22,6 @@ void initServiceTable(TolkProtocol* protocol);
 // Enters services 0, 1, 2 and 17 to 21.
 void addCoreServices(TolkProtocol* protocol);
 
-// The 2-byte reply (request's data[0], code).
-void sendError(TolkProtocol* protocol, uint8_t code);
 // The handler of every empty entry: the reply (service ID, SvNotAvailable).
 void sendSvNotAvailable(TolkProtocol* protocol);
 

@@ -1,17 +1,16 @@
 #include "ServicesModelIdentifier.h"
 
-#include "FrameworkStart.h"
+#include "FrameworkImage.h"
 #include "Services.h"
+#include "WireBytes.h"
 
 void addModelIdentifierServices(TolkProtocol* protocol) {
-    protocol->services[3] = getModelIdentifier;
+    protocol->services[ServiceModelIdentifier] = getModelIdentifier;
 }
 
 void getModelIdentifier(TolkProtocol* p) {
     const uint32_t id = runningImage().modelIdentifier;
-    for (uint8_t i = 0; i < 4; ++i) {
-        p->data[2 + i] = static_cast<uint8_t>(id >> (8 * i));
-    }
+    wire::writeU32(p->data + 2, id);
     p->data[1] = SvOk;
     p->dataLength = 6;
     p->enableSend(p);

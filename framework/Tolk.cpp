@@ -2,8 +2,8 @@
 
 #include "CRC8CCITT.h"
 #include "Scope_Main.h"
-#include "Services.h"
 #include "TableStruct.h"
+#include "WireStatus.h"
 
 uint32_t txBufFull;
 
@@ -12,11 +12,11 @@ namespace {
 // The CRC byte of a request or reply frame is never 0x55 or 0x02, so neither can be
 // mistaken for the start of a frame.
 uint8_t replyCrc(uint8_t crc) {
-    return crc == FRAME_START || crc == STREAM_START ? static_cast<uint8_t>(~crc) : crc;
+    return crc == wire::kFrameStart || crc == wire::kStreamStart ? static_cast<uint8_t>(~crc) : crc;
 }
 
 bool needsStuffing(uint8_t value) {
-    return value == FRAME_START || value == STREAM_START;
+    return value == wire::kFrameStart || value == wire::kStreamStart;
 }
 
 void send(TolkProtocol* p, uint8_t value) {
@@ -53,14 +53,14 @@ void dispatch(TolkProtocol* p) {
 
 // The byte just received is a frame start: whatever was half received is dropped.
 void restartFrame(TolkProtocol* p) {
-    p->crc = crc8ccitt_addValue(crc8ccitt_init(), FRAME_START);
+    p->crc = crc8ccitt_addValue(crc8ccitt_init(), wire::kFrameStart);
     p->rxState = RxAddress;
 }
 
 void receiveStep(TolkProtocol* p, uint8_t b) {
     switch (p->rxState) {
         case RxHunt:
-            if (b == FRAME_START) {
+            if (b == wire::kFrameStart) {
                 restartFrame(p);
             }
             break;
@@ -69,7 +69,7 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
             if (b != 0 && b == p->nodeAddress) {
                 p->crc = crc8ccitt_addValue(p->crc, b);
                 p->rxState = rxNext(p, b, RxLengthLow);
-            } else if (b == FRAME_START) {
+            } else if (b == wire::kFrameStart) {
                 // Two unstuffed 0x55 in a row never occur in a valid stream (a 0x55
                 // data byte is followed by its 0x00, a CRC is never 0x55), so the
                 // first began a frame that was cut off and the second begins the next.
@@ -103,13 +103,14 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
             p->rxState = rxNext(p, b, p->dataIndex < p->dataLength ? RxData : RxChecksum);
             break;
         case RxStuffing:
-            if (b == 0x00) {
+            if (b == wire::kStuffing) {
                 p->rxState = p->resumeState;
-            } else if (b == p->nodeAddress && p->stuffedByte == FRAME_START) {
+            } else if (b == p->nodeAddress && p->stuffedByte == wire::kFrameStart) {
                 // The 0x55 was not a data byte but the start of a new frame.
-                p->crc = crc8ccitt_addValue(crc8ccitt_addValue(crc8ccitt_init(), FRAME_START), b);
+                p->crc =
+                    crc8ccitt_addValue(crc8ccitt_addValue(crc8ccitt_init(), wire::kFrameStart), b);
                 p->rxState = rxNext(p, b, RxLengthLow);
-            } else if (b == FRAME_START) {
+            } else if (b == wire::kFrameStart) {
                 // The pending byte was not stuffed, so the frame was cut off; an
                 // unstuffed 0x55 begins the next one.
                 restartFrame(p);
@@ -118,9 +119,9 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
             }
             break;
         case RxChecksum:
-            if (b == FRAME_START) {
+            if (b == wire::kFrameStart) {
                 restartFrame(p);
-            } else if (b == STREAM_START) {
+            } else if (b == wire::kStreamStart) {
                 p->rxState = RxHunt;
             } else {
                 // Stored replaced, so a request whose service sent no reply compares
@@ -147,9 +148,9 @@ void receiveStep(TolkProtocol* p, uint8_t b) {
 void transmitStep(TolkProtocol* p) {
     switch (p->txState) {
         case TxStart:
-            p->crc = crc8ccitt_addValue(crc8ccitt_init(), FRAME_START);
+            p->crc = crc8ccitt_addValue(crc8ccitt_init(), wire::kFrameStart);
             p->dataIndex = 0;
-            send(p, FRAME_START);
+            send(p, wire::kFrameStart);
             p->txState = TxAddress;
             break;
         case TxAddress:
@@ -180,7 +181,7 @@ void transmitStep(TolkProtocol* p) {
             break;
         }
         case TxStuffing:
-            send(p, 0x00);
+            send(p, wire::kStuffing);
             p->txState = p->resumeState;
             break;
         case TxChecksum:
@@ -211,10 +212,10 @@ void streamScope(TolkProtocol* p) {
     }
     scope->prescalerCount = 0;
     const uint8_t header[6] = {
-        STREAM_START,
+        wire::kStreamStart,
         p->nodeAddress,
         scope->streamLength,
-        0x00,
+        wire::kStuffing,
         static_cast<uint8_t>(scope->stepCounter & 0xFF),
         static_cast<uint8_t>(scope->stepCounter >> 8),
     };
@@ -234,7 +235,7 @@ void streamScope(TolkProtocol* p) {
             send(p, b);
         }
     }
-    send(p, crc == STREAM_START ? static_cast<uint8_t>(~crc) : crc);
+    send(p, crc == wire::kStreamStart ? static_cast<uint8_t>(~crc) : crc);
 }
 
 }  // namespace
@@ -286,6 +287,16 @@ void communicate(TolkProtocol* p) {
 void enableSend(TolkProtocol* protocol) {
     protocol->txState = TxStart;
     protocol->txActive = 1;
+}
+
+void linkSerial(TolkProtocol* protocol, SerialInterface* serial) {
+    protocol->serial = serial;
+}
+
+void sendError(TolkProtocol* protocol, uint8_t code) {
+    protocol->data[1] = code;
+    protocol->dataLength = 2;
+    protocol->enableSend(protocol);
 }
 
 void setupRxTimeout(TolkProtocol* protocol, uint16_t reload) {

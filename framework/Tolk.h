@@ -14,17 +14,14 @@
 #include <cstdint>
 
 #include "SerialGeneric.h"
+#include "WireFrame.h"
+#include "WireServices.h"
 
 struct TolkProtocol;
 
 // A service: reads the request from the protocol's buffer, writes its reply there
 // and calls the protocol's enableSend once.
 using ServiceHandler = void (*)(TolkProtocol* protocol);
-
-constexpr uint8_t FRAME_START = 0x55;
-constexpr uint8_t STREAM_START = 0x02;
-// Service IDs 0 to 26 have a table entry; higher IDs are answered by the protocol.
-constexpr uint8_t kServiceCount = 27;
 
 enum TolkRxState : uint8_t {
     RxHunt = 0,
@@ -89,6 +86,12 @@ void communicate(TolkProtocol* protocol);
 // Starts sending data[0 .. dataLength - 1] from the next call of communicate;
 // dataLength must be at least 1.
 void enableSend(TolkProtocol* protocol);
+// Gives the protocol object its byte channel. The protocol uses no serial operation
+// before this call; the record stays owned by the caller.
+void linkSerial(TolkProtocol* protocol, SerialInterface* serial);
+// The 2-byte error reply (request's data[0], code), through the object's enableSend:
+// the protocol's own replies to a frame it cannot dispatch, and every service's.
+void sendError(TolkProtocol* protocol, uint8_t code);
 // The receive time-out: nothing calls these in the firmwares, so the counter stays
 // at its reload value and a half-received frame waits for more bytes. An application
 // that wants a time-out calls updateRxTimeout from a time base.

@@ -1,17 +1,21 @@
 #include "VersionInfo.h"
 
+#include "BuildStamp.h"
+
 namespace {
 
-constexpr char kDate[] = __DATE__;
-constexpr char kTime[] = __TIME__;
-static_assert(sizeof(kDate) - 1 + sizeof(kTime) - 1 == kCompilationDateLength);
+constexpr BuildDateTime kBuilt = buildDateTime(__DATE__, __TIME__);
+static_assert(kBuildDateTimeLength == kCompilationDateLength);
 
 }  // namespace
 
+// The table of tables points at this array itself, so it is spelled out from the
+// joined form rather than aliased to it.
 const char compilationDate[kCompilationDateLength] = {
-    kDate[0], kDate[1], kDate[2], kDate[3],  kDate[4], kDate[5], kDate[6],
-    kDate[7], kDate[8], kDate[9], kDate[10], kTime[0], kTime[1], kTime[2],
-    kTime[3], kTime[4], kTime[5], kTime[6],  kTime[7],
+    kBuilt.text[0],  kBuilt.text[1],  kBuilt.text[2],  kBuilt.text[3],  kBuilt.text[4],
+    kBuilt.text[5],  kBuilt.text[6],  kBuilt.text[7],  kBuilt.text[8],  kBuilt.text[9],
+    kBuilt.text[10], kBuilt.text[11], kBuilt.text[12], kBuilt.text[13], kBuilt.text[14],
+    kBuilt.text[15], kBuilt.text[16], kBuilt.text[17], kBuilt.text[18],
 };
 
 void initVersionInfo(TableStructData* table, uint16_t version) {

@@ -439,8 +439,8 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line("#include <cstdio>");
     c.line("#include <iterator>");
     c.line();
+    c.line("#include \"BoardFacts.h\"");
     c.line("#include \"Quarn.h\"");
-    c.line("#include \"TargetInfo.h\"");
     c.line();
     c.line("namespace {");
     c.line();
@@ -476,7 +476,7 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line("int writeModelDescription(FILE* out, int pointerSize) {");
     c.line("    const modeldesc::ImageModel image{");
     c.line("        .image = " + quotedLiteral(image) + ",");
-    c.line("        .processorCode = targetProcessorCode,");
+    c.line("        .processorCode = kBoard.processorCode,");
     c.line("        .modelIdentifier = quarnModelIdentifier,");
     c.line("        .scope = &quarnScope,");
     c.line("        .initModel = Quarn_Init,");

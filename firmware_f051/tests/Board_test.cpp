@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "BoardFacts.h"
 #include "BoardTestSupport.h"
 #include "Quarn.h"
 #include "TableStruct.h"
@@ -22,10 +23,10 @@ using boardtest::le32;
 using boardtest::kMs;
 using boardtest::runImage;
 
-constexpr int kUsart = 1;
+constexpr int kUsart = kBoard.hostUsart;
 
 sim::BoardOptions options(uint64_t stopAtNs) {
-    return boardtest::boardOptions(sim::Chip::F051, stopAtNs);
+    return boardtest::boardOptions(kBoard, stopAtNs);
 }
 
 // ledA (PC9) is high for 630 steps and low for 630: 63 ms each. PC8 exports the

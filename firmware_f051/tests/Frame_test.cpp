@@ -2,7 +2,9 @@
 // and the sample interrupt, each driven directly by the test.
 #include <gtest/gtest.h>
 
+#include "BoardFacts.h"
 #include "Quarn.h"
+#include "SimulatedBoard.h"
 #include "TableStruct.h"
 #include "main.h"
 #include "sim/TestBoard.h"
@@ -13,7 +15,7 @@ constexpr uint64_t kMs = 1000000;
 
 class FrameA : public ::testing::Test {
   protected:
-    FrameA() : board(sim::BoardOptions::forChip(sim::Chip::F051)) {
+    FrameA() : board(simulatedBoard(kBoard)) {
         board.setHandler(SysTick_IRQn, [] { HAL_IncTick(); });
         HAL_Init();
         SystemClock_Config();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "BoardFacts.h"
 #include "BoardTestSupport.h"
 #include "Quarn.h"
 #include "TableStruct.h"
@@ -23,10 +24,10 @@ using boardtest::le32;
 using boardtest::kMs;
 using boardtest::runImage;
 
-constexpr int kUsart = 2;
+constexpr int kUsart = kBoard.hostUsart;
 
 sim::BoardOptions options(uint64_t stopAtNs) {
-    return boardtest::boardOptions(sim::Chip::F072, stopAtNs);
+    return boardtest::boardOptions(kBoard, stopAtNs);
 }
 
 // PC13 low means pressed: button 0x7FFF doubles the sine frequency, so the LED on PA5

@@ -2,7 +2,9 @@
 // under the 10 ms watchdog, and the sample interrupt, each driven by the test.
 #include <gtest/gtest.h>
 
+#include "BoardFacts.h"
 #include "Quarn.h"
+#include "SimulatedBoard.h"
 #include "TableStruct.h"
 #include "main.h"
 #include "sim/TestBoard.h"
@@ -11,7 +13,7 @@ namespace {
 
 class FrameB : public ::testing::Test {
   protected:
-    FrameB() : board(sim::BoardOptions::forChip(sim::Chip::F072)) {
+    FrameB() : board(simulatedBoard(kBoard)) {
         board.setHandler(SysTick_IRQn, [] { HAL_IncTick(); });
         HAL_SetTickPriority(3);
         HAL_Init();

@@ -2,10 +2,10 @@
 // own tests share.
 #pragma once
 
+#include "BoardFacts.h"
 #include "ImageTests.h"
 #include "Quarn.h"
 #include "TableStruct.h"
-#include "TargetInfo.h"
 
 namespace modeltest {
 
@@ -22,9 +22,7 @@ inline void resetAndInit() {
 inline imagetest::ImageUnderTest testedImage() {
     return {
         .name = "firmware_f072",
-        .f072 = true,
-        .hostUsart = 2,
-        .processorCode = targetProcessorCode,
+        .board = &kBoard,
         .modelIdentifier = quarnModelIdentifier,
         .scopeParameterId = kScopeParameterId,
         .scopeBufferCapacity = kScopeArraySize,

@@ -36,12 +36,12 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint8_t>& data, uint8_t node)
         throw std::invalid_argument("a frame carries 1 to 65535 data bytes");
     }
     std::vector<uint8_t> wire{kFrameStart};
-    uint8_t crc = crc8Add(0xFF, kFrameStart);
+    uint8_t crc = crc8Add(wire::kCrcStart, kFrameStart);
     auto put = [&](uint8_t b) {
         crc = crc8Add(crc, b);
         wire.push_back(b);
         if (needsStuffing(b)) {
-            wire.push_back(0x00);
+            wire.push_back(wire::kStuffing);
         }
     };
     put(node);
@@ -55,7 +55,7 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint8_t>& data, uint8_t node)
 }
 
 void ReplyReceiver::startFrame() {
-    crc_ = crc8Add(0xFF, kFrameStart);
+    crc_ = crc8Add(wire::kCrcStart, kFrameStart);
     state_ = State::Address;
 }
 
@@ -116,10 +116,10 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
             afterByte(b, data_.size() < length_ ? State::Data : State::Checksum);
             return Event::None;
         case State::Stuffing:
-            if (b == 0x00) {
+            if (b == wire::kStuffing) {
                 state_ = resume_;
             } else if (b == node_ && stuffed_ == kFrameStart) {
-                crc_ = crc8Add(crc8Add(0xFF, kFrameStart), b);
+                crc_ = crc8Add(crc8Add(wire::kCrcStart, kFrameStart), b);
                 afterByte(b, State::LengthLow);
             } else if (b == kFrameStart) {
                 // The pending byte was not stuffed, so the frame was cut off; an
@@ -154,7 +154,7 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
             state_ = State::StreamZero;
             return Event::None;
         case State::StreamZero:
-            state_ = b == 0x00 ? State::StreamBody : State::Hunt;
+            state_ = b == wire::kStuffing ? State::StreamBody : State::Hunt;
             return Event::None;
         case State::StreamBody:
             if (--streamRemaining_ == 0) {

@@ -3,27 +3,25 @@
 // CRC module. Used by the host tool and by every test that talks to a node over
 // bytes. Host-only (it allocates and throws); never part of a firmware image.
 //
-// Frame: 0x55, node address, data length (2 bytes, little-endian), data, CRC-8. Every
-// byte from the address to the last data byte that equals 0x55 or 0x02 is followed by
-// a stuffing 0x00 on the wire, so an unstuffed 0x55 always starts a frame and an
-// unstuffed 0x02 a scope stream frame. The CRC (polynomial 0x07, start 0xFF) covers
-// the unstuffed bytes from 0x55 on; a CRC of 0x55 or 0x02 is sent as its complement.
+// The frame's format and constants are the wire contract's (WireFrame.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "WireFrame.h"
+
 namespace framecodec {
 
-constexpr uint8_t kFrameStart = 0x55;
-constexpr uint8_t kStreamStart = 0x02;
-constexpr uint8_t kDefaultNode = 1;
+using wire::kDefaultNode;
+using wire::kFrameStart;
+using wire::kStreamStart;
 // The node's frame buffer; no request or reply carries more data bytes.
-constexpr size_t kMaxFrameData = 255;
+constexpr size_t kMaxFrameData = wire::kFrameBufferSize;
 
 uint8_t crc8Add(uint8_t crc, uint8_t byte);
-uint8_t crc8(const uint8_t* bytes, size_t n, uint8_t start = 0xFF);
+uint8_t crc8(const uint8_t* bytes, size_t n, uint8_t start = wire::kCrcStart);
 
 // The CRC byte as it goes on the wire: never 0x55 or 0x02.
 uint8_t wireCrc(uint8_t crc);

@@ -23,7 +23,7 @@ TEST_P(ImageDescription, Header_NamesImageScopeAndPointerSize) {
         EXPECT_EQ(doc["format"], "quarn-model-description");
         EXPECT_EQ(doc["version"], 1);
         EXPECT_EQ(doc["image"], image.name);
-        EXPECT_EQ(doc["processorCode"], image.processorCode);
+        EXPECT_EQ(doc["processorCode"], image.board->processorCode);
         EXPECT_EQ(doc["modelIdentifier"], image.modelIdentifier);
         EXPECT_EQ(doc["pointerSize"], pointerSize);
         EXPECT_EQ(doc["sampleRateHz"], 10000);

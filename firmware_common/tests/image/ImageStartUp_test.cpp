@@ -20,7 +20,7 @@ using boardtest::kMs;
 using boardtest::runImage;
 
 sim::BoardOptions options(const ImageUnderTest& image, uint64_t stopAtNs) {
-    return boardtest::boardOptions(image.f072 ? sim::Chip::F072 : sim::Chip::F051, stopAtNs);
+    return boardtest::boardOptions(*image.board, stopAtNs);
 }
 
 // Idle passes of the main loop are left out by default; the board must behave the
@@ -34,7 +34,7 @@ TEST_P(ImageStartUp, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
         sim::BoardOptions o = options(image, image.watchdogRunNs);
         o.hangAtNs = 37 * kMs + 12345;
         o.skipIdlePasses = skip;
-        Host host(image.hostUsart, {}, false);
+        Host host(image.board->hostUsart, {}, false);
         ASSERT_EQ(runImage(o, host), 0);
         pins[skip] = host.pins;
         resets[skip] = host.watchdogResets;
@@ -56,7 +56,7 @@ TEST_P(ImageStartUp, IdlePassSkipping_ChangesNoPinEdgeAndNoResetTime) {
 // The addresses are those of this process: the firmware runs in a fork of it.
 TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     const ImageUnderTest& image = GetParam();
-    Host host(image.hostUsart,
+    Host host(image.board->hostUsart,
               {{1},
                {0},
                {3},
@@ -73,8 +73,8 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     ASSERT_EQ(f[1].data.size(), 47u);
     EXPECT_EQ(std::vector<uint8_t>(f[1].data.begin() + 2, f[1].data.begin() + 10),
               (std::vector<uint8_t>{0x06, 0x00, 0x01, 0x00, 0xFF, 0x00,
-                                    static_cast<uint8_t>(image.processorCode),
-                                    static_cast<uint8_t>(image.processorCode >> 8)}));
+                                    static_cast<uint8_t>(image.board->processorCode),
+                                    static_cast<uint8_t>(image.board->processorCode >> 8)}));
     EXPECT_EQ(f[1].data[36], 1);
     EXPECT_EQ(le32(f[1].data, 43),
               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&TheTableStruct)));

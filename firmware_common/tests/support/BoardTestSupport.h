@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameCodec.h"
+#include "SimulatedBoard.h"
 #include "sim/Board.h"
 
 namespace boardtest {
@@ -132,10 +133,10 @@ inline std::vector<uint8_t> readInport(uint16_t id) {
 
 constexpr uint64_t kMs = 1000000;
 
-// The board's defaults for the chip, run as fast as possible, stopping by itself at
+// The board as its record states it, run as fast as possible, stopping by itself at
 // stopAtNs (0: never).
-inline sim::BoardOptions boardOptions(sim::Chip chip, uint64_t stopAtNs) {
-    sim::BoardOptions o = sim::BoardOptions::forChip(chip);
+inline sim::BoardOptions boardOptions(const BoardRecord& board, uint64_t stopAtNs) {
+    sim::BoardOptions o = simulatedBoard(board);
     o.realtime = false;
     o.stopAtNs = stopAtNs;
     return o;

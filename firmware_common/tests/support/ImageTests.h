@@ -13,16 +13,15 @@
 #include <ostream>
 #include <string>
 
+#include "BoardRecord.h"
 #include "CommonFcts.h"
 #include "Scope_Main.h"
 
 namespace imagetest {
 
 struct ImageUnderTest {
-    const char* name;        // "firmware_f051"
-    bool f072;               // false: the STM32F051 board, true: the STM32F072 board
-    int hostUsart;           // 1 or 2
-    uint16_t processorCode;  // 0x0351 or 0x0353
+    const char* name;          // "firmware_f051"
+    const BoardRecord* board;  // the board it is built for: chip, host USART, processor code
     uint32_t modelIdentifier;
     uint16_t scopeParameterId;
     uint32_t scopeBufferCapacity;

@@ -33,6 +33,12 @@ struct Lookup<BlockFunctionEntry> {
         return getBlockFunctionIndex(t, id, i);
     }
 };
+template <>
+struct Lookup<SaveHookEntry> {
+    static uint8_t find(const SaveHookEntry* t, uint16_t id, uint16_t* i) {
+        return getSaveHookIndex(t, id, i);
+    }
+};
 
 template <typename Row>
 class IdLookup : public ::testing::Test {
@@ -52,7 +58,8 @@ class IdLookup : public ::testing::Test {
     }
 };
 
-using RowTypes = ::testing::Types<ParamIdEntry, IoParamIdEntry, MaskParamEntry, BlockFunctionEntry>;
+using RowTypes = ::testing::Types<ParamIdEntry, IoParamIdEntry, MaskParamEntry, BlockFunctionEntry,
+                                  SaveHookEntry>;
 TYPED_TEST_SUITE(IdLookup, RowTypes);
 
 TYPED_TEST(IdLookup, FoundNotFoundAndNoTable) {

@@ -640,10 +640,15 @@ void Core::Impl::peripheralWrite(uint32_t address, unsigned width, uint32_t valu
     }
 }
 
+// In one call: a poll's anchor reads them at every pass.
 void Core::Impl::readState(RegisterState& state) const {
+    static int ids[kStateRegisterCount];
+    void* values[kStateRegisterCount];
     for (size_t i = 0; i < kStateRegisterCount; ++i) {
-        state[i] = reg(kStateRegisters[i]);
+        ids[i] = kStateRegisters[i];
+        values[i] = &state[i];
     }
+    uc_reg_read_batch(uc, ids, values, static_cast<int>(kStateRegisterCount));
 }
 
 void Core::Impl::armPoll(uint32_t address, uint32_t value) {

@@ -45,7 +45,8 @@ struct LoopRun {
 // Polls USART1 until `untilNs` (or a reset), with SysTick every 1 ms and the watchdog
 // running (LSI / 4, reload 100: 10.1 ms).
 LoopRun runLoop(bool skip, Pass pass, uint64_t untilNs, uint64_t hangAtNs = 0) {
-    sim::BoardOptions options = sim::BoardOptions::forChip(sim::Chip::F072);
+    sim::BoardOptions options;
+    options.chip = sim::Chip::F072;
     options.hangAtNs = hangAtNs;
     sim::TestBoard board(options);
     sim::native::setIdlePassSkipping(skip);

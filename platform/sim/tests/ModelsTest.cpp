@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Clocks, IwdgRefreshed,
 TEST(IwdgHang, RefreshesIgnoredFromTheHang_ResetOnePeriodLaterThenKeptAlive) {
     constexpr uint64_t kHangNs = 20'000'000;
     constexpr double kPeriodNs = 101 * 100'000.0;
-    sim::BoardOptions options = sim::BoardOptions::forChip(sim::Chip::F072);
+    sim::BoardOptions options;
+    options.chip = sim::Chip::F072;
     options.hangAtNs = kHangNs;
     sim::TestBoard board(options);
     auto* iwdg = platformPeripheral<WatchdogCells>(kIwdg);

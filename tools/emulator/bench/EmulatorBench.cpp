@@ -32,9 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "Client.h"
+#include "Scope.h"
 #include "Subprocess.h"
 #include "ToolError.h"
+#include "Transport.h"
+#include "WireBytes.h"
+#include "WireScope.h"
 #include "emu/ElfImage.h"
 
 namespace {
@@ -46,7 +50,7 @@ constexpr uint64_t kSettleNs = 20'000'000;
 constexpr uint64_t kConfigureNs = 200'000'000;
 constexpr uint64_t kSamplePeriodNs = 100'000;
 constexpr int kSampleException = 16 + 12;  // ADC1_COMP, IRQ 12
-constexpr auto kReplyTimeout = std::chrono::seconds(60);
+constexpr auto kReplyTimeout = std::chrono::milliseconds(60'000);
 
 struct Stats {
     size_t count = 0;
@@ -99,57 +103,41 @@ struct ImageResult {
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    return wire::readU32(b.data() + at);
 }
 
-void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
-// The running emulator seen over its stdio link.
-class Link {
+// The running emulator's stdio as the host tool's link, so that the benchmark talks
+// to the firmware through the tool's own client.
+class EmulatorLink : public tolk::Transport {
   public:
-    explicit Link(tools::Subprocess& child) : child_(child) {}
+    explicit EmulatorLink(tools::Subprocess& child) : child_(child) {}
 
-    std::vector<uint8_t> request(const std::vector<uint8_t>& data) {
-        const std::vector<uint8_t> wire = framecodec::encodeFrame(data);
+    void write(const std::vector<uint8_t>& bytes) override {
         size_t sent = 0;
-        while (sent < wire.size()) {
-            const ssize_t n = ::write(child_.stdinFd(), wire.data() + sent, wire.size() - sent);
+        while (sent < bytes.size()) {
+            const ssize_t n = ::write(child_.stdinFd(), bytes.data() + sent, bytes.size() - sent);
             if (n <= 0) {
                 fail("the emulator stopped taking requests");
             }
             sent += static_cast<size_t>(n);
         }
-        const auto deadline = Clock::now() + kReplyTimeout;
-        while (Clock::now() < deadline) {
-            for (; used_ < out_.size(); ++used_) {
-                if (receiver_.feed(static_cast<uint8_t>(out_[used_])) ==
-                    framecodec::ReplyReceiver::Event::Frame) {
-                    ++used_;
-                    return receiver_.data();
-                }
-            }
-            if (!child_.readOutput(out_, err_, 50)) {
-                break;
-            }
-        }
-        fail("no reply from the emulator: " + err_);
     }
 
-    std::vector<uint8_t> readMemory(uint32_t address, uint16_t size) {
-        std::vector<uint8_t> data{9};
-        putLe(data, address, 4);
-        putLe(data, size, 2);
-        data.push_back(4);
-        std::vector<uint8_t> reply = request(data);
-        if (reply.size() != 2u + size || reply[0] != 9 || reply[1] != 0) {
-            fail("the memory read was refused");
+    size_t read(uint8_t* buffer, size_t size, std::chrono::milliseconds timeout) override {
+        if (used_ == out_.size()) {
+            out_.clear();
+            used_ = 0;
+            if (!child_.readOutput(out_, err_, static_cast<int>(timeout.count()))) {
+                fail("the emulator has ended: " + err_);
+            }
         }
-        return {reply.begin() + 2, reply.end()};
+        const size_t n = std::min(size, out_.size() - used_);
+        std::copy_n(out_.begin() + static_cast<std::ptrdiff_t>(used_), n, buffer);
+        used_ += n;
+        return n;
     }
+
+    std::string describe() const override { return "the emulator's stdio"; }
 
     // Waits for the end of the run, keeping stderr.
     void drain() {
@@ -160,11 +148,14 @@ class Link {
 
   private:
     tools::Subprocess& child_;
-    framecodec::ReplyReceiver receiver_;
     std::string out_;
     std::string err_;
     size_t used_ = 0;
 };
+
+uint32_t readWord(tolk::Client& client, uint32_t address) {
+    return le32(client.readMemory(address, 4, 4), 0);
+}
 
 std::string scratch(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
@@ -196,21 +187,18 @@ const emu::Symbol* findTick(const emu::ElfImage& image) {
 // word that never changes (the first block's function ID), so the trigger stays
 // armed and the scope records every sample.
 std::vector<uint8_t> armedScopeImage(uint32_t model, uint32_t capacity) {
-    std::vector<uint8_t> image{1, 8};  // ring, 8 channels
-    putLe(image, 0, 2);                // prescaler
-    for (uint32_t i = 0; i < 8; ++i) {
-        image.push_back(0);  // raw address
-        putLe(image, model + 2 * i, 4);
-        image.push_back(2);
+    tolk::ScopeConfig config;
+    config.state = ScopeRingCapture;
+    config.prescaler = 0;
+    for (uint32_t i = 0; i < kScopeMaxChannels; ++i) {
+        config.channels.push_back(tolk::ScopeSource::address(model + 2 * i, 2));
     }
-    image.push_back(0x80 | 0x20 | 2);  // wide layout, signed, 2 bytes
-    image.push_back(0);
-    putLe(image, model, 4);
-    putLe(image, 0x7FFF, 2);  // level
-    const int32_t pre = -static_cast<int32_t>(capacity / 16 / 4);
-    putLe(image, static_cast<uint32_t>(pre), 4);
-    image.push_back(1);  // rising
-    return image;
+    config.trigger = tolk::ScopeSource::address(model, 2);
+    config.triggerFlags = tolk::triggerFlagsFor(tolk::ValueType::Int16);
+    config.triggerLevel = 0x7FFF;
+    config.triggerDelay = -static_cast<int32_t>(capacity / 16 / 4);
+    config.triggerEdge = 1;  // rising
+    return tolk::buildScopeImage(config);
 }
 
 Stats sampleCycles(const std::string& logPath, uint64_t fromNs) {
@@ -289,31 +277,37 @@ Scenario runScenario(const std::string& emulator, const std::string& elf,
     {
         tools::Subprocess child({emulator, elf, "--serial", "stdio", "--speed", "max",
                                  "--exception-log", log, "--vcd", vcd, "--stop-after", stop});
-        Link link(child);
+        EmulatorLink link(child);
+        tolk::Client client(link, kReplyTimeout);
         const uint32_t loadAddress = symbolAddress(image, "CPU_Load");
-        cpuScale = le32(link.readMemory(symbolAddress(image, "CPU_Scale"), 4), 0);
+        cpuScale = readWord(client, symbolAddress(image, "CPU_Scale"));
         if (scope) {
             const uint32_t model = symbolAddress(image, "quarnModel");
             // The scope's parameter ID: the parameter table's row for quarnScope is
             // found by asking the firmware for the status image under each candidate.
             bool armed = false;
             for (uint16_t id : {20, 21}) {
-                std::vector<uint8_t> status = link.request({17, static_cast<uint8_t>(id), 0});
-                if (status.size() != 31 || status[1] != 0 || status[30] != 0x83) {
-                    continue;
+                std::vector<uint8_t> reply;
+                try {
+                    reply = client.readParameter(id);
+                } catch (const tolk::RefusedError&) {
+                    continue;  // no parameter under this ID
                 }
-                const uint32_t capacity = le32(status, 2 + 24);
-                std::vector<uint8_t> save{18, static_cast<uint8_t>(id), 0};
-                const std::vector<uint8_t> config = armedScopeImage(model, capacity);
-                save.insert(save.end(), config.begin(), config.end());
-                const std::vector<uint8_t> reply = link.request(save);
-                if (reply.size() != 2 || reply[1] != 0) {
+                tolk::ScopeStatus status;
+                try {
+                    status = tolk::parseScopeStatus(reply);
+                } catch (const tools::Error&) {
+                    continue;  // a parameter, but not the scope's
+                }
+                try {
+                    client.writeParameter(id, armedScopeImage(model, status.bufferCapacity));
+                } catch (const tolk::RefusedError&) {
                     fail("the scope refused the configuration");
                 }
                 armed = true;
                 const emu::Symbol* tick = findTick(image);
                 if (tick != nullptr) {
-                    const uint64_t ms = le32(link.readMemory(tick->address, 4), 0);
+                    const uint64_t ms = readWord(client, tick->address);
                     fromNs = std::max(fromNs, (ms + 1) * 1'000'000);
                 }
                 break;
@@ -322,14 +316,15 @@ Scenario runScenario(const std::string& emulator, const std::string& elf,
                 fail("no scope status image under parameter ID 20 or 21");
             }
         }
-        // CPU_Load as the host sees it, read again and again while the run lasts.
+        // CPU_Load as the host sees it, read again and again while the run lasts:
+        // back to back, since the link paces the readings in virtual time (a few ms
+        // each), while the emulator runs far ahead of any wall-clock pause.
         for (;;) {
             try {
-                loads.push_back(le32(link.readMemory(loadAddress, 4), 0));
+                loads.push_back(readWord(client, loadAddress));
             } catch (const tools::Error&) {
                 break;  // the run has ended
             }
-            ::usleep(5000);
         }
         link.drain();
         child.closeStdin();

@@ -159,7 +159,7 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 1;
     }
-    if (!emu::imageFitsChip(image, chip.f072 ? sim::Chip::F072 : sim::Chip::F051, error)) {
+    if (!emu::imageFitsChip(image, chip.board.chip, error)) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), imagePath.c_str(), error.c_str());
         return 1;
     }

@@ -231,9 +231,10 @@ int runSimulator(int argc, char** argv, const ChipProfile& chip) {
 }
 
 int runSimulator(const std::vector<std::string>& args, const ChipProfile& chip) {
-    const sim::Chip boardChip = chip.f072 ? sim::Chip::F072 : sim::Chip::F051;
     ChipDefaults defaults = chip.defaults;
-    const sim::BoardOptions boardDefaults = sim::BoardOptions::forChip(boardChip);
+    const sim::BoardOptions& boardDefaults = chip.board;
+    defaults.buttonPin = pinName(chip.button);
+    defaults.buttonLevelWhenPressed = chip.buttonLevelPressed ? "high" : "low";
     defaults.adcReading = boardDefaults.adcReading;
     defaults.tsCal1 = boardDefaults.tsCal1;
     defaults.tsCal2 = boardDefaults.tsCal2;

@@ -50,39 +50,39 @@ void expectLength(const std::vector<uint8_t>& reply, size_t minimum, uint8_t ser
 
 std::string statusName(uint8_t status) {
     switch (status) {
-        case 0x00:
+        case SvOk:
             return "SvOk";
-        case 0x13:
+        case SvChecksumError:
             return "SvChecksumError";
-        case 0x14:
+        case SvInvalidRequest:
             return "SvInvalidRequest";
-        case 0x15:
+        case SvBufferTooSmall:
             return "SvBufferTooSmall";
-        case 0x21:
+        case SvNotAvailable:
             return "SvNotAvailable";
-        case 0x22:
+        case SvInvalidState:
             return "SvInvalidState";
-        case 0x23:
+        case SvUnsupportedSize:
             return "SvUnsupportedSize";
-        case 0x40:
+        case SvIdNotFound:
             return "SvIdNotFound";
-        case 0x41:
+        case SvBlockNotFound:
             return "SvBlockNotFound";
-        case 0x42:
+        case SvSaveHookFailed:
             return "SvSaveHookFailed";
-        case 0x43:
+        case SvNoParameterTable:
             return "SvNoParameterTable";
-        case 0x44:
+        case SvNoFunctionTable:
             return "SvNoFunctionTable";
-        case 0x45:
+        case SvNoInportTable:
             return "SvNoInportTable";
-        case 0x46:
+        case SvNoOutportTable:
             return "SvNoOutportTable";
-        case 0x47:
+        case SvNoMaskTable:
             return "SvNoMaskTable";
-        case 0x48:
+        case SvMaskSaveFailed:
             return "SvMaskSaveFailed";
-        case 0x49:
+        case SvMaskLoadFailed:
             return "SvMaskLoadFailed";
         default:
             return "unknown status " + hex(status, 2);
@@ -92,52 +92,52 @@ std::string statusName(uint8_t status) {
 std::string statusText(uint8_t status) {
     const char* meaning = nullptr;
     switch (status) {
-        case 0x13:
+        case SvChecksumError:
             meaning = "the request arrived damaged (CRC mismatch)";
             break;
-        case 0x14:
+        case SvInvalidRequest:
             meaning = "the target took the request as invalid";
             break;
-        case 0x15:
+        case SvBufferTooSmall:
             meaning = "the request does not fit the target's frame buffer";
             break;
-        case 0x21:
+        case SvNotAvailable:
             meaning = "the target does not offer this service";
             break;
-        case 0x22:
+        case SvInvalidState:
             meaning = "the target state is not one of 0 to 5";
             break;
-        case 0x23:
+        case SvUnsupportedSize:
             meaning = "the value's size is not 1, 2, 4 or 8 bytes";
             break;
-        case 0x40:
+        case SvIdNotFound:
             meaning = "the target knows no such ID";
             break;
-        case 0x41:
+        case SvBlockNotFound:
             meaning = "the block behind the ID has no block functions on the target";
             break;
-        case 0x42:
+        case SvSaveHookFailed:
             meaning = "the target's save hook refused the values";
             break;
-        case 0x43:
+        case SvNoParameterTable:
             meaning = "the target has no parameter table";
             break;
-        case 0x44:
+        case SvNoFunctionTable:
             meaning = "the target has no block function table";
             break;
-        case 0x45:
+        case SvNoInportTable:
             meaning = "the target has no inport table";
             break;
-        case 0x46:
+        case SvNoOutportTable:
             meaning = "the target has no outport table";
             break;
-        case 0x47:
+        case SvNoMaskTable:
             meaning = "the target has no mask parameter table";
             break;
-        case 0x48:
+        case SvMaskSaveFailed:
             meaning = "the mask parameter refused the value";
             break;
-        case 0x49:
+        case SvMaskLoadFailed:
             meaning = "the mask parameter could not be read";
             break;
         default:
@@ -150,40 +150,40 @@ std::string statusText(uint8_t status) {
 std::string serviceName(uint8_t service) {
     const char* name = nullptr;
     switch (service) {
-        case kDeviceInfo:
+        case ServiceDeviceInfo:
             name = "device information";
             break;
-        case kGetTargetState:
+        case ServiceGetTargetState:
             name = "read target state";
             break;
-        case kSetTargetState:
+        case ServiceSetTargetState:
             name = "set target state";
             break;
-        case kModelIdentifier:
+        case ServiceModelIdentifier:
             name = "model identifier";
             break;
-        case kReadBlockData:
+        case ServiceGetBlockData:
             name = "read block data";
             break;
-        case kWriteBlockData:
+        case ServicePutBlockData:
             name = "write block data";
             break;
-        case kReadMemory:
+        case ServiceGetRamBlock:
             name = "read memory";
             break;
-        case kReadParameter:
+        case ServiceLoadParameter:
             name = "read parameter";
             break;
-        case kWriteParameter:
+        case ServiceSaveParameter:
             name = "write parameter";
             break;
-        case kReadIo:
+        case ServiceLoadIoBlockData:
             name = "read inport/outport";
             break;
-        case kWriteMaskParameter:
+        case ServiceSaveMaskParameter:
             name = "write mask parameter";
             break;
-        case kReadMaskParameter:
+        case ServiceLoadMaskParameter:
             name = "read mask parameter";
             break;
         default:
@@ -213,7 +213,7 @@ std::string formatStamp(const std::string& s) {
 }
 
 DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
-    expectLength(d, 47, kDeviceInfo);
+    expectLength(d, kDeviceInfoLength, ServiceDeviceInfo);
     DeviceInfo info;
     info.format = le16(d, 2);
     info.appVersion = le16(d, 4);
@@ -292,7 +292,7 @@ std::vector<uint8_t> Client::exchange(const std::vector<uint8_t>& data) {
             }
             const uint8_t status = reply[1];
             // A request too long for the target's buffer is answered with service 0.
-            if (reply[0] != service && !(reply[0] == 0 && status == 0x15)) {
+            if (reply[0] != service && !(reply[0] == 0 && status == SvBufferTooSmall)) {
                 skipped = "; a reply to service " + std::to_string(reply[0]) +
                           " came instead, left over from an earlier request";
                 continue;
@@ -308,34 +308,34 @@ std::vector<uint8_t> Client::exchange(const std::vector<uint8_t>& data) {
 }
 
 DeviceInfo Client::deviceInfo() {
-    return decodeDeviceInfo(request({kDeviceInfo}));
+    return decodeDeviceInfo(request({ServiceDeviceInfo}));
 }
 
 uint8_t Client::targetState() {
-    auto reply = request({kGetTargetState});
-    expectLength(reply, 3, kGetTargetState);
+    auto reply = request({ServiceGetTargetState});
+    expectLength(reply, 3, ServiceGetTargetState);
     return reply[2];
 }
 
 void Client::setTargetState(uint8_t state) {
-    request({kSetTargetState, state});
+    request({ServiceSetTargetState, state});
 }
 
 uint32_t Client::modelIdentifier() {
-    auto reply = request({kModelIdentifier});
-    expectLength(reply, 6, kModelIdentifier);
+    auto reply = request({ServiceModelIdentifier});
+    expectLength(reply, 6, ServiceModelIdentifier);
     return le32(reply, 2);
 }
 
 std::vector<uint8_t> Client::readParameter(uint16_t parameterId) {
-    std::vector<uint8_t> req{kReadParameter};
+    std::vector<uint8_t> req{ServiceLoadParameter};
     putLe16(req, parameterId);
     auto reply = request(req);
     return {reply.begin() + 2, reply.end()};
 }
 
 void Client::writeParameter(uint16_t parameterId, const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> req{kWriteParameter};
+    std::vector<uint8_t> req{ServiceSaveParameter};
     putLe16(req, parameterId);
     req.insert(req.end(), image.begin(), image.end());
     if (req.size() > kMaxFrameData) {
@@ -346,7 +346,7 @@ void Client::writeParameter(uint16_t parameterId, const std::vector<uint8_t>& im
 }
 
 std::vector<uint8_t> Client::readIo(uint16_t id, bool outport) {
-    std::vector<uint8_t> req{kReadIo};
+    std::vector<uint8_t> req{ServiceLoadIoBlockData};
     putLe16(req, id);
     req.push_back(outport ? 1 : 0);
     auto reply = request(req);
@@ -373,7 +373,7 @@ std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t 
     out.reserve(count);
     while (out.size() < count) {
         const size_t n = std::min(chunk, count - out.size());
-        std::vector<uint8_t> req{kReadMemory};
+        std::vector<uint8_t> req{ServiceGetRamBlock};
         putLe32(req, static_cast<uint32_t>(address + out.size()));
         putLe16(req, static_cast<uint16_t>(n));
         req.push_back(width);
@@ -381,7 +381,7 @@ std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t 
         try {
             reply = request(req);
         } catch (const RefusedError& e) {
-            if (e.status() != 0x14) {
+            if (e.status() != SvInvalidRequest) {
                 throw;
             }
             // The memory service refuses a range it cannot read as an invalid request.

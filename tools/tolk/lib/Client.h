@@ -12,23 +12,10 @@
 
 #include "Error.h"
 #include "Transport.h"
+#include "WireServices.h"
+#include "WireStatus.h"
 
 namespace tolk {
-
-enum Service : uint8_t {
-    kDeviceInfo = 0,
-    kGetTargetState = 1,
-    kSetTargetState = 2,
-    kModelIdentifier = 3,
-    kReadBlockData = 7,
-    kWriteBlockData = 8,
-    kReadMemory = 9,
-    kReadParameter = 17,
-    kWriteParameter = 18,
-    kReadIo = 19,
-    kWriteMaskParameter = 20,
-    kReadMaskParameter = 21,
-};
 
 // "SvInvalidRequest" for 0x14, ...; "unknown status 0xNN" for others.
 std::string statusName(uint8_t status);

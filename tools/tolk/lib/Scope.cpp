@@ -23,17 +23,17 @@ uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
 
 uint8_t triggerFlagsFor(ValueType type) {
     const uint8_t size = static_cast<uint8_t>(valueSize(type, 4));
-    uint8_t flags = static_cast<uint8_t>(kTriggerWide | size);
+    uint8_t flags = static_cast<uint8_t>(kScopeTriggerWideLayout | size);
     if (type == ValueType::Float32) {
-        flags |= kTriggerFloat;
+        flags |= kScopeTriggerFloat;
     } else if (isSigned(type)) {
-        flags |= kTriggerSigned;
+        flags |= kScopeTriggerSigned;
     }
     return flags;
 }
 
 std::vector<uint8_t> buildScopeImage(const ScopeConfig& c) {
-    if (c.channels.empty() || c.channels.size() > 8) {
+    if (c.channels.empty() || c.channels.size() > kScopeMaxChannels) {
         throw Error("the scope records 1 to 8 channels, not " + std::to_string(c.channels.size()));
     }
     unsigned recordSize = 0;
@@ -47,7 +47,7 @@ std::vector<uint8_t> buildScopeImage(const ScopeConfig& c) {
         throw Error("the channels take " + std::to_string(recordSize) +
                     " bytes a record; the scope takes at most 255");
     }
-    const uint8_t levelSize = c.triggerFlags & 0x0F;
+    const uint8_t levelSize = c.triggerFlags & kScopeTriggerSizeMask;
     if (levelSize != 1 && levelSize != 2 && levelSize != 4 && levelSize != 8) {
         throw Error("the trigger source must be 1, 2, 4 or 8 bytes wide");
     }
@@ -61,11 +61,11 @@ std::vector<uint8_t> buildScopeImage(const ScopeConfig& c) {
     image.push_back(c.triggerFlags);
     image.push_back(c.trigger.kind);
     put(image, c.trigger.reference, 4);
-    const bool wide = (c.triggerFlags & kTriggerWide) != 0;
+    const bool wide = (c.triggerFlags & kScopeTriggerWideLayout) != 0;
     if (!wide && levelSize == 8) {
         throw Error("an 8-byte trigger level needs the wide image layout");
     }
-    put(image, c.triggerLevel, wide ? levelSize : 4);
+    put(image, c.triggerLevel, wide ? levelSize : scope_image::kCompactLevelLength);
     put(image, static_cast<uint32_t>(c.triggerDelay), 4);
     image.push_back(c.triggerEdge);
     if (c.startByte) {
@@ -75,20 +75,21 @@ std::vector<uint8_t> buildScopeImage(const ScopeConfig& c) {
 }
 
 ScopeStatus parseScopeStatus(const std::vector<uint8_t>& d) {
-    if (d.size() != 29 || d[28] != 0x83) {
+    using namespace scope_image;
+    if (d.size() != kStatusImageLength || d[kStatusEndMark] != kStatusImageEnd) {
         throw Error("the scope's status image is " + std::to_string(d.size()) +
                     " bytes long or lacks its end mark; is the scope's parameter ID right?");
     }
     ScopeStatus s;
-    s.state = d[0];
-    s.channelCount = d[1];
-    s.prescaler = static_cast<uint16_t>(d[2] | (d[3] << 8));
-    s.writeIndex = le32(d, 4);
-    s.buffer = le32(d, 8);
-    s.triggerDelay = static_cast<int32_t>(le32(d, 12));
-    s.triggerPosition = static_cast<int32_t>(le32(d, 16));
-    s.usedLength = le32(d, 20);
-    s.bufferCapacity = le32(d, 24);
+    s.state = d[kStatusState];
+    s.channelCount = d[kStatusChannelCount];
+    s.prescaler = static_cast<uint16_t>(d[kStatusPrescaler] | (d[kStatusPrescaler + 1] << 8));
+    s.writeIndex = le32(d, kStatusWriteIndex);
+    s.buffer = le32(d, kStatusBuffer);
+    s.triggerDelay = static_cast<int32_t>(le32(d, kStatusTriggerDelay));
+    s.triggerPosition = static_cast<int32_t>(le32(d, kStatusTriggerPosition));
+    s.usedLength = le32(d, kStatusUsedLength);
+    s.bufferCapacity = le32(d, kStatusBufferCapacity);
     return s;
 }
 

@@ -9,43 +9,40 @@
 #include <vector>
 
 #include "Values.h"
+#include "WireScope.h"
 
 namespace tolk {
 
-// States the configuration image can start.
-constexpr uint8_t kScopeIdle = 0;
-constexpr uint8_t kScopeRing = 1;
-constexpr uint8_t kScopeLinear = 2;
+// The states, trigger flags, source kinds and image layout are the wire contract's
+// (WireScope.h).
 
-// Trigger flag bits: low four bits the value size, then signed, float, wide layout.
-constexpr uint8_t kTriggerSigned = 0x20;
-constexpr uint8_t kTriggerFloat = 0x40;
-constexpr uint8_t kTriggerWide = 0x80;
-
-// A channel or trigger source: kind 0 raw address, 1 element of a block (reference:
-// element index, then parameter ID), 2 inport, 3 outport (reference: ID in the upper
-// half).
+// A channel or trigger source: a raw address, an element of a block (reference:
+// element index, then parameter ID), an inport or an outport (reference: ID in the
+// upper half).
 struct ScopeSource {
     uint8_t kind = 0;
     uint32_t reference = 0;
     uint8_t size = 0;  // bytes per value; the trigger's size is in the flags
 
-    static ScopeSource address(uint32_t address, uint8_t size) { return {0, address, size}; }
+    static ScopeSource address(uint32_t address, uint8_t size) {
+        return {scope_image::SourceAddress, address, size};
+    }
     static ScopeSource element(uint16_t parameterId, uint16_t element, uint8_t size) {
-        return {1, static_cast<uint32_t>(element) | (static_cast<uint32_t>(parameterId) << 16),
-                size};
+        return {scope_image::SourceBlockElement,
+                static_cast<uint32_t>(element) | (static_cast<uint32_t>(parameterId) << 16), size};
     }
     static ScopeSource port(bool outport, uint16_t id, uint8_t size) {
-        return {static_cast<uint8_t>(outport ? 3 : 2), static_cast<uint32_t>(id) << 16, size};
+        return {outport ? scope_image::SourceOutport : scope_image::SourceInport,
+                static_cast<uint32_t>(id) << 16, size};
     }
 };
 
 struct ScopeConfig {
-    uint8_t state = kScopeLinear;
+    uint8_t state = ScopeLinearCapture;
     uint16_t prescaler = 0;
     std::vector<ScopeSource> channels;
     ScopeSource trigger;
-    uint8_t triggerFlags = kTriggerWide | 2 | kTriggerSigned;
+    uint8_t triggerFlags = kScopeTriggerWideLayout | 2 | kScopeTriggerSigned;
     uint64_t triggerLevel = 0;         // the level's bits, low `size` bytes used
     int32_t triggerDelay = 0;          // >= 0: bytes kept from before the trigger; < 0: wait
     uint8_t triggerEdge = 1;           // 1 rising, else falling

@@ -91,7 +91,7 @@ std::string stateText(uint8_t state) {
 // reason the capture was abandoned, so a failure here is not reported over the
 // one that led to it.
 void stopScope(Client& client, const Description& model, ScopeConfig config) {
-    config.state = kScopeIdle;
+    config.state = ScopeIdle;
     try {
         client.writeParameter(model.scopeParameterId, buildScopeImage(config));
     } catch (const Error&) {
@@ -214,16 +214,16 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         model.scopeBufferCapacity - model.scopeBufferCapacity % static_cast<uint32_t>(recordSize);
     double firstTime = 0;
     if (!request.trigger) {
-        config.state = kScopeLinear;
+        config.state = ScopeLinearCapture;
     } else if (ring) {
-        config.state = kScopeRing;
+        config.state = ScopeRingCapture;
         const double records =
             std::floor(request.preTrigger.value_or(0.25) * (usedLength / recordSize));
         config.triggerDelay = static_cast<int32_t>(records) * static_cast<int32_t>(recordSize);
     } else {
         // A negative delay waits that many bytes' worth of record periods, then records
         // linearly; at least one period, since a delay of 0 would mean a ring capture.
-        config.state = kScopeRing;
+        config.state = ScopeRingCapture;
         const uint64_t wait =
             std::max<uint64_t>(1, uint64_t{request.waitRecords.value_or(0)} * recordSize);
         if (wait > 0x7FFFFFFF) {
@@ -247,19 +247,19 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         ScopeStatus status;
         for (;;) {
             status = parseScopeStatus(client.readParameter(model.scopeParameterId));
-            if (status.state == kScopeIdle) {
+            if (status.state == ScopeIdle) {
                 break;
             }
             if (stopRequested && stopRequested()) {
                 throw InterruptedError();
             }
             if (progress) {
-                const bool counting = status.state == kScopeLinear;
+                const bool counting = status.state == ScopeLinearCapture;
                 progress("capturing", stateText(status.state), counting ? status.writeIndex : 0,
                          counting ? status.usedLength : 0);
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                const bool waiting = status.state == kScopeRing && request.trigger;
+                const bool waiting = status.state == ScopeRingCapture && request.trigger;
                 throw Error("the capture did not end within " + std::to_string(timeoutMs) +
                             " ms (the scope is " + stateText(status.state) + ")" +
                             (waiting ? "; no trigger came: check the trigger level and edge, or "

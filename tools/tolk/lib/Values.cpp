@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Error.h"
+#include "WireValueTypes.h"
 
 namespace tolk {
 
@@ -22,11 +23,16 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {ValueType::FiP16, "FiP16", 2, true},     {ValueType::Bool, "Bool", 1, false},
-    {ValueType::Int8, "int8", 1, true},       {ValueType::Uint8, "uint8", 1, false},
-    {ValueType::Int16, "int16", 2, true},     {ValueType::Uint16, "uint16", 2, false},
-    {ValueType::Int32, "int32", 4, true},     {ValueType::Uint32, "uint32", 4, false},
-    {ValueType::Float32, "float32", 4, true}, {ValueType::Pointer, "pointer", 0, false},
+    {ValueType::FiP16, wire::kTypeFiP16, 2, true},
+    {ValueType::Bool, wire::kTypeBool, 1, false},
+    {ValueType::Int8, wire::kTypeInt8, 1, true},
+    {ValueType::Uint8, wire::kTypeUint8, 1, false},
+    {ValueType::Int16, wire::kTypeInt16, 2, true},
+    {ValueType::Uint16, wire::kTypeUint16, 2, false},
+    {ValueType::Int32, wire::kTypeInt32, 4, true},
+    {ValueType::Uint32, wire::kTypeUint32, 4, false},
+    {ValueType::Float32, wire::kTypeFloat32, 4, true},
+    {ValueType::Pointer, wire::kTypePointer, 0, false},
 };
 
 const TypeRow& row(ValueType type) {

@@ -137,7 +137,7 @@ json Dashboard::setParameter(const json& body) {
 }
 
 json Dashboard::setTargetState(const json& body) {
-    const auto state = static_cast<uint8_t>(integerMember(body, "state", 0, 5));
+    const auto state = static_cast<uint8_t>(integerMember(body, "state", 0, kMaxTargetState));
     std::lock_guard<std::mutex> lock(handlerMutex_);
     handlerSession_.verified();
     client_.setTargetState(state);

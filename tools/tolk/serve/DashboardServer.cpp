@@ -1,6 +1,5 @@
 #include "DashboardServer.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -94,50 +93,56 @@ httplib::Server::Handler api(F call) {
 
 }  // namespace
 
+// The library's request handling without its listening loop: the gate hands it one
+// request at a time.
+class DashboardServer::Routes : public httplib::Server {
+  public:
+    // False when the connection must end after the answer.
+    bool serveOne(httplib::Stream& stream) {
+        bool closeAfter = false;
+        return process_request(stream, false, closeAfter, nullptr) && !closeAfter;
+    }
+};
+
 DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token)
     : dashboard_(dashboard),
       hub_(hub),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<Routes>()),
+      gate_(hub, kMaxBody,
+            {[this](httplib::Stream& stream) { return serve(stream); },
+             [this](const std::string& host) { return hostAllowed(host); }}) {
     char name[256] = {};
     if (::gethostname(name, sizeof(name) - 1) == 0) {
         machineName_ = name;
     }
     machineAddresses_ = machineAddresses();
-    // Event streams hold a thread each for as long as a page is open.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // The library's default also sets SO_REUSEPORT, with which a second server on the
-    // same address binds as well and the kernel splits the connections between the
-    // two. SO_REUSEADDR alone lets a restart bind at once and still refuses an
-    // address that another socket listens on.
-    server_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
     server_->set_payload_max_length(kMaxBody);
-    server_->set_keep_alive_timeout(2);
     routes();
 }
 
 DashboardServer::~DashboardServer() = default;
 
 int DashboardServer::bind(const std::string& host, int port) {
-    port_ = port == 0 ? server_->bind_to_any_port(host)
-                      : (server_->bind_to_port(host, port) ? port : -1);
-    if (port_ <= 0) {
-        throw Error("cannot listen on " + host + ":" + std::to_string(port) +
-                    " (address in use or not on this machine?)");
-    }
+    port_ = gate_.bind(host, port);
     return port_;
 }
 
 void DashboardServer::run() {
-    server_->listen_after_bind();
+    gate_.run();
 }
 
 void DashboardServer::stop() {
     hub_.close();
-    server_->stop();
+    gate_.stop();
+}
+
+bool DashboardServer::serve(httplib::Stream& stream) {
+    return server_->serveOne(stream);
+}
+
+bool DashboardServer::hostAllowed(const std::string& host) const {
+    return tolk::hostAllowed(host, static_cast<uint16_t>(port_), machineName_, machineAddresses_);
 }
 
 void DashboardServer::routes() {
@@ -157,8 +162,7 @@ void DashboardServer::routes() {
         res.set_header("X-Frame-Options", "DENY");
         // The token is in the page's URL; no request may carry it elsewhere.
         res.set_header("Referrer-Policy", "no-referrer");
-        if (!hostAllowed(req.get_header_value("Host"), static_cast<uint16_t>(port_), machineName_,
-                         machineAddresses_)) {
+        if (!hostAllowed(req.get_header_value("Host"))) {
             refuse(res, 403,
                    "this dashboard answers only requests addressed to this machine (Host '" +
                        req.get_header_value("Host") + "')");
@@ -227,26 +231,8 @@ void DashboardServer::routes() {
                       return dashboard_.stopScope();
                   }));
 
-    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        auto queue = hub_.subscribe();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [queue](size_t, httplib::DataSink& sink) {
-                std::string event;
-                if (queue->pop(event, std::chrono::seconds(10))) {
-                    return sink.write(event.data(), event.size());
-                }
-                if (queue->closed()) {
-                    sink.done();
-                    return true;
-                }
-                // A comment line now and then finds a page that has gone away.
-                static const std::string ping = ": ping\n\n";
-                return sink.write(ping.data(), ping.size());
-            },
-            [this, queue](bool) { hub_.unsubscribe(queue); });
-    });
+    // GET /api/events is served by the gate, which holds every stream in its loop;
+    // one with a Host that is refused comes here, and is refused above.
 
     // Registered last: the API routes above match first.
     server_->Get(R"(/|/[A-Za-z0-9_./-]+)", [](const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,6 @@
 // The HTTP side of `tolk serve`: the page's files, the JSON API over Dashboard and
-// the server-sent event stream. Every request must name this machine in its Host
+// the server-sent event stream, behind the HttpGate that holds the connections and
+// their limits. Every request must name this machine in its Host
 // header; every POST (all of them change the target or what the server does with
 // it) must carry the start-up token in X-Tolk-Token and a JSON body of at most
 // kMaxBody bytes. A refused request changes nothing.
@@ -12,9 +13,10 @@
 
 #include "Dashboard.h"
 #include "EventHub.h"
+#include "HttpGate.h"
 
 namespace httplib {
-class Server;
+class Stream;
 }
 
 namespace tolk {
@@ -36,7 +38,10 @@ class DashboardServer {
     void stop();
 
   private:
+    class Routes;
     void routes();
+    bool serve(httplib::Stream& stream);
+    bool hostAllowed(const std::string& host) const;
 
     Dashboard& dashboard_;
     EventHub& hub_;
@@ -44,7 +49,8 @@ class DashboardServer {
     std::string machineName_;
     std::vector<std::string> machineAddresses_;  // as the server started
     int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Routes> server_;
+    HttpGate gate_;
 };
 
 }  // namespace tolk

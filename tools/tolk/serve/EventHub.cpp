@@ -29,6 +29,13 @@ void EventQueue::push(const std::string& event) {
         events_.push_back(event);
     }
     ready_.notify_one();
+    notify();
+}
+
+void EventQueue::notify() {
+    if (notify_) {
+        notify_();
+    }
 }
 
 void EventQueue::close() {
@@ -37,6 +44,7 @@ void EventQueue::close() {
         closed_ = true;
     }
     ready_.notify_all();
+    notify();
 }
 
 std::string EventHub::format(const std::string& kind, const nlohmann::json& data) {
@@ -46,8 +54,9 @@ std::string EventHub::format(const std::string& kind, const nlohmann::json& data
            "\n\n";
 }
 
-std::shared_ptr<EventQueue> EventHub::subscribe() {
+std::shared_ptr<EventQueue> EventHub::subscribe(std::function<void()> notify) {
     auto queue = std::make_shared<EventQueue>();
+    queue->notify_ = std::move(notify);
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
         queue->close();

@@ -1,5 +1,6 @@
 // Live updates for every open page: each subscriber (one server-sent event stream)
-// has its own queue, and a publish goes to all of them. Events of a "sticky" kind
+// has its own queue, and a publish goes to all of them; a subscriber that does not
+// wait on its queue is told of each new event instead. Events of a "sticky" kind
 // (the target's state, the scope's progress, the watch list) are kept, so a page
 // that connects later starts from the present state.
 #pragma once
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ class EventQueue {
     friend class EventHub;
     void push(const std::string& event);
     void close();
+    void notify();
 
     // A page that stops reading (a hidden tab) loses its oldest events rather than
     // holding memory without bound.
@@ -35,11 +38,14 @@ class EventQueue {
     std::condition_variable ready_;
     std::deque<std::string> events_;
     bool closed_ = false;
+    std::function<void()> notify_;  // set once, before the first push
 };
 
 class EventHub {
   public:
-    std::shared_ptr<EventQueue> subscribe();
+    // `notify`, when given, is called (from the publishing thread, so it must not
+    // block) after each event the queue gets and when it closes.
+    std::shared_ptr<EventQueue> subscribe(std::function<void()> notify = nullptr);
     void unsubscribe(const std::shared_ptr<EventQueue>& queue);
     size_t subscribers();
 

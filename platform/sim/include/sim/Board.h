@@ -81,11 +81,6 @@ struct BoardOptions {
     // The forked board only: the in-process TestBoard leaves it off.
     bool skipIdlePasses = true;
 
-    // The defaults of the evaluation board each firmware is built for: the user
-    // button pulled down on PA0 (F051) or pulled up on PC13 (F072, pressed = low),
-    // and a sensor reading near 30 degC for that board's conversion.
-    static BoardOptions forChip(Chip chip);
-
     // The options the firmware restarted by a reset at `resetNs` runs with: a hang
     // that had begun by then is over.
     BoardOptions afterResetAt(uint64_t resetNs) const;

@@ -20,8 +20,12 @@ struct PinName {
 };
 
 struct ChipProfile {
+    // The program's name and help texts; the runner adds the board's button, pins and
+    // sensor defaults to them.
     ChipDefaults defaults;
-    bool f072;              // false: STM32F051 board, true: STM32F072 board
+    // The simulated board before the command line: its chip, the button's resting
+    // level and the sensor reading.
+    sim::BoardOptions board;
     int hostUsart;          // the USART wired to the host link: 1 or 2
     std::string imageName;  // "firmware_f051": the scope name in the pin dump
     std::vector<PinName> dumpedPins;

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 ScopeConfig oneChannel(uint8_t flags) {
     ScopeConfig c;
-    c.state = kScopeRing;
+    c.state = ScopeRingCapture;
     c.channels = {ScopeSource::address(0x20000010, 2)};
     c.trigger = ScopeSource::address(0x20000010, 0);
     c.triggerFlags = flags;

@@ -57,4 +57,23 @@ TEST(ServeEvents, CloseWakesAWaitingReader) {
     EXPECT_TRUE(hub.subscribe()->closed());
 }
 
+// A subscriber that waits on nothing (the server's event loop) is told of every
+// event, the sticky ones it starts from too, and of the end.
+TEST(ServeEvents, NotifiedSubscriberIsToldOfEachEventAndTheClose) {
+    tolk::EventHub hub;
+    hub.publish("state", {{"targetState", 1}}, true);
+    int told = 0;
+    auto queue = hub.subscribe([&] { ++told; });
+    EXPECT_EQ(told, 1);
+    hub.publish("sample", {{"i", 1}});
+    EXPECT_EQ(told, 2);
+    std::string event;
+    EXPECT_TRUE(queue->pop(event, milliseconds(0)));
+    EXPECT_TRUE(queue->pop(event, milliseconds(0)));
+    EXPECT_EQ(event, tolk::EventHub::format("sample", {{"i", 1}}));
+    hub.close();
+    EXPECT_EQ(told, 3);
+    EXPECT_TRUE(queue->closed());
+}
+
 }  // namespace

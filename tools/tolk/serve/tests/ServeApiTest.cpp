@@ -1,6 +1,8 @@
 // `tolk serve` against the simulators through its HTTP API, as a page uses it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "HttpGate.h"
+#include "LoopbackPort.h"
 #include "ServeHarness.h"
 
 namespace {
@@ -114,6 +118,11 @@ TEST_F(ServeF051, RefusedRequests_ExplainAndChangeNothing) {
     cases.push_back(
         {"huge announced body", 413, server_.raw(head + "Content-Length: 99999999999\r\n\r\n")});
     cases.push_back({"length no number", 400, server_.raw(head + "Content-Length: 12abc\r\n\r\n")});
+    cases.push_back({"head above 8 KiB", 431,
+                     server_.raw(head + "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n")});
+    cases.push_back(
+        {"chunked body", 411,
+         server_.raw(head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{}{}{\r\n0\r\n\r\n")});
     cases.push_back(
         {"host of another machine", 403,
          toReply(server_.client()->Get(
@@ -424,6 +433,105 @@ TEST_F(ServeF051, SecondServerOnTheSameAddress_FailsToStart) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("address in use"), std::string::npos) << err;
+    EXPECT_EQ(server_.get("/api/target").status, 200);
+}
+
+// What a socket has received so far, without waiting.
+std::string receivedSoFar(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Clients without the token cannot starve the page: 200 event streams that are never
+// read and 40 clients that send their request head a byte a second hold no thread. The
+// page's requests are answered at once all the while, the streams beyond the limit are
+// refused with 503, and the slow heads end with 408 when their time is up.
+TEST_F(ServeF051, IdleStreamsAndSlowHeads_DoNotStarveThePage) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+    std::vector<int> streams;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = tools::connectLoopback(server_.port());
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /api/events HTTP/1.1\r\n" + host + "\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        streams.push_back(fd);
+    }
+    const std::string slowHead = "GET /api/target HTTP/1.1\r\n" + host + "X-Slow: ";
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(tools::connectLoopback(server_.port()));
+        ASSERT_GE(slow.back(), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (size_t at = 0; !done; ++at) {
+            for (int fd : slow) {
+                ::send(fd, &slowHead[at % slowHead.size()], 1, MSG_NOSIGNAL);
+            }
+            for (int i = 0; i < 10 && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Each answer within 200 ms; the best of a few, so that a moment's load on the
+    // machine does not count, where a starved server answers none at all.
+    auto best = std::chrono::milliseconds(60000);
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Server::Reply target = server_.get("/api/target");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(target.status, 200) << target.text;
+        best = std::min(best, took);
+    }
+    EXPECT_LT(best.count(), 200) << "the best answer of 5 took " << best.count() << " ms";
+    Server::Reply edit = server_.post("/api/param", {{"name", "sine.phaseShift"}, {"raw", 77}});
+    EXPECT_EQ(edit.status, 200) << edit.text;
+    EXPECT_EQ(edit.body["raw"], 77);
+
+    int open = 0, refused = 0;
+    for (int fd : streams) {
+        const std::string text = receivedSoFar(fd);
+        open += text.rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+        refused += text.rfind("HTTP/1.1 503", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(open, static_cast<int>(tolk::HttpGate::kMaxStreams));
+    EXPECT_EQ(refused, 200 - static_cast<int>(tolk::HttpGate::kMaxStreams));
+
+    // The slow heads run out of time.
+    int timedOut = 0;
+    const auto deadline = std::chrono::steady_clock::now() + tolk::HttpGate::kRequestTimeout +
+                          std::chrono::seconds(10);
+    std::vector<std::string> answers(slow.size());
+    while (timedOut < static_cast<int>(slow.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        timedOut = 0;
+        for (size_t i = 0; i < slow.size(); ++i) {
+            answers[i] += receivedSoFar(slow[i]);
+            timedOut += answers[i].rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
+        }
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(timedOut, static_cast<int>(slow.size())) << answers[0];
+    for (int fd : streams) {
+        ::close(fd);
+    }
+    for (int fd : slow) {
+        ::close(fd);
+    }
+    // The server is whole after it all.
     EXPECT_EQ(server_.get("/api/target").status, 200);
 }
 
