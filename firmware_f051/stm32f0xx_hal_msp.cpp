@@ -15,12 +15,15 @@ void HAL_TIM_MspPostInit(TIM_HandleTypeDef* tim) {
                            GPIO_AF2_TIM1);
 }
 
-// PA9 = USART1_TX, PA10 = USART1_RX.
+// The host link's pins: USART1_TX and USART1_RX, both on port A.
 void HAL_UART_MspInit(UART_HandleTypeDef* uart) {
+    static_assert(kBoard.hostTx.port == 'A' && kBoard.hostRx.port == 'A',
+                  "USART1's pins on port A");
     if (uart->Instance != USART1) {
         return;
     }
     HAL_RCC_USART1_CLK_ENABLE();
     HAL_RCC_GPIOA_CLK_ENABLE();
-    configureAlternatePins(GPIOA, GPIO_PIN_9 | GPIO_PIN_10, GPIO_SPEED_FREQ_HIGH, GPIO_AF1_USART1);
+    configureAlternatePins(GPIOA, gpioPinMask(kBoard.hostTx, kBoard.hostRx), GPIO_SPEED_FREQ_HIGH,
+                           GPIO_AF1_USART1);
 }

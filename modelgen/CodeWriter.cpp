@@ -15,7 +15,14 @@ using modeldesc::Type;
 // Lines of a C++ file; comments wrapped at 90 columns, the code's own lines as given.
 class Lines {
   public:
-    void line(const std::string& text = "") { out << text << "\n"; }
+    void line(const std::string& text = "") {
+        out << text;
+        // A backslash at the end of a line would carry a comment into the next line.
+        if (!text.empty() && text.back() == '\\') {
+            out << '.';
+        }
+        out << "\n";
+    }
 
     void comment(const std::string& indent, const std::string& text) {
         std::istringstream words(text);

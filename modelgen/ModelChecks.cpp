@@ -14,10 +14,6 @@ using modeldesc::Field;
 using modeldesc::Kind;
 using modeldesc::Type;
 
-std::string quoted(const std::string& name) {
-    return "'" + name + "'";
-}
-
 std::string blockWhere(const DraftBlock& b) {
     return b.constantFor.empty() ? "block " + quoted(b.block.name)
                                  : "the constant for " + b.constantFor;

@@ -40,6 +40,9 @@ struct Errors {
     bool any() const { return !list->empty(); }
 };
 
+// A name from the model file as a message shows it: in quotes, on one line.
+std::string quoted(const std::string& name);
+
 // Resolves the draft's names and settles its IDs and orders into *model, checking the
 // graph: sources, types, loops, orders, duplicates, unused ports, the board's RAM.
 void checkDraft(Draft& draft, Model* model, const Errors& errors);

@@ -16,10 +16,6 @@ using modeldesc::Kind;
 using modeldesc::Type;
 using nlohmann::json;
 
-std::string quoted(const std::string& name) {
-    return "'" + name + "'";
-}
-
 // The value as the message shows it: short, on one line.
 std::string shown(const json& value) {
     std::string text = value.dump();
@@ -74,6 +70,16 @@ std::optional<std::string> optionalString(const json& object, const char* field,
     if (!v.is_string()) {
         errors.add(where + ", field " + quoted(field) + ": " + shown(v) + " is not a string");
         return std::nullopt;
+    }
+    // The texts go into the generated code's comments and string literals, one line
+    // each.
+    for (char c : v.get_ref<const std::string&>()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            errors.add(where + ", field " + quoted(field) + ": " + shown(v) +
+                       " holds a control character (a line break, a tab, ...); keep it on "
+                       "one line");
+            return std::nullopt;
+        }
     }
     return v.get<std::string>();
 }
@@ -130,6 +136,23 @@ std::string fip16Text(int64_t raw) {
 }
 
 }  // namespace
+
+std::string quoted(const std::string& name) {
+    // Every fault is one line: a name from the file keeps its control characters and
+    // quotes out of the message.
+    std::string text = "'";
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\'' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text + "'";
+}
 
 std::optional<RawRange> rawRangeOf(Type type) {
     switch (type) {

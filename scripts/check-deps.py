@@ -54,9 +54,11 @@ LOWER = {
 # interfaces that the lower folder implements for the upper one.
 SEAMS = {("platform", "framework/MemoryMap.h")}
 # Libraries of a lower folder that implement a seam of an upper one, which the upper
-# folder's programs may link: the framework's tests, and the generator that links the
-# framework through the block field lists, run on the PC's memory map.
+# folder's programs may link: the framework's and the description writer's tests, and
+# the generator that links the framework through the block field lists, run on the
+# PC's memory map.
 SEAM_LIBRARIES = {("framework", "platform_sim_memory_map"),
+                  ("describe", "platform_sim_memory_map"),
                   ("modelgen", "platform_sim_memory_map")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

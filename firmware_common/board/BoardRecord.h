@@ -27,6 +27,8 @@ struct BoardRecord {
     // Reported in the device information: 0x0351 or 0x0353.
     uint16_t processorCode;
     uint8_t hostUsart;  // the USART wired to the host link: 1 or 2
+    BoardPin hostTx;    // its pins
+    BoardPin hostRx;
     BoardPin button;
     bool buttonPressedLevel;  // the level the button's pin reads while pressed
     BoardPull buttonPull;     // its level while released: low (Down) or high (Up)

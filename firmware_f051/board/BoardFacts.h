@@ -7,6 +7,8 @@ inline constexpr BoardRecord kBoard{
     .chip = BoardChip::F051,
     .processorCode = 0x0351,
     .hostUsart = 1,
+    .hostTx = {'A', 9},
+    .hostRx = {'A', 10},
     // The push-button: PA0, high while pressed (the board pulls it down).
     .button = {'A', 0},
     .buttonPressedLevel = true,

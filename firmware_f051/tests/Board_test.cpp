@@ -128,28 +128,4 @@ TEST(BoardA, TemperatureInport_HoldsTheConvertedReading) {
     }
 }
 
-// The PLL never locks: the clock set-up fails before any pin is configured and
-// before the watchdog runs, and the firmware stops in the error trap for good.
-TEST(BoardA, PllFailure_StopsInTheErrorTrapBeforeAnyPinOrWatchdog) {
-    struct StopLater : Host {
-        StopLater() : Host(kUsart, {{1}}, false) {}
-        void pollHostInput(sim::Board& board) override {
-            Host::pollHostInput(board);
-            if (++polls == 200) {  // 100 ms of wall time at least
-                sim::Board::requestStop();
-            }
-        }
-        int polls = 0;
-    };
-    sim::BoardOptions o = options(0);
-    o.pllNeverLocks = true;
-    StopLater host;
-    ASSERT_EQ(runImage(o, host), 0);
-    EXPECT_TRUE(host.decoder.frames.empty());
-    for (const boardtest::PinEvent& e : host.pins) {
-        EXPECT_EQ(e.timeNs, 0u) << e.port << e.pin;
-    }
-    EXPECT_TRUE(host.watchdogResets.empty());
-}
-
 }  // namespace

@@ -26,6 +26,7 @@ inline imagetest::ImageUnderTest testedImage() {
         .modelIdentifier = quarnModelIdentifier,
         .scopeParameterId = kScopeParameterId,
         .scopeBufferCapacity = kScopeArraySize,
+        .scopeBuffer = ScopeArray,
         .blockCount = 15,
         .watchdogRunNs = 500'000'000,  // the watchdog period is 410 ms
         .parameterTable = parameterIdTable,

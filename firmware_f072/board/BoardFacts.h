@@ -7,6 +7,8 @@ inline constexpr BoardRecord kBoard{
     .chip = BoardChip::F072,
     .processorCode = 0x0353,
     .hostUsart = 2,
+    .hostTx = {'A', 2},
+    .hostRx = {'A', 3},
     // The push-button: PC13, low while pressed (the board pulls it up).
     .button = {'C', 13},
     .buttonPressedLevel = false,

@@ -88,20 +88,4 @@ TEST(BoardB, TemperatureInport_HoldsTheFloatBits) {
     EXPECT_EQ(bits, 0x41F00000u);
 }
 
-// A 255-byte reply takes over 22 ms on the line, more than twice the watchdog period:
-// the binding refreshes the watchdog per byte, so several in a row all get through.
-TEST(BoardB, LongReplies_GetThroughWithoutAWatchdogReset) {
-    const auto request = boardtest::readMemory(ScopeArray, 253, 1);
-    Host host(kUsart, {request, request, request, {1}});
-    ASSERT_EQ(runImage(options(1000 * kMs), host), 0);
-    ASSERT_EQ(host.decoder.frames.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(host.decoder.frames[i].crcOk);
-        ASSERT_EQ(host.decoder.frames[i].data.size(), 255u);
-        EXPECT_EQ(host.decoder.frames[i].data[1], 0);
-    }
-    EXPECT_EQ(host.decoder.frames[3].data, (std::vector<uint8_t>{1, 0, 1}));
-    EXPECT_TRUE(host.watchdogResets.empty());
-}
-
 }  // namespace

@@ -26,6 +26,7 @@ inline imagetest::ImageUnderTest testedImage() {
         .modelIdentifier = quarnModelIdentifier,
         .scopeParameterId = kScopeParameterId,
         .scopeBufferCapacity = kScopeArraySize,
+        .scopeBuffer = ScopeArray,
         .blockCount = 16,
         .watchdogRunNs = 150'000'000,  // the watchdog period is 10 ms
         .parameterTable = parameterIdTable,

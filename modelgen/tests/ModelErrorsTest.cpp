@@ -194,6 +194,12 @@ const Fault kFaults[] = {
          m["stepOrder"] = {"feedback", "sine", "gain", "sum"};
      },
      "field 'stepOrder': block 'lit' is missing; list every block but the constants"},
+    {"comment over two lines", [](json& m) { block(m, "gain")["comment"] = "half\nof it"; },
+     "block 'gain', field 'comment': \"half\\nof it\" holds a control character (a line "
+     "break, a tab, ...); keep it on one line"},
+    {"name with a line break in a message",
+     [](json& m) { block(m, "gain")["inputs"]["in"] = "sine\n.out"; },
+     "block 'gain', input 'in': 'sine\\x0A.out': there is no block 'sine\\x0A'"},
     {"unknown field", [](json& m) { block(m, "gain")["paramters"] = json::object(); },
      "block 'gain': unknown field 'paramters' (known: name, type, parameterId, comment, "
      "parameters, inputs)"},

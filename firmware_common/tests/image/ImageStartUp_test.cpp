@@ -105,4 +105,47 @@ TEST_P(ImageStartUp, AfterStartUp_HostSeesStateDeviceInfoTablesAndScale) {
     EXPECT_TRUE(host.watchdogResets.empty());
 }
 
+// Replies of 255 bytes, long on the line (over 22 ms each, more than twice the F072's
+// watchdog period), several in a row: every one gets through, and no watchdog reset
+// comes in between.
+TEST_P(ImageStartUp, LongReplies_GetThroughWithoutAWatchdogReset) {
+    const ImageUnderTest& image = GetParam();
+    const auto request = boardtest::readMemory(image.scopeBuffer, 253, 1);
+    Host host(image.board->hostUsart, {request, request, request, {1}});
+    ASSERT_EQ(runImage(options(image, 1000 * kMs), host), 0);
+    ASSERT_EQ(host.decoder.frames.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(host.decoder.frames[i].crcOk);
+        ASSERT_EQ(host.decoder.frames[i].data.size(), 255u);
+        EXPECT_EQ(host.decoder.frames[i].data[1], 0);
+    }
+    EXPECT_EQ(host.decoder.frames[3].data, (std::vector<uint8_t>{1, 0, 1}));
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
+// The PLL never locks: the clock set-up fails before any pin is configured and
+// before the watchdog runs, and the firmware stops in the error trap for good.
+TEST_P(ImageStartUp, PllFailure_StopsInTheErrorTrapBeforeAnyPinOrWatchdog) {
+    const ImageUnderTest& image = GetParam();
+    struct StopLater : Host {
+        explicit StopLater(int usart) : Host(usart, {{1}}, false) {}
+        void pollHostInput(sim::Board& board) override {
+            Host::pollHostInput(board);
+            if (++polls == 200) {  // 100 ms of wall time at least
+                sim::Board::requestStop();
+            }
+        }
+        int polls = 0;
+    };
+    sim::BoardOptions o = options(image, 0);
+    o.pllNeverLocks = true;
+    StopLater host(image.board->hostUsart);
+    ASSERT_EQ(runImage(o, host), 0);
+    EXPECT_TRUE(host.decoder.frames.empty());
+    for (const boardtest::PinEvent& e : host.pins) {
+        EXPECT_EQ(e.timeNs, 0u) << e.port << e.pin;
+    }
+    EXPECT_TRUE(host.watchdogResets.empty());
+}
+
 }  // namespace

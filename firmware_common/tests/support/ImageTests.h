@@ -25,8 +25,9 @@ struct ImageUnderTest {
     uint32_t modelIdentifier;
     uint16_t scopeParameterId;
     uint32_t scopeBufferCapacity;
-    uint32_t blockCount;     // block objects in the model description
-    uint64_t watchdogRunNs;  // a run that outlasts one watchdog period after a hang at 37 ms
+    const uint8_t* scopeBuffer;  // the model's ScopeArray
+    uint32_t blockCount;         // block objects in the model description
+    uint64_t watchdogRunNs;      // a run that outlasts one watchdog period after a hang at 37 ms
     // The model's tables and scope, as the table of tables holds them after start-up.
     const ParamIdEntry* parameterTable;
     const BlockFunctionEntry* functionTable;

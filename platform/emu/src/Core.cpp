@@ -6,21 +6,34 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "emu/CycleModel.h"
 #include "sim/Flash.h"
+#include "sim/SystemControl.h"
 
 namespace emu {
 
 namespace {
 
+constexpr uint32_t kExcReturnSpace = 0xF0000000u;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFF0u;
 constexpr uint32_t kReturnToHandler = 0xFFFFFFF1u;
 constexpr uint32_t kReturnToThread = 0xFFFFFFF9u;
+constexpr uint32_t kReturnToThreadProcessStack = 0xFFFFFFFDu;
+constexpr uint32_t kXpsrFlags = 0xF0000000u;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrStackAligned = 1u << 9;
 constexpr uint32_t kThreadPriority = 4;
+constexpr int kSvCall = 11;
+
+// The engine's exception numbers its interrupt hook reports.
+constexpr uint32_t kEngineSvc = 2;
+constexpr uint32_t kEngineDataAbort = 4;  // an unaligned access
+constexpr uint32_t kEngineBreakpoint = 7;
+constexpr uint32_t kNoEngineException = ~0u;
 
 // The fault-injection stub lives outside the chip's map, on a page mapped only for it.
 constexpr uint32_t kStubBase = 0x60000000u;
@@ -45,14 +58,35 @@ struct BlockEntry {
     uint32_t cycles = 0;  // with the flash wait of a refill whose target is known
     uint32_t instructions = 0;
     bool conditional = false;
+    bool branchesToNext = false;  // conditional, to the next instruction
+    uint8_t condition = 0;
     bool dynamicRefill = false;  // ends in a branch to a register's address
     bool sendsEvent = false;
     Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
 };
 
-// Why the engine stopped before the block at `stopAt`: that block has not run.
-enum class StopReason : uint8_t { None, Interrupt, Until, Inject };
+// Why the engine stopped before the instruction at `stopAt`: it has not run.
+enum class StopReason : uint8_t {
+    None,
+    Interrupt,
+    Until,
+    Inject,
+    Breakpoint,
+    Watchpoint,
+    Requested,
+    RunToBreak,  // a breakpoint inside the block about to run: run up to it
+};
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+struct Watch {
+    Core::Impl* core;
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+    std::vector<uc_hook> hooks;
+};
 
 // A polling pass with more accesses than this is no idle poll.
 constexpr unsigned kMaxPollAccesses = 64;
@@ -142,7 +176,17 @@ const char* faultCauseText(FaultCause cause) {
         case FaultCause::UndefinedInstruction:
             return "undefined instruction";
         case FaultCause::BadExceptionReturn:
-            return "exception return in thread mode";
+            return "exception return in thread mode or with an invalid EXC_RETURN value";
+        case FaultCause::ProcessStackReturn:
+            return "exception return to the process stack (EXC_RETURN 0xFFFFFFFD), which the "
+                   "emulator does not model";
+        case FaultCause::Breakpoint:
+            return "bkpt with no debugger attached";
+        case FaultCause::SvcEscalated:
+            return "svc escalated (PRIMASK set or SVCall's priority too low)";
+        case FaultCause::InvalidState:
+            return "invalid state (Thumb bit clear: a branch, return or vector to an even "
+                   "address)";
     }
     return "fault";
 }
@@ -182,6 +226,7 @@ struct Core::Impl {
     uint32_t pc = 0;
     uint64_t until = sim::kNever;
     StopReason stop = StopReason::None;
+    uint32_t engineException = kNoEngineException;  // set by the interrupt hook
     bool lockedUp = false;
     uint64_t exceptionsTaken = 0;
     uint64_t instructions = 0;
@@ -193,10 +238,20 @@ struct Core::Impl {
 
     // Taken-branch accounting across blocks.
     bool lastConditional = false;
+    bool lastBranchesToNext = false;
+    uint8_t lastCondition = 0;
     bool lastDynamicRefill = false;
     uint32_t lastFallThrough = 0;
     Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
+    uint32_t currentBlockSize = 0;
+    // A block's cycles are owed from its start and paid as a peripheral access needs
+    // them (its clock counts the instructions before it) or when the block ends.
+    uint32_t blockOwed = 0;
+    uint32_t blockPaid = 0;
+    // Data accesses made since the block started (a memory hook counts them all):
+    // which of them touches a peripheral says which instruction does.
+    uint32_t blockAccesses = 0;
     // Where the engine stopped (StopReason other than None): the next instruction
     // that has not run. The engine's own pc after a stop from a block hook is not
     // always that block's address, so the core keeps it.
@@ -205,6 +260,28 @@ struct Core::Impl {
     bool sleeping = false;
     // The event register WFE and SEV use.
     bool eventRegister = false;
+
+    // Debugger support. Breakpoints are found by the block hook, not by
+    // per-instruction hooks: with a code hook bounded to one address in place, the
+    // engine's stops at a block start come late.
+    std::set<uint32_t> breakpoints;
+    uint32_t runToBreak = kNoAddress;   // the end address of the next engine run
+    uint32_t skipBreakAt = kNoAddress;  // resumed here: its instruction runs first
+    std::vector<std::unique_ptr<Watch>> watches;
+    uc_hook watchStepHook = 0;  // on every instruction while a watchpoint is set
+    bool haltRequested = false;
+    bool stepping = false;
+    // The access a watchpoint saw, reported at the next instruction boundary.
+    bool watchHit = false;
+    uint32_t watchAddress = 0;
+    WatchKind watchAccess = WatchKind::Write;
+    // The instructions [from, to) of the last block charged that a stop kept from
+    // running: paid already when they run after it.
+    struct Prepaid {
+        bool valid = false;
+        uint32_t from = 0;
+        uint32_t to = 0;
+    } prepaid;
 
     // Poll detection (thread mode only).
     struct PollAnchor {
@@ -224,7 +301,13 @@ struct Core::Impl {
 
     bool start(std::string& error);
     void reset();
-    void run(uint64_t untilCycle);
+    DebugStop run(uint64_t untilCycle);
+    DebugStop step();
+    bool debugStopped(DebugStop& result);
+    void stopInBlock(StopReason reason, uint32_t at);
+    bool breakpointInBlock(uint32_t address, uint32_t size);
+    void noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size, bool write);
+    void setWatchStepHook();
 
     uint32_t reg(int id) const {
         uint32_t value = 0;
@@ -241,6 +324,9 @@ struct Core::Impl {
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
     const BlockEntry& block(uint32_t address, uint32_t size);
+    // The code of a block: in flash where it is, elsewhere copied into `codeCopy`.
+    const uint8_t* codeAt(uint32_t address, uint32_t size);
+    std::vector<uint8_t> codeCopy;
     bool exceptionDue(int& exception) const {
         if (!machine.interruptPending()) {
             return false;
@@ -249,9 +335,24 @@ struct Core::Impl {
         return exception != 0;
     }
     void onBlock(uint32_t address, uint32_t size);
+    void settleBlock() {
+        if (blockOwed > blockPaid) {
+            charge(blockOwed - blockPaid);
+        }
+        blockOwed = blockPaid = 0;
+    }
+    void catchUpToInstruction();
     void enterException(int exception, uint32_t returnAddress);
+    // The part of an entry after stacking, shared with tail-chaining.
+    void startHandler(int exception, uint32_t excReturn, uint32_t xpsr, uint64_t startCycle,
+                      uint64_t cycles);
     void returnFromException(uint32_t excReturn);
-    void fault(FaultCause cause, uint32_t at);
+    // `at`: the instruction reported; `returnAddress`: the one stacked (the same unless
+    // the instruction counts as done, as an escalated svc does).
+    void fault(FaultCause cause, uint32_t at) { fault(cause, at, at); }
+    void fault(FaultCause cause, uint32_t at, uint32_t returnAddress);
+    void supervisorCall(uint32_t next);
+    void onEngineException(uint32_t exception);
     void sleep();
     bool wakeUp() const;
     void idleToNextEvent();
@@ -271,10 +372,35 @@ void blockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Core::Impl*>(user)->onBlock(static_cast<uint32_t>(address), size);
 }
 
-// Every data read from flash (a literal, a constant table) waits for the flash.
-void flashReadHook(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
+void watchBoundaryHook(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
-    core->charge(core->flashWait());
+    if (core->watchHit && !core->stepping) {
+        core->stopInBlock(StopReason::Watchpoint, static_cast<uint32_t>(address));
+        uc_emu_stop(uc);
+    }
+}
+
+void watchAccessHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                     void* user) {
+    auto* watch = static_cast<Watch*>(user);
+    watch->core->noteWatchedAccess(*watch, static_cast<uint32_t>(address),
+                                   static_cast<unsigned>(size), type == UC_MEM_WRITE);
+}
+
+// Counts every data access; a read from flash (a literal, a constant table) waits
+// for the flash.
+void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+    auto* core = static_cast<Core::Impl*>(user);
+    ++core->blockAccesses;
+    if (type == UC_MEM_READ && core->inFlash(static_cast<uint32_t>(address))) {
+        core->charge(core->flashWait());
+    }
+}
+
+// svc, bkpt and unaligned accesses: the engine stops and the core takes the exception.
+void interruptHook(uc_engine* uc, uint32_t exception, void* user) {
+    static_cast<Core::Impl*>(user)->engineException = exception;
+    uc_emu_stop(uc);
 }
 
 uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -359,21 +485,14 @@ bool Core::Impl::start(std::string& error) {
     uc_hook hook;
     if (!mapped(
             uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0),
-            "block hook")) {
+            "block hook") ||
+        !mapped(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this,
+                            1, 0),
+                "interrupt hook") ||
+        !mapped(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                            reinterpret_cast<void*>(memoryHook), this, 1, 0),
+                "memory hook")) {
         return false;
-    }
-    // Reads from flash and its alias only. (The engine then takes its slower path for
-    // every load, about a quarter of its speed, so only when the waits count.)
-    if (config.flashWaitStates) {
-        const AddressRange flashAndAlias[] = {map.flash, {0, map.flash.size}};
-        for (const AddressRange& range : flashAndAlias) {
-            if (!mapped(
-                    uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(flashReadHook),
-                                this, range.base, range.base + range.size - 1),
-                    "flash read hook")) {
-                return false;
-            }
-        }
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
     reset();
@@ -388,8 +507,10 @@ void Core::Impl::reset() {
     std::memcpy(&entry, flash.data() + 4, 4);
     setReg(UC_ARM_REG_PRIMASK, 0);
     setReg(UC_ARM_REG_CONTROL, 0);
-    setReg(UC_ARM_REG_XPSR, kXpsrThumb);
-    setReg(UC_ARM_REG_SP, sp);
+    // The vector's bit 0 is the Thumb bit: clear, the first instruction faults.
+    setReg(UC_ARM_REG_XPSR, (entry & 1u) != 0 ? kXpsrThumb : 0u);
+    // The initial stack pointer's bits 1:0 read as zero.
+    setReg(UC_ARM_REG_SP, sp & ~3u);
     setReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         setReg(r, 0);
@@ -397,6 +518,7 @@ void Core::Impl::reset() {
     pc = entry & ~1u;
     active.clear();
     priority = kThreadPriority;
+    machine.systemControl().setActiveException(0);
     lockedUp = false;
     lastConditional = false;
     lastDynamicRefill = false;
@@ -404,29 +526,35 @@ void Core::Impl::reset() {
     sleeping = false;
     eventRegister = false;
     poll.armed = false;
+    prepaid.valid = false;
+    watchHit = false;
+}
+
+const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
+    if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
+        return flash.data() + (address - map.flash.base);
+    }
+    if (address + size <= map.flash.size) {
+        return flash.data() + address;
+    }
+    codeCopy.resize(size);
+    uc_mem_read(uc, address, codeCopy.data(), size);
+    return codeCopy.data();
 }
 
 const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     BlockEntry* entry = nullptr;
-    const uint8_t* code = nullptr;
     if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
         entry = &flashBlocks[(address - map.flash.base) / 2];
-        code = flash.data() + (address - map.flash.base);
     } else if (address + size <= map.flash.size) {
         entry = &flashBlocks[address / 2];
-        code = flash.data() + address;
     } else {
         entry = &otherBlocks[address];
     }
     if (entry->size == size) {
         return *entry;
     }
-    std::vector<uint8_t> copy;
-    if (code == nullptr) {
-        copy.resize(size);
-        uc_mem_read(uc, address, copy.data(), size);
-        code = copy.data();
-    }
+    const uint8_t* code = codeAt(address, size);
     const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
     entry->cycles = cost.cycles;
@@ -435,6 +563,8 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     }
     entry->instructions = cost.instructions;
     entry->conditional = cost.endsInConditionalBranch;
+    entry->branchesToNext = cost.branchesToNext;
+    entry->condition = cost.condition;
     entry->dynamicRefill = cost.refill == Refill::Dynamic;
     entry->sendsEvent = cost.sendsEvent;
     entry->hint = cost.hint;
@@ -443,8 +573,16 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
 }
 
 void Core::Impl::onBlock(uint32_t address, uint32_t size) {
-    // The previous block's branch refills the pipeline from here.
-    if (lastConditional && address != lastFallThrough) {
+    if (stepping) {
+        return;  // step() charges the instruction itself
+    }
+    settleBlock();
+    // The previous block's branch refills the pipeline from here. A branch to the next
+    // instruction arrives there taken or not: the flags, which a branch leaves as they
+    // were, tell.
+    if (lastConditional &&
+        (address != lastFallThrough ||
+         (lastBranchesToNext && conditionHolds(lastCondition, reg(UC_ARM_REG_XPSR))))) {
         charge(kTakenBranchExtraCycles + waitAt(address));
     } else if (lastDynamicRefill) {
         charge(waitAt(address));
@@ -452,6 +590,13 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     lastConditional = false;
     lastDynamicRefill = false;
     lastHint = Hint::None;
+    if (haltRequested) {
+        stop = StopReason::Requested;
+        stopAt = address;
+        prepaid.valid = false;
+        uc_emu_stop(uc);
+        return;
+    }
     int exception = 0;
     if (exceptionDue(exception)) {
         stop = StopReason::Interrupt;
@@ -475,11 +620,23 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         uc_emu_stop(uc);
         return;
     }
+    if (!breakpoints.empty() && breakpointInBlock(address, size)) {
+        return;
+    }
     const BlockEntry& entry = block(address, size);
     currentBlock = address;
-    instructions += entry.instructions;
-    charge(entry.cycles);
+    currentBlockSize = size;
+    blockAccesses = 0;
+    // Resumed where a stop left the last block: what it charged covers this one.
+    const bool paid = prepaid.valid && address == prepaid.from && address + size == prepaid.to;
+    prepaid.valid = false;
+    if (!paid) {
+        instructions += entry.instructions;
+        blockOwed = entry.cycles;
+    }
     lastConditional = entry.conditional;
+    lastBranchesToNext = entry.branchesToNext;
+    lastCondition = entry.condition;
     lastDynamicRefill = entry.dynamicRefill;
     lastHint = entry.hint;
     lastFallThrough = address + size;
@@ -488,7 +645,76 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     if (entry.selfLoop) {
         // The loop only waits for an exception: time runs on to the next event.
+        settleBlock();
         idleToNextEvent();
+    }
+}
+
+bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
+    uint32_t from = address;
+    if (skipBreakAt == address) {
+        skipBreakAt = kNoAddress;
+        from = address + 1;
+    }
+    const auto next = breakpoints.lower_bound(from);
+    if (next == breakpoints.end() || *next >= address + size || *next == runToBreak) {
+        return false;
+    }
+    if (*next == address) {
+        stop = StopReason::Breakpoint;
+        prepaid.valid = false;
+    } else {
+        // The engine runs the block again from its start, up to the breakpoint.
+        stop = StopReason::RunToBreak;
+    }
+    stopAt = *next;
+    uc_emu_stop(uc);
+    return true;
+}
+
+void Core::Impl::stopInBlock(StopReason reason, uint32_t at) {
+    stop = reason;
+    stopAt = at;
+    // The block was charged whole when it started; what is left of it has not run.
+    if (at > currentBlock && at < lastFallThrough) {
+        prepaid = {true, at, lastFallThrough};
+    } else {
+        prepaid.valid = false;
+    }
+    // Its branch has not been reached either.
+    lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+}
+
+void Core::Impl::noteWatchedAccess(const Watch& watch, uint32_t address, unsigned size,
+                                   bool write) {
+    const bool wanted = write ? (static_cast<unsigned>(watch.kind) & 1u) != 0
+                              : (static_cast<unsigned>(watch.kind) & 2u) != 0;
+    if (!wanted || address >= watch.address + watch.length || address + size <= watch.address) {
+        return;
+    }
+    if (!watchHit) {
+        watchHit = true;
+        // Within the watched range, where the client looks for it.
+        watchAddress = std::max(address, watch.address);
+        watchAccess = write ? WatchKind::Write : WatchKind::Read;
+    }
+}
+
+void Core::Impl::setWatchStepHook() {
+    if (!watches.empty() && watchStepHook == 0) {
+        uc_hook_add(uc, &watchStepHook, UC_HOOK_CODE, reinterpret_cast<void*>(watchBoundaryHook),
+                    this, 1, 0);
+    } else if (watches.empty() && watchStepHook != 0) {
+        uc_hook_del(uc, watchStepHook);
+        watchStepHook = 0;
+    } else {
+        return;
+    }
+    // Code translated before carries the calls of the hooks of then.
+    for (const AddressRange& code : {map.flash, AddressRange{0, map.flash.size}, map.sram}) {
+        uc_ctl_remove_cache(uc, code.base, uint64_t{code.base} + code.size);
     }
 }
 
@@ -512,7 +738,9 @@ bool Core::Impl::stackWords(uint32_t address, const uint32_t* words, size_t coun
 void Core::Impl::enterException(int exception, uint32_t returnAddress) {
     const uint64_t startCycle = machine.cycle();
     uint32_t sp = reg(UC_ARM_REG_SP);
-    uint32_t xpsr = reg(UC_ARM_REG_XPSR) | kXpsrThumb;
+    // As it stands, the Thumb bit included: a fault of a branch to an even address
+    // stacks it clear.
+    uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     const bool realign = (sp & 4u) != 0;
     sp = (sp - 32u) & ~4u;
     if (realign) {
@@ -533,34 +761,61 @@ void Core::Impl::enterException(int exception, uint32_t returnAddress) {
         fault(FaultCause::UnmappedWrite, returnAddress);
         return;
     }
+    setReg(UC_ARM_REG_SP, sp);
+    startHandler(exception, active.empty() ? kReturnToThread : kReturnToHandler, xpsr, startCycle,
+                 kExceptionEntryCycles);
+}
+
+void Core::Impl::startHandler(int exception, uint32_t excReturn, uint32_t xpsr, uint64_t startCycle,
+                              uint64_t cycles) {
     if (exception != kHardFault) {
         machine.acknowledgeException(exception);
     }
-    const bool fromThread = active.empty();
     active.push_back({exception, priority});
     priority = machine.exceptionPriority(exception);
+    machine.systemControl().setActiveException(exception);
     ++exceptionsTaken;
-    setReg(UC_ARM_REG_SP, sp);
-    setReg(UC_ARM_REG_LR, fromThread ? kReturnToThread : kReturnToHandler);
-    setReg(UC_ARM_REG_IPSR, static_cast<uint32_t>(exception));
+    setReg(UC_ARM_REG_LR, excReturn);
     uint32_t vector = 0;
     std::memcpy(&vector, flash.data() + 4 * exception, 4);
+    // A vector with bit 0 clear enters the handler with the Thumb bit clear, and its
+    // first instruction faults (a HardFault, or lockup from the HardFault handler).
+    setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | ((vector & 1u) != 0 ? kXpsrThumb : 0u) |
+                                static_cast<uint32_t>(exception));
     pc = vector & ~1u;
     lastConditional = false;
     lastDynamicRefill = false;
     sleeping = false;
     eventRegister = true;
     poll.armed = false;
+    skipBreakAt = kNoAddress;
+    prepaid.valid = false;
     if (observer != nullptr) {
         observer->exceptionEntered(exception, startCycle);
     }
     // The vector read (the table is in flash) and the handler's first fetch.
-    charge(kExceptionEntryCycles + flashWait() + waitAt(pc));
+    charge(cycles + flashWait() + waitAt(pc));
 }
 
 void Core::Impl::returnFromException(uint32_t excReturn) {
+    // In thread mode the address is only a branch target the core cannot fetch from.
     if (active.empty()) {
-        fault(FaultCause::BadExceptionReturn, excReturn);
+        fault(FaultCause::BadExceptionReturn, excReturn & ~1u);
+        return;
+    }
+    // A return to handler mode needs an exception underneath, one to thread mode none.
+    // Other values and combinations are UNPREDICTABLE; the Cortex-M0 takes a
+    // HardFault, stacking the value it branched to.
+    const bool toThread = excReturn == kReturnToThread || excReturn == kReturnToThreadProcessStack;
+    const bool valid =
+        (excReturn == kReturnToHandler && active.size() > 1) || (toThread && active.size() == 1);
+    if (!valid) {
+        fault(FaultCause::BadExceptionReturn, excReturn & ~1u);
+        return;
+    }
+    if (excReturn == kReturnToThreadProcessStack) {
+        // Nothing here switches to the process stack, so no frame can be there.
+        fault(FaultCause::ProcessStackReturn, excReturn & ~1u);
         return;
     }
     uint32_t sp = reg(UC_ARM_REG_SP);
@@ -572,6 +827,18 @@ void Core::Impl::returnFromException(uint32_t excReturn) {
     const Active done = active.back();
     active.pop_back();
     priority = done.interruptedPriority;
+    // Tail-chaining: an exception that would pre-empt the code returned to starts at
+    // once on the frame already stacked, with the same EXC_RETURN.
+    int next = 0;
+    if (exceptionDue(next)) {
+        const uint64_t now = machine.cycle();
+        if (observer != nullptr) {
+            observer->exceptionReturned(done.exception, now);
+        }
+        startHandler(next, excReturn, reg(UC_ARM_REG_XPSR), now, kTailChainCycles);
+        return;
+    }
+    machine.systemControl().setActiveException(active.empty() ? 0 : active.back().exception);
     sp += (frame[7] & kXpsrStackAligned) != 0 ? 36u : 32u;
     // xPSR first: it decides the mode the SP write below belongs to.
     setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrStackAligned);
@@ -591,9 +858,15 @@ void Core::Impl::returnFromException(uint32_t excReturn) {
     if (observer != nullptr) {
         observer->exceptionReturned(done.exception, machine.cycle());
     }
+    // SLEEPONEXIT: back in thread mode the core sleeps instead of running thread code
+    // until an interrupt comes. (The chip skips the unstacking and the stacking that
+    // follows; the frame is the same either way.)
+    if (active.empty() && machine.systemControl().sleepOnExit()) {
+        sleeping = true;
+    }
 }
 
-void Core::Impl::fault(FaultCause cause, uint32_t at) {
+void Core::Impl::fault(FaultCause cause, uint32_t at, uint32_t returnAddress) {
     const bool inHardFault = !active.empty() && active.back().exception == kHardFault;
     const bool inNmi = !active.empty() && active.back().exception == 2;
     Fault report{cause, at, machine.cycle(), inHardFault || inNmi};
@@ -604,7 +877,35 @@ void Core::Impl::fault(FaultCause cause, uint32_t at) {
         lockedUp = true;
         return;
     }
-    enterException(kHardFault, at);
+    enterException(kHardFault, returnAddress);
+}
+
+void Core::Impl::supervisorCall(uint32_t next) {
+    // SVCall pre-empts only what runs below its priority, and never with PRIMASK set;
+    // otherwise it escalates to a HardFault. Either way svc has run: the return
+    // address is the next instruction.
+    const int svcPriority = machine.exceptionPriority(kSvCall);
+    if (svcPriority < priority && reg(UC_ARM_REG_PRIMASK) == 0) {
+        enterException(kSvCall, next);
+        return;
+    }
+    fault(FaultCause::SvcEscalated, next - 2, next);
+}
+
+void Core::Impl::onEngineException(uint32_t exception) {
+    switch (exception) {
+        case kEngineSvc:
+            supervisorCall(pc);  // the engine's pc is past the svc
+            break;
+        case kEngineBreakpoint:
+            // No debugger: bkpt escalates to a HardFault that returns to it.
+            fault(FaultCause::Breakpoint, pc);
+            break;
+        case kEngineDataAbort:
+        default:
+            fault(FaultCause::UnalignedAccess, pc);
+            break;
+    }
 }
 
 bool Core::Impl::wakeUp() const {
@@ -617,7 +918,7 @@ void Core::Impl::sleep() {
     // The sleep instruction has run; the core goes on after it once woken, and a run
     // that ends first leaves it asleep for the next.
     while (!wakeUp()) {
-        if (machine.cycle() >= until) {
+        if (machine.cycle() >= until || haltRequested) {
             return;
         }
         idleToNextEvent();
@@ -625,7 +926,24 @@ void Core::Impl::sleep() {
     sleeping = false;
 }
 
+void Core::Impl::catchUpToInstruction() {
+    if (blockOwed == 0 || blockAccesses == 0) {
+        return;
+    }
+    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
+    const uint32_t before =
+        cyclesBeforeAccess(code, currentBlockSize, blockAccesses - 1, config.singleCycleMultiplier);
+    if (before > blockPaid && before <= blockOwed) {
+        charge(before - blockPaid);
+        blockPaid = before;
+    }
+}
+
 uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, false);
+    }
+    catchUpToInstruction();
     const uint32_t value = machine.busRead(address, width);
     if (config.skipIdlePolling && active.empty()) {
         notePollAccess(address, value, false);
@@ -634,6 +952,10 @@ uint32_t Core::Impl::peripheralRead(uint32_t address, unsigned width) {
 }
 
 void Core::Impl::peripheralWrite(uint32_t address, unsigned width, uint32_t value) {
+    for (const auto& watch : watches) {
+        noteWatchedAccess(*watch, address, width, true);
+    }
+    catchUpToInstruction();
     machine.busWrite(address, width, value);
     if (config.skipIdlePolling && active.empty()) {
         notePollAccess(address, value, true);
@@ -714,9 +1036,17 @@ bool Core::Impl::pollAnchorHit() {
     return true;
 }
 
-void Core::Impl::run(uint64_t untilCycle) {
+DebugStop Core::Impl::run(uint64_t untilCycle) {
     until = untilCycle;
+    DebugStop result;
+    // A resume at a breakpoint's address runs its instruction first.
+    skipBreakAt = breakpoints.count(pc) != 0 ? pc : kNoAddress;
     while (machine.cycle() < until) {
+        if (haltRequested) {
+            haltRequested = false;
+            result.kind = DebugStop::Kind::Requested;
+            return result;
+        }
         if (lockedUp) {
             idleToNextEvent();
             continue;
@@ -730,9 +1060,41 @@ void Core::Impl::run(uint64_t untilCycle) {
             enterException(exception, pc);
             continue;
         }
+        if ((reg(UC_ARM_REG_XPSR) & kXpsrThumb) == 0) {
+            // From reset, a vector or an exception return with the Thumb bit clear.
+            fault(FaultCause::InvalidState, pc);
+            continue;
+        }
         stop = StopReason::None;
-        const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
+        engineException = kNoEngineException;
+        const uint32_t target = runToBreak;
+        if (target != kNoAddress) {
+            // Translated anew, so that the engine's end address splits the block there.
+            uc_ctl_remove_cache(uc, target, target + 2);
+        }
+        const uc_err err =
+            uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
+        settleBlock();
         pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
+        runToBreak = kNoAddress;
+        if (target != kNoAddress) {
+            uc_ctl_remove_cache(uc, target, target + 2);
+            if (err == UC_ERR_OK && stop == StopReason::None && pc == target &&
+                engineException == kNoEngineException) {
+                stopInBlock(StopReason::Breakpoint, target);
+            }
+        }
+        if (engineException != kNoEngineException) {
+            onEngineException(engineException);
+            continue;
+        }
+        if (err == UC_ERR_OK && stop == StopReason::RunToBreak) {
+            runToBreak = stopAt;
+            continue;
+        }
+        if (err == UC_ERR_OK && debugStopped(result)) {
+            return result;
+        }
         // The engine ends a block at a sleep hint and leaves the core after it.
         const bool afterHint =
             stop == StopReason::None && lastHint != Hint::None && pc == lastFallThrough;
@@ -765,8 +1127,16 @@ void Core::Impl::run(uint64_t untilCycle) {
             }
             continue;
         }
-        if (pc >= kExcReturnBase) {
-            returnFromException(pc | 1u);
+        const bool thumb = (reg(UC_ARM_REG_XPSR) & kXpsrThumb) != 0;
+        // In handler mode a branch to 0xFxxxxxxx is an exception return; in thread mode
+        // one to the EXC_RETURN values is a mistake worth its own report.
+        if ((!active.empty() && pc >= kExcReturnSpace) || pc >= kExcReturnBase) {
+            returnFromException(pc | (thumb ? 1u : 0u));
+            continue;
+        }
+        if (err == UC_ERR_INSN_INVALID && !thumb) {
+            // A bx, blx or pop {pc} to an even address.
+            fault(FaultCause::InvalidState, pc);
             continue;
         }
         switch (err) {
@@ -791,6 +1161,125 @@ void Core::Impl::run(uint64_t untilCycle) {
                 break;
         }
     }
+    if (watchHit || haltRequested) {
+        debugStopped(result);
+    }
+    return result;
+}
+
+bool Core::Impl::debugStopped(DebugStop& result) {
+    switch (stop) {
+        case StopReason::Breakpoint:
+            result = {DebugStop::Kind::Breakpoint, stopAt, WatchKind::Write};
+            break;
+        case StopReason::Watchpoint:
+            result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+            watchHit = false;
+            break;
+        case StopReason::Requested:
+            result.kind = DebugStop::Kind::Requested;
+            break;
+        default:
+            if (watchHit) {
+                // Seen by the block's last instruction: reported at the boundary.
+                result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+                watchHit = false;
+                return true;
+            }
+            if (haltRequested) {
+                result.kind = DebugStop::Kind::Requested;
+                break;
+            }
+            return false;
+    }
+    haltRequested = false;
+    stop = StopReason::None;
+    return true;
+}
+
+DebugStop Core::Impl::step() {
+    DebugStop result;
+    haltRequested = false;
+    poll.armed = false;
+    if (lockedUp) {
+        return result;
+    }
+    int exception = 0;
+    if (exceptionDue(exception)) {
+        enterException(exception, pc);
+        result.kind = DebugStop::Kind::Exception;
+        return result;
+    }
+    if (sleeping) {
+        sleep();  // wakes for the interrupt the next step takes
+        return result;
+    }
+    const uint32_t at = pc;
+    uint16_t code[2] = {0, 0};
+    uc_mem_read(uc, at, &code[0], 2);
+    uc_mem_read(uc, at + 2, &code[1], 2);
+    const InstructionCost cost = instructionCost(code[0], code[1], config.singleCycleMultiplier);
+    // Paid already when a stop kept it from running after its block was charged.
+    const bool paid = prepaid.valid && at == prepaid.from;
+    if (paid) {
+        prepaid.from += cost.size;
+        prepaid.valid = prepaid.from < prepaid.to;
+    } else {
+        prepaid.valid = false;
+    }
+    stop = StopReason::None;
+    stepping = true;
+    engineException = kNoEngineException;
+    const uc_err err = uc_emu_start(uc, at | 1u, 0xFFFFFFFFu, 0, 1);
+    stepping = false;
+    pc = reg(UC_ARM_REG_PC);
+    if (engineException != kNoEngineException) {
+        prepaid.valid = false;
+        onEngineException(engineException);
+        return result;
+    }
+    lastConditional = false;
+    lastDynamicRefill = false;
+    lastHint = Hint::None;
+    if (!paid) {
+        ++instructions;
+        charge(cost.cycles + waitAt(at));
+    }
+    if (err == UC_ERR_OK && cost.conditionalBranch && pc != at + cost.size) {
+        charge(kTakenBranchExtraCycles + waitAt(pc));
+    }
+    if (err == UC_ERR_OK && cost.hint == Hint::WaitForInterrupt) {
+        sleeping = true;
+    } else if (err == UC_ERR_OK && cost.hint == Hint::WaitForEvent) {
+        sleeping = !eventRegister;
+        eventRegister = false;
+    }
+    if (err == UC_ERR_OK && cost.sendEvent) {
+        eventRegister = true;
+    }
+    if (err != UC_ERR_OK) {
+        prepaid.valid = false;
+        if (pc >= kExcReturnBase) {
+            returnFromException(pc | 1u);
+        } else {
+            fault(err == UC_ERR_READ_UNMAPPED    ? FaultCause::UnmappedRead
+                  : err == UC_ERR_WRITE_UNMAPPED ? FaultCause::UnmappedWrite
+                  : err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT
+                      ? FaultCause::UnmappedFetch
+                  : err == UC_ERR_WRITE_PROT   ? FaultCause::WriteToReadOnly
+                  : err == UC_ERR_INSN_INVALID ? FaultCause::UndefinedInstruction
+                                               : FaultCause::UnalignedAccess,
+                  pc);
+        }
+    } else if (prepaid.valid && pc != prepaid.from) {
+        prepaid.valid = false;  // a branch left the paid run
+    }
+    if (watchHit) {
+        result = {DebugStop::Kind::Watchpoint, watchAddress, watchAccess};
+        watchHit = false;
+    }
+    haltRequested = false;
+    return result;
 }
 
 Core::Core(sim::Machine& machine, const ElfImage& image, const CoreConfig& config)
@@ -806,8 +1295,76 @@ void Core::reset() {
     impl_->reset();
 }
 
-void Core::run(uint64_t untilCycle) {
-    impl_->run(untilCycle);
+DebugStop Core::run(uint64_t untilCycle) {
+    return impl_->run(untilCycle);
+}
+
+DebugStop Core::step() {
+    return impl_->step();
+}
+
+void Core::requestStop() {
+    impl_->haltRequested = true;
+}
+
+uint32_t Core::pc() const {
+    return impl_->pc;
+}
+
+void Core::setPc(uint32_t address) {
+    impl_->pc = address & ~1u;
+    impl_->prepaid.valid = false;
+    impl_->lastConditional = false;
+    impl_->lastDynamicRefill = false;
+    impl_->lastHint = Hint::None;
+    impl_->sleeping = false;
+}
+
+void Core::setBreakpoint(uint32_t address, bool enabled) {
+    address &= ~1u;
+    if (enabled) {
+        impl_->breakpoints.insert(address);
+    } else {
+        impl_->breakpoints.erase(address);
+    }
+}
+
+void Core::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool enabled) {
+    Impl& core = *impl_;
+    if (length == 0) {
+        return;
+    }
+    auto same = [&](const std::unique_ptr<Watch>& w) {
+        return w->address == address && w->length == length && w->kind == kind;
+    };
+    auto found = std::find_if(core.watches.begin(), core.watches.end(), same);
+    if (!enabled) {
+        if (found != core.watches.end()) {
+            for (uc_hook hook : (*found)->hooks) {
+                uc_hook_del(core.uc, hook);
+            }
+            core.watches.erase(found);
+        }
+        core.setWatchStepHook();
+        return;
+    }
+    if (found != core.watches.end()) {
+        return;
+    }
+    auto watch = std::make_unique<Watch>(Watch{&core, address, length, kind, {}});
+    const uint64_t last = uint64_t{address} + length - 1;
+    // Plain memory through the engine's hooks; register blocks through the bus.
+    const uc_hook_type types[] = {UC_HOOK_MEM_WRITE, UC_HOOK_MEM_READ};
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        uc_hook hook = 0;
+        if ((static_cast<unsigned>(kind) & (1u << bit)) != 0 &&
+            uc_hook_add(core.uc, &hook, types[bit], reinterpret_cast<void*>(watchAccessHook),
+                        watch.get(), address, last) == UC_ERR_OK) {
+            watch->hooks.push_back(hook);
+        }
+    }
+    core.watches.push_back(std::move(watch));
+    core.setWatchStepHook();
 }
 
 void Core::setObserver(CoreObserver* observer) {

@@ -11,10 +11,11 @@ uint8_t registerCount(uint16_t list) {
     return static_cast<uint8_t>(std::popcount(static_cast<unsigned>(list & 0xFFu)));
 }
 
-InstructionCost cost(uint8_t cycles, Refill refill = Refill::None) {
+InstructionCost cost(uint8_t cycles, Refill refill = Refill::None, uint8_t accesses = 0) {
     InstructionCost c;
     c.cycles = cycles;
     c.refill = refill;
+    c.accesses = accesses;
     return c;
 }
 
@@ -76,25 +77,27 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
                 }
                 return cost(1);
             }
-            return cost(2);  // LDR literal (its flash wait is the read's)
+            return cost(2, Refill::None, 1);  // LDR literal (its flash wait is the read's)
         case 0x5:
         case 0x6:
         case 0x7:
         case 0x8:
         case 0x9:
-            return cost(2);  // loads and stores
+            return cost(2, Refill::None, 1);  // loads and stores
         case 0xA:
             return cost(1);  // ADR, ADD Rd, SP, #imm
         case 0xB:
             if ((h & 0xFE00u) == 0xB400u) {
-                return cost(static_cast<uint8_t>(1 + registerCount(h) + ((h >> 8) & 1u)));  // PUSH
+                const auto words = static_cast<uint8_t>(registerCount(h) + ((h >> 8) & 1u));
+                return cost(static_cast<uint8_t>(1 + words), Refill::None, words);  // PUSH
             }
             if ((h & 0xFE00u) == 0xBC00u) {
                 if ((h & 0x0100u) != 0) {
-                    return cost(static_cast<uint8_t>(4 + registerCount(h)),
-                                Refill::Dynamic);  // POP with PC
+                    return cost(static_cast<uint8_t>(4 + registerCount(h)), Refill::Dynamic,
+                                static_cast<uint8_t>(registerCount(h) + 1));  // POP with PC
                 }
-                return cost(static_cast<uint8_t>(1 + registerCount(h)));
+                return cost(static_cast<uint8_t>(1 + registerCount(h)), Refill::None,
+                            registerCount(h));
             }
             if ((h & 0xFF00u) == 0xBF00u) {
                 InstructionCost c;
@@ -123,7 +126,8 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             }
             return cost(1);  // SP adjust, extends, reverses, CPS
         case 0xC:
-            return cost(static_cast<uint8_t>(1 + registerCount(h)));  // LDM, STM
+            return cost(static_cast<uint8_t>(1 + registerCount(h)), Refill::None,
+                        registerCount(h));  // LDM, STM
         case 0xD:
             if ((h & 0x0F00u) >= 0x0E00u) {
                 return cost(1);  // UDF, SVC: exceptions, taken elsewhere
@@ -131,6 +135,9 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             {
                 InstructionCost c = cost(1);
                 c.conditionalBranch = true;
+                c.condition = static_cast<uint8_t>((h >> 8) & 0xFu);
+                const int32_t imm8 = static_cast<int32_t>(h & 0xFFu);
+                c.targetOffset = ((imm8 ^ 0x80) - 0x80) * 2 + 4;
                 return c;
             }
         default: {
@@ -140,6 +147,64 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             return c;
         }
     }
+}
+
+bool conditionHolds(uint8_t condition, uint32_t xpsr) {
+    const bool n = (xpsr >> 31) & 1u;
+    const bool z = (xpsr >> 30) & 1u;
+    const bool c = (xpsr >> 29) & 1u;
+    const bool v = (xpsr >> 28) & 1u;
+    bool holds = true;
+    switch (condition >> 1) {
+        case 0:
+            holds = z;  // EQ
+            break;
+        case 1:
+            holds = c;  // CS
+            break;
+        case 2:
+            holds = n;  // MI
+            break;
+        case 3:
+            holds = v;  // VS
+            break;
+        case 4:
+            holds = c && !z;  // HI
+            break;
+        case 5:
+            holds = n == v;  // GE
+            break;
+        case 6:
+            holds = !z && n == v;  // GT
+            break;
+        default:
+            return true;  // AL
+    }
+    // Odd codes are the negations.
+    return (condition & 1u) != 0 ? !holds : holds;
+}
+
+uint32_t cyclesBeforeAccess(const uint8_t* code, uint32_t size, uint32_t access,
+                            bool singleCycleMultiplier) {
+    uint32_t cycles = 0;
+    uint32_t accesses = 0;
+    uint32_t at = 0;
+    while (at + 2 <= size) {
+        uint16_t first = 0;
+        uint16_t second = 0;
+        std::memcpy(&first, code + at, 2);
+        if (at + 4 <= size) {
+            std::memcpy(&second, code + at + 2, 2);
+        }
+        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        accesses += c.accesses;
+        if (accesses > access || at + c.size >= size) {
+            return cycles;
+        }
+        cycles += c.cycles;
+        at += c.size;
+    }
+    return cycles;
 }
 
 BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
@@ -157,6 +222,8 @@ BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
         total.cycles += c.cycles;
         total.instructions += 1;
         total.endsInConditionalBranch = c.conditionalBranch;
+        total.condition = c.condition;
+        total.branchesToNext = c.conditionalBranch && c.targetOffset == c.size;
         total.refill = c.refill;
         total.target = address + at + static_cast<uint32_t>(c.targetOffset);
         total.hint = c.hint;

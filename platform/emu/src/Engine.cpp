@@ -83,6 +83,10 @@ void runImage(sim::Machine& machine, const void* context) {
     if (settings.injectFaultAtNs != 0 && settings.injectFaultAtNs >= machine.nowNs()) {
         core.injectUnalignedLoadAtNs(settings.injectFaultAtNs);
     }
+    if (settings.supervisor.run != nullptr) {
+        settings.supervisor.run(core, machine, observer, settings.supervisor.context);
+        return;
+    }
     core.run(sim::kNever);
 }
 

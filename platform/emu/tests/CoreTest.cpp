@@ -9,89 +9,20 @@
 #include <cstring>
 #include <optional>
 
+#include "CoreFixture.h"
 #include "TestImage.h"
 #include "sim/Machine.h"
 
 namespace {
 
+using emutest::CoreOnChip;
+using emutest::CoreOnImage;
 using emutest::kCode;
+using emutest::kCounter;
 using emutest::kFlash;
+using emutest::kHardFaultAt;
+using emutest::Recorder;
 using emutest::Thumb;
-
-constexpr uint32_t kHardFaultAt = kFlash + 0x800;
-constexpr uint32_t kSysTickAt = kFlash + 0x900;
-constexpr uint32_t kDefaultAt = kFlash + 0xA00;
-constexpr uint32_t kCounter = 0x20000000u;  // the SysTick handler counts here
-
-struct Recorder : emu::CoreObserver {
-    std::vector<emu::Fault> faults;
-    std::vector<std::pair<int, uint64_t>> entries;
-    size_t returns = 0;
-    void exceptionEntered(int exception, uint64_t cycle) override {
-        entries.push_back({exception, cycle});
-    }
-    void exceptionReturned(int, uint64_t) override { ++returns; }
-    void faulted(const emu::Fault& fault) override { faults.push_back(fault); }
-};
-
-// A chip with `main` at the reset vector, a HardFault handler (`b .` unless given), a
-// SysTick handler that counts at kCounter, and `b .` at every other vector.
-class CoreOnImage : public ::testing::Test {
-  protected:
-    void build(const Thumb& main, std::optional<Thumb> hardFault = std::nullopt,
-               uint32_t stackTop = 0x20002000u) {
-        emutest::Flash flash;
-        flash.word(kFlash, stackTop);
-        for (int exception = 1; exception < 48; ++exception) {
-            flash.vector(exception, kDefaultAt);
-        }
-        flash.vector(1, kCode);
-        flash.vector(emu::kHardFault, kHardFaultAt);
-        flash.vector(15, kSysTickAt);
-        flash.place(main, kCode);
-        if (!hardFault) {
-            hardFault.emplace(kHardFaultAt);
-            hardFault->spin();
-        }
-        flash.place(*hardFault, kHardFaultAt);
-        Thumb sysTick(kSysTickAt);
-        sysTick.ldrConst(0, kCounter);
-        sysTick.ldr(1, 0);
-        sysTick.adds(1, 1);
-        sysTick.str(1, 0);
-        sysTick.bxLr();
-        flash.place(sysTick, kSysTickAt);
-        Thumb spin(kDefaultAt);
-        spin.spin();
-        flash.place(spin, kDefaultAt);
-        image_ = emutest::image(flash);
-        core_ = std::make_unique<emu::Core>(machine_, image_, config_);
-        std::string error;
-        ASSERT_TRUE(core_->start(error)) << error;
-        core_->setObserver(&recorder_);
-    }
-    void run(uint64_t cycles) { core_->run(machine_.cycle() + cycles); }
-    uint32_t word(uint32_t address) {
-        uint32_t value = 0;
-        EXPECT_TRUE(core_->readMemory(address, &value, 4));
-        return value;
-    }
-    // main's first instructions: SysTick counting HCLK, interrupting every `period`.
-    static void startSysTick(Thumb& main, uint32_t period) {
-        main.ldrConst(0, 0xE000E014u);  // LOAD
-        main.ldrConst(1, period - 1);
-        main.str(1, 0);
-        main.ldrConst(0, 0xE000E010u);  // CTRL: enable, interrupt, processor clock
-        main.movs(1, 7);
-        main.str(1, 0);
-    }
-
-    sim::Machine machine_{sim::Chip::F051};
-    emu::CoreConfig config_;
-    emu::ElfImage image_;
-    std::unique_ptr<emu::Core> core_;
-    Recorder recorder_;
-};
 
 TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCause) {
     struct Case {
@@ -245,7 +176,7 @@ TEST_F(CoreOnImage, Wfi_SleepsUntilTheInterruptAndContinuesAfterIt) {
 // address must be that block's start: a block that ran once must not run again. The
 // flash holds the bits of a wfi that never runs beside the code (the engine changed
 // its stops once such bits were seen).
-TEST_F(CoreOnImage, ExceptionAfterAChainedBranch_ReturnsToTheFirstInstructionNotRun) {
+TEST_P(CoreOnChip, ExceptionAfterAChainedBranch_ReturnsToTheFirstInstructionNotRun) {
     for (bool isb : {false, true}) {
         SCOPED_TRACE(isb ? "isb" : "b");
         recorder_ = Recorder{};
@@ -323,15 +254,141 @@ TEST_F(CoreOnImage, CycleModel_ChargesTheDocumentedCostsPerInstructionClass) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-using emutest::kFlash;
-using emutest::Thumb;
-
 constexpr uint32_t kSram = 0x20000000u;
 constexpr uint32_t kSramCode = kSram + 0x400;
+
+// A beq to the next instruction costs what a taken branch costs when Z is set (movs
+// #0), one cycle when it is clear. The block before the fault: the literal load 2,
+// movs 1, beq 1; the faulting block: ldr 2, `b .` 3; one wait state adds the literal's,
+// the `b .`'s refill and a taken beq's refill.
+TEST_P(CoreOnChip, ConditionalBranchToTheNextInstruction_CostsTheTakenCyclesWhenTaken) {
+    struct Case {
+        bool taken;
+        unsigned latency;
+        uint64_t cycles;
+    };
+    const Case cases[] = {{false, 0, 9}, {true, 0, 9 + 2}, {false, 1, 9 + 2}, {true, 1, 9 + 2 + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.taken ? "taken" : "not taken") << ", " << c.latency << " wait states");
+        recorder_ = Recorder{};
+        Thumb main(kCode);
+        main.ldrConst(1, 0x20000001u);
+        main.movs(0, c.taken ? 0 : 1);
+        main.beq(main.here() + 2);
+        main.ldr(2, 1);  // unaligned: the fault reports the cycle
+        main.spin();
+        build(main);
+        machine_.busWrite(0x40022000u, 4, c.latency);  // FLASH_ACR latency
+        const uint64_t start = machine_.cycle();
+        run(1000);
+        ASSERT_EQ(recorder_.faults.size(), 1u);
+        EXPECT_EQ(recorder_.faults[0].cycle - start, c.cycles);
+    }
+}
+
+// Two reads of a free-running counter four nops apart, in one translated block: the
+// second sees the cycles of the load and the nops between them (2 + 4), on the first
+// pass through the block as on the last of three.
+TEST_P(CoreOnChip, PeripheralReadsWithinABlock_SeeTheCyclesRunBeforeThem) {
+    constexpr uint32_t kReadings = 0x20000100u;  // two per pass
+    struct Case {
+        const char* what;
+        uint32_t counter;
+        bool countsDown;
+    };
+    const Case cases[] = {
+        {"SysTick", 0xE000E018u, true},
+        {"TIM17", 0x40014824u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_ = Recorder{};
+        Thumb main(kCode);
+        // SysTick from HCLK with the largest reload, interrupt off; TIM17 clocked and
+        // counting (its clock is HCLK's at reset).
+        main.ldrConst(0, 0xE000E014u);
+        main.ldrConst(1, 0xFFFFFFu);
+        main.str(1, 0);
+        main.ldrConst(0, 0xE000E010u);
+        main.movs(1, 5);
+        main.str(1, 0);
+        main.ldrConst(0, 0x40021018u);  // RCC_APB2ENR: TIM17EN
+        main.ldrConst(1, 1u << 18);
+        main.str(1, 0);
+        main.ldrConst(0, 0x40014800u);  // TIM17_CR1: CEN
+        main.movs(1, 1);
+        main.str(1, 0);
+        main.ldrConst(0, c.counter);
+        main.ldrConst(6, kReadings);
+        main.movs(5, 3);
+        const uint32_t loop = main.here();
+        main.ldr(1, 0);
+        main.nop();
+        main.nop();
+        main.nop();
+        main.nop();
+        main.ldr(2, 0);
+        main.emit(0xC606);  // stm r6!, {r1, r2}
+        main.subs(5, 1);
+        main.bne(loop);
+        main.spin();
+        build(main);
+        run(2000);
+        EXPECT_TRUE(recorder_.faults.empty());
+        for (uint32_t pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            const uint32_t first = word(kReadings + 8 * pass);
+            const uint32_t second = word(kReadings + 8 * pass + 4);
+            EXPECT_EQ(c.countsDown ? first - second : second - first, 6u);
+        }
+    }
+}
+
+// SysTick's handler pends PendSV at the same priority: on its return PendSV starts
+// at once on the same frame (the stack pointer both handlers see is the same), and
+// the thread resumes once after both.
+TEST_P(CoreOnChip, BackToBackExceptions_TailChain) {
+    constexpr uint32_t kSeen = 0x20000100u;
+    Thumb& sysTick = handler(15);
+    sysTick.ldrConst(0, 0xE000ED04u);  // ICSR: PENDSVSET
+    sysTick.ldrConst(1, 1u << 28);
+    sysTick.str(1, 0);
+    sysTick.emit(0x4668);  // mov r0, sp
+    sysTick.ldrConst(1, kSeen);
+    sysTick.str(0, 1);
+    sysTick.bxLr();
+    Thumb& pendSv = handler(14);
+    pendSv.emit(0x4668);  // mov r0, sp
+    pendSv.ldrConst(1, kSeen + 4);
+    pendSv.str(0, 1);
+    pendSv.bxLr();
+    Thumb main(kCode);
+    main.ldrConst(0, 0xE000ED04u);  // ICSR: PENDSTSET
+    main.ldrConst(1, 1u << 26);
+    main.str(1, 0);
+    main.isb();
+    main.movs(5, 0x55);
+    main.spin();
+    build(main);
+    run(2000);
+    EXPECT_TRUE(recorder_.faults.empty());
+    ASSERT_EQ(recorder_.entries.size(), 2u);
+    EXPECT_EQ(recorder_.entries[0].first, 15);
+    EXPECT_EQ(recorder_.entries[1].first, 14);
+    EXPECT_EQ(word(kSeen), word(kSeen + 4));
+    EXPECT_EQ(recorder_.returns, 2u);
+    EXPECT_EQ(core_->reg(UC_ARM_REG_R5), 0x55u);
+    EXPECT_EQ(core_->reg(UC_ARM_REG_SP), 0x20002000u);
+    // Zero wait states. SysTick: entry 16, its handler 2 + 2 + 2 + 1 + 2 + 2 + 3; PendSV
+    // begins there, without unstacking (16 more). PendSV: tail-chain 6, its handler
+    // 1 + 2 + 2 + 3, the return 16.
+    const uint64_t sysTickEntry = recorder_.entries[0].second;
+    EXPECT_EQ(recorder_.entries[1].second - sysTickEntry, 16u + 14u);
+    EXPECT_EQ(recorder_.returnCycles[0], recorder_.entries[1].second);
+    EXPECT_EQ(recorder_.returnCycles[1] - recorder_.entries[1].second,
+              emu::kTailChainCycles + 8u + 16u);
+}
 
 // A sequence with every kind of access that may wait for flash: a literal load, a
 // constant-table load through a register, taken and untaken conditional branches, a

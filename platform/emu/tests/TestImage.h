@@ -20,6 +20,7 @@ class Thumb {
   public:
     explicit Thumb(uint32_t base) : base_(base) {}
 
+    uint32_t base() const { return base_; }
     uint32_t here() const { return base_ + 2 * static_cast<uint32_t>(code_.size()); }
     void emit(uint16_t halfword) { code_.push_back(halfword); }
     void ldrConst(int rt, uint32_t value) {
@@ -37,6 +38,11 @@ class Thumb {
         const int32_t offset =
             (static_cast<int32_t>(target) - static_cast<int32_t>(here() + 4)) / 2;
         emit(static_cast<uint16_t>(0xD100 | (offset & 0xFF)));
+    }
+    void beq(uint32_t target) {
+        const int32_t offset =
+            (static_cast<int32_t>(target) - static_cast<int32_t>(here() + 4)) / 2;
+        emit(static_cast<uint16_t>(0xD000 | (offset & 0xFF)));
     }
     void b(uint32_t target) {
         const int32_t offset =
@@ -66,6 +72,11 @@ class Thumb {
     void cpsid() { emit(0xB672); }
     void cpsie() { emit(0xB662); }
     void wfi() { emit(0xBF30); }
+    void svc(uint8_t imm) { emit(static_cast<uint16_t>(0xDF00 | imm)); }
+    void bkpt(uint8_t imm) { emit(static_cast<uint16_t>(0xBE00 | imm)); }
+    void udf(uint8_t imm) { emit(static_cast<uint16_t>(0xDE00 | imm)); }
+    void push(uint16_t list) { emit(static_cast<uint16_t>(0xB400 | list)); }  // bit 8: lr
+    void pop(uint16_t list) { emit(static_cast<uint16_t>(0xBC00 | list)); }   // bit 8: pc
     void wfe() { emit(0xBF20); }
     void sev() { emit(0xBF40); }
 

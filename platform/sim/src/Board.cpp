@@ -302,6 +302,8 @@ void Board::Impl::dispatch(const Message& message, BoardHooks& hooks, bool& stop
             options = options.afterResetAt(message.timeNs);
             if (cause == ResetCause::Watchdog) {
                 hooks.onWatchdogReset(message.timeNs);
+            } else if (cause == ResetCause::Pin) {
+                hooks.onPinReset(message.timeNs);
             } else {
                 hooks.onSoftwareReset(message.timeNs);
             }

@@ -113,6 +113,7 @@ class ChildAgent : public Scheduled, public MachineListener {
         push({kReset, static_cast<uint8_t>(cause), 0, 0, 0, timeNs});
         finish();
     }
+    void debuggerHeld(uint64_t heldNs) override { wallStart_ += heldNs; }
 
     void reportAllPins() {
         for (char port = 'A'; port <= 'C'; ++port) {

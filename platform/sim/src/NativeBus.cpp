@@ -10,6 +10,7 @@
 #include "IdlePasses.h"
 #include "platform_backend.h"
 #include "sim/NativeCpu.h"
+#include "sim/SystemControl.h"
 
 namespace sim::native {
 
@@ -144,7 +145,9 @@ void takeInterrupts() {
         m.acknowledgeException(exception);
         ++gCore.taken;
         const int interrupted = gCore.executionPriority;
+        const int interruptedException = m.systemControl().activeException();
         gCore.executionPriority = m.exceptionPriority(exception);
+        m.systemControl().setActiveException(exception);
         m.advanceTo(m.cycle() + kEntryCycles);
         if (gCore.observer) {
             gCore.observer(exception);
@@ -162,6 +165,7 @@ void takeInterrupts() {
         }
         m.advanceTo(m.cycle() + kReturnCycles);
         gCore.executionPriority = interrupted;
+        m.systemControl().setActiveException(interruptedException);
     }
 }
 

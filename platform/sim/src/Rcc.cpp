@@ -69,6 +69,9 @@ void Rcc::setResetCause(ResetCause cause) {
         case ResetCause::Software:
             resetFlags_ = 1u << 28 | 1u << 26;
             break;
+        case ResetCause::Pin:
+            resetFlags_ = 1u << 26;
+            break;
     }
 }
 

@@ -16,6 +16,9 @@ constexpr uint32_t kIcsrPendSvClr = 1u << 27;
 constexpr uint32_t kIcsrPendStSet = 1u << 26;
 constexpr uint32_t kIcsrPendStClr = 1u << 25;
 constexpr uint32_t kIcsrIsrPending = 1u << 22;
+constexpr int kIcsrVectPendingShift = 12;
+// Below every configurable priority: whatever is pending and enabled counts.
+constexpr int kBelowAllPriorities = 5;
 constexpr uint32_t kAircrSysResetReq = 1u << 2;
 constexpr uint32_t kVectKey = 0x05FAu;
 
@@ -33,6 +36,7 @@ void SystemControl::reset() {
     }
     pendSt_ = pendSv_ = nmiPend_ = false;
     scr_ = shpr2_ = shpr3_ = 0;
+    active_ = 0;
 }
 
 uint64_t SystemControl::systickHz() const {
@@ -188,6 +192,10 @@ uint32_t SystemControl::peek32(uint32_t offset) {
             icsr |= pendSv_ ? kIcsrPendSvSet : 0;
             icsr |= pendSt_ ? kIcsrPendStSet : 0;
             icsr |= peek32(0x200) != 0 ? kIcsrIsrPending : 0;
+            // The highest-priority pending exception, whether or not it can pre-empt.
+            const int pending = pendingException(kBelowAllPriorities, false, machine_.irqLines());
+            icsr |= static_cast<uint32_t>(pending) << kIcsrVectPendingShift;
+            icsr |= static_cast<uint32_t>(active_) & 0x1FFu;
             return icsr;
         }
         case 0xD0C:

@@ -127,7 +127,11 @@ class EmulatorLink : public tolk::Transport {
         if (used_ == out_.size()) {
             out_.clear();
             used_ = 0;
-            if (!child_.readOutput(out_, err_, static_cast<int>(timeout.count()))) {
+            // The run is over once its stdout has ended, even while stderr is still
+            // open: no reply can come any more, so there is no time-out to wait out.
+            if (child_.stdoutFd() < 0 ||
+                !child_.readOutput(out_, err_, static_cast<int>(timeout.count())) ||
+                (out_.empty() && child_.stdoutFd() < 0)) {
                 fail("the emulator has ended: " + err_);
             }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ExceptionLog.h"
+#include "Session.h"
 #include "emu/Core.h"
 #include "emu/Engine.h"
 
@@ -24,7 +25,11 @@ constexpr const char* kMoreOptions =
     "                               time (ns) its entry began, and its cycles from there\n"
     "                               to the resumption of the interrupted code\n"
     "  --inject-fault TIME          test fault: at this virtual time the core makes an\n"
-    "                               unaligned word load in thread mode\n";
+    "                               unaligned word load in thread mode\n"
+    "  --gdb tcp:PORT               serve GDB's remote protocol on 127.0.0.1:PORT (0: a\n"
+    "                               free port, announced on stderr)\n"
+    "  --gdb-wait                   with --gdb: hold the image at its reset vector until\n"
+    "                               GDB continues it\n";
 
 // The description the image's build wrote beside it (IMAGE.json for IMAGE.elf).
 std::string gDescriptionPath;
@@ -76,6 +81,24 @@ std::optional<uint64_t> parseTimeNs(const std::string& text) {
     return value * scale;
 }
 
+// "tcp:PORT", PORT 0..65535.
+std::optional<uint16_t> parseGdbEndpoint(const std::string& text) {
+    const std::string prefix = "tcp:";
+    if (text.rfind(prefix, 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string digits = text.substr(prefix.size());
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long port = std::stoul(digits);
+    if (port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(port);
+}
+
 int usageError(const std::string& program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", program.c_str(),
                  message.c_str(), program.c_str());
@@ -110,11 +133,17 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
     settings.image = &image;
     settings.programName = chip.messagePrefix.c_str();
     std::string logPath;
+    std::optional<uint16_t> gdbPort;
+    bool gdbWait = false;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
+        if (name == "--gdb-wait") {
+            gdbWait = true;
+            continue;
+        }
         const bool ours = name == "--flash-wait" || name == "--multiplier" ||
-                          name == "--exception-log" || name == "--inject-fault";
+                          name == "--exception-log" || name == "--inject-fault" || name == "--gdb";
         if (!ours) {
             if (name == "--help" || name == "-h") {
                 return simulator::runSimulator({name}, chip);
@@ -138,6 +167,11 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
                                   "--multiplier '" + value + "': expected single or small");
             }
             settings.core.singleCycleMultiplier = value == "single";
+        } else if (name == "--gdb") {
+            gdbPort = parseGdbEndpoint(value);
+            if (!gdbPort) {
+                return usageError(program, "--gdb '" + value + "': expected tcp:PORT");
+            }
         } else if (name == "--exception-log") {
             if (value.empty()) {
                 return usageError(program, "--exception-log needs a file name");
@@ -153,6 +187,9 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
         }
     }
 
+    if (gdbWait && !gdbPort) {
+        return usageError(program, "--gdb-wait needs --gdb");
+    }
     gDescriptionPath = descriptionPathFor(imagePath);
     std::string error;
     if (!image.load(imagePath, error)) {
@@ -171,6 +208,18 @@ int runEmulator(int argc, char** argv, simulator::ChipProfile chip) {
             return simulator::kExitUsage;
         }
         settings.exceptionLog = log.writer();
+    }
+    // Opened before the board starts: every firmware process of the run shares it.
+    static gdbserver::DebugSession debug;
+    if (gdbPort) {
+        if (!debug.open(*gdbPort, gdbWait, error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "gdb: tcp 127.0.0.1:%u\n", static_cast<unsigned>(debug.port()));
+        settings.supervisor = debug.supervisor();
+        chip.serviceOutside = [] { debug.poll(); };
+        chip.outsideDescriptors = [] { return debug.descriptors(); };
     }
     chip.engine = emu::firmwareEngine(settings);
     int status = simulator::runSimulator(rest, chip);

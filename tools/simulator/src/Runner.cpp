@@ -92,6 +92,11 @@ class RunnerHooks : public sim::BoardHooks {
                 fds.push_back(p.fd);
             }
         }
+        if (chip_.outsideDescriptors) {
+            for (int fd : chip_.outsideDescriptors()) {
+                fds.push_back(fd);
+            }
+        }
         return fds;
     }
 
@@ -102,6 +107,11 @@ class RunnerHooks : public sim::BoardHooks {
 
     void onSoftwareReset(uint64_t timeNs) override {
         std::fprintf(stderr, "%s: software reset at %.3f ms, firmware restarted\n",
+                     chip_.messagePrefix.c_str(), ms(timeNs));
+    }
+
+    void onPinReset(uint64_t timeNs) override {
+        std::fprintf(stderr, "%s: reset pin at %.3f ms, firmware restarted\n",
                      chip_.messagePrefix.c_str(), ms(timeNs));
     }
 
@@ -142,6 +152,9 @@ class RunnerHooks : public sim::BoardHooks {
                 now >= inputEndedNs_ + kDrainCapNs) {
                 sim::Board::requestStop();
             }
+        }
+        if (chip_.serviceOutside) {
+            chip_.serviceOutside();
         }
         flushDumpNowAndThen();
         lastEventNs_ = now > lastEventNs_ ? now : lastEventNs_;

@@ -14,7 +14,8 @@ const char* const kExitCodes =
     "{\"error\": MESSAGE, \"exitStatus\": N}.";
 
 bool takesValue(const std::string& option) {
-    return option == "--port" || option == "--model" || option == "--baud" || option == "--timeout";
+    return option == "--port" || option == "--model" || option == "--baud" ||
+           option == "--timeout" || option == "--token";
 }
 
 // The first word of the command line that names a subcommand of `app` (skipping
@@ -83,9 +84,13 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& g) {
     app.set_version_flag("--version", std::string("tolk ") + TOLK_VERSION);
     app.footer(kExitCodes);
     app.add_option("--port", g.port,
-                   "serial device, tcp:HOST:PORT, or exec:COMMAND (a simulator, run with "
-                   "--serial stdio appended)")
+                   "serial device, tcp:HOST:PORT, exec:COMMAND (a simulator, run with "
+                   "--serial stdio appended), or http://HOST:PORT: the tolk serve that holds "
+                   "the link")
         ->required();
+    app.add_option("--token", g.token,
+                   "with --port http://...: the server's token (default: the one it wrote "
+                   "for its user)");
     app.add_option("--model", g.modelPath, "model description (JSON) of the target's image");
     app.add_option("--baud", g.baud, "serial speed (default 115200, 8N1)")
         ->check(CLI::Range(50u, 4000000u));
@@ -101,6 +106,22 @@ int fail(bool json, int status, const std::string& message) {
                   << std::endl;
     }
     return status;
+}
+
+std::string commandText(int argc, char** argv) {
+    std::string text = "tolk";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" || arg == "--token") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("--port=", 0) == 0 || arg.rfind("--token=", 0) == 0) {
+            continue;
+        }
+        text += " " + arg;
+    }
+    return text;
 }
 
 int commandLineRefused(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {

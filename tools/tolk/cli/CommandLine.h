@@ -26,4 +26,8 @@ int fail(bool json, int status, const std::string& message);
 // exits with kExitUsage.
 int commandLineRefused(CLI::App& app, const CLI::ParseError& e, int argc, char** argv);
 
+// The command line as the pages' log of a server shows it: "tolk param save set.json",
+// without the link and the token.
+std::string commandText(int argc, char** argv);
+
 }  // namespace tolk

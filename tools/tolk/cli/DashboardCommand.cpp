@@ -1,6 +1,8 @@
 // serve: the dashboard, on the link the global options name.
 #include <memory>
 
+#include "Error.h"
+#include "HubClient.h"
 #include "ServeCommand.h"
 #include "Subcommands.h"
 
@@ -14,6 +16,11 @@ void addServeCommand(CLI::App& app, Subcommands& subs) {
                       "HOST:PORT to listen on (default 127.0.0.1:8080; 0 as PORT: any free one)");
     subs.on(serve, [options](ToolContext& tool) {
         parseListen(options->listen);  // a bad address before the description is read
+        if (isServerUrl(tool.options().port)) {
+            throw UsageError(
+                "tolk serve holds a link of its own: --port names a device, "
+                "tcp:HOST:PORT or exec:COMMAND");
+        }
         const GlobalOptions& g = tool.options();
         options->port = g.port;
         options->baud = g.baud;

@@ -18,16 +18,9 @@ void cmdIo(ToolContext& tool, const std::string& name) {
     Named n{Named::What::Port, nullptr, nullptr, &port, port.name};
     Value v = s.readValue(n);
     if (tool.json()) {
-        ordered_json j{
-            {"name", port.name}, {"kind", port.outport ? "outport" : "inport"}, {"id", port.id}};
-        j.update(valueFieldsJson(v));
-        if (!port.unit.empty()) {
-            j["unit"] = port.unit;
-        }
-        if (port.quantity.scaled()) {
-            j["inUnit"] = inUnit(v, port.quantity);
-        }
-        tool.emit(j);
+        tool.emit(namedValueJson(
+            {{"name", port.name}, {"kind", port.outport ? "outport" : "inport"}, {"id", port.id}},
+            v, port.unit, port.quantity));
     } else if (port.quantity.scaled()) {
         std::cout << port.name << " = " << formatValue(v) << " = " << formatInUnit(v, port.quantity)
                   << "\n";
@@ -41,16 +34,7 @@ void cmdMemRead(ToolContext& tool, const std::string& addressText, const std::st
                 unsigned width) {
     const uint64_t address = parseUnsignedNumber(addressText, "address");
     const uint64_t count = parseUnsignedNumber(countText, "byte count");
-    if (count > kMaxMemoryRead) {
-        throw UsageError("mem read reads at most 1 MiB at a time");
-    }
-    if (width != 1 && width != 2 && width != 4 && width != 8) {
-        throw UsageError("--width must be 1, 2, 4 or 8");
-    }
-    if (address % width != 0 || count % width != 0) {
-        throw UsageError("with --width " + std::to_string(width) +
-                         " the address and the count must be multiples of it");
-    }
+    checkMemoryRead(address, count, width);
     auto bytes = tool.client().readMemory(address, count, static_cast<uint8_t>(width));
     if (tool.json()) {
         tool.emit({{"address", address}, {"width", width}, {"bytes", bytes}});

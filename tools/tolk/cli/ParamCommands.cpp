@@ -32,14 +32,7 @@ void showImage(ToolContext& tool, const Block& block, const std::vector<uint8_t>
         const Quantity& q = f.field->quantity;
         const std::string inUnitText = formatInUnit(v, q);  // empty without a quantity
         if (tool.json()) {
-            ordered_json j{{"name", name}};
-            j.update(valueFieldsJson(v));
-            if (!q.unit.empty()) {
-                j["unit"] = q.unit;
-            }
-            if (q.scaled()) {
-                j["inUnit"] = inUnit(v, q);
-            }
+            ordered_json j = namedValueJson({{"name", name}}, v, q.unit, q);
             if (note != notes.end()) {
                 j["note"] = note->second;
             }

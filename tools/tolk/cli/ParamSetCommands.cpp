@@ -41,38 +41,23 @@ void cmdParamLoad(ToolContext& tool, const std::string& path) {
     const ParameterSet set = parameterSetFromFile(path);
     Session& s = tool.session();
     const std::vector<LoadOutcome> outcomes = applyParameterSet(s, set, path);
-    ordered_json changed = ordered_json::array(), refused = ordered_json::array();
-    size_t unchanged = 0;
-    for (const LoadOutcome& o : outcomes) {
-        switch (o.what) {
-            case LoadOutcome::What::Changed:
-                changed.push_back({{"name", o.name}, {"before", o.before}, {"after", o.after}});
-                if (!tool.json()) {
-                    std::cout << o.name << ": " << o.before << " -> " << o.after << "\n";
-                }
-                break;
-            case LoadOutcome::What::Unchanged:
-                ++unchanged;
-                break;
-            case LoadOutcome::What::Refused:
-                refused.push_back({{"name", o.name}, {"reason", o.reason}});
-                if (!tool.json()) {
-                    std::cout << o.name << ": refused: " << o.reason << "\n";
-                }
-                break;
-        }
-    }
+    const ordered_json report = loadReportJson(path, outcomes);
     if (tool.json()) {
-        tool.emit({{"loaded", path},
-                   {"changed", changed},
-                   {"unchanged", unchanged},
-                   {"refused", refused}});
+        tool.emit(report);
     } else {
-        std::cout << changed.size() << " changed, " << unchanged << " already as saved, "
-                  << refused.size() << " refused\n";
+        for (const LoadOutcome& o : outcomes) {
+            if (o.what == LoadOutcome::What::Changed) {
+                std::cout << o.name << ": " << o.before << " -> " << o.after << "\n";
+            } else if (o.what == LoadOutcome::What::Refused) {
+                std::cout << o.name << ": refused: " << o.reason << "\n";
+            }
+        }
+        std::cout << report["changed"].size() << " changed, " << report["unchanged"].get<size_t>()
+                  << " already as saved, " << report["refused"].size() << " refused\n";
     }
-    if (!refused.empty()) {
-        throw Error(std::to_string(refused.size()) + " of " + std::to_string(outcomes.size()) +
+    const size_t refused = report["refused"].size();
+    if (refused > 0) {
+        throw Error(std::to_string(refused) + " of " + std::to_string(outcomes.size()) +
                     " parameters from " + path + " were refused");
     }
 }

@@ -62,6 +62,23 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
     Session& s = tool.session();
     CaptureResult result;
     {
+        // Through a server the scope is taken in its line of captures first.
+        struct Lease {
+            HubClient* server;
+            ~Lease() {
+                if (server != nullptr) {
+                    try {
+                        server->releaseScope();
+                    } catch (const Error&) {
+                    }
+                }
+            }
+        } lease{tool.hub()};
+        if (lease.server != nullptr) {
+            lease.server->leaseScope([](const std::string& holder) {
+                std::cerr << "tolk: " << holder << "; waiting in line\n";
+            });
+        }
         Progress progress;
         result = runCapture(
             s, a.request,

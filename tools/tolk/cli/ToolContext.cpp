@@ -4,14 +4,36 @@
 #include <iostream>
 
 #include "Error.h"
+#include "ServerRecord.h"
 #include "Subprocess.h"
 
 namespace tolk {
 
+HubClient* ToolContext::hub() {
+    if (!hub_ && isServerUrl(options_.port)) {
+        hub_ = std::make_unique<HubClient>(options_.port, options_.token,
+                                           std::chrono::milliseconds(options_.timeoutMs));
+    }
+    return hub_.get();
+}
+
 Client& ToolContext::client() {
     if (!client_) {
+        const std::chrono::milliseconds timeout(options_.timeoutMs);
+        if (HubClient* server = hub()) {
+            client_ = std::make_unique<Client>(
+                [server](const std::vector<uint8_t>& data) { return server->request(data); },
+                timeout);
+            return *client_;
+        }
+        // A link a server holds would answer it, not us: say where to go instead.
+        if (const std::optional<ServerRecord> holder = serverHolding(options_.port)) {
+            throw Error(options_.port + " is held by tolk serve (pid " +
+                        std::to_string(holder->pid) + ") at " + holder->url +
+                        "; go through it: tolk --port " + holder->url + " ...");
+        }
         link_ = openTransport(options_.port, options_.baud);
-        client_ = std::make_unique<Client>(*link_, std::chrono::milliseconds(options_.timeoutMs));
+        client_ = std::make_unique<Client>(*link_, timeout);
     }
     return *client_;
 }
@@ -20,6 +42,9 @@ const Description* ToolContext::model(bool required) {
     if (!model_) {
         if (!options_.modelPath.empty()) {
             model_ = Description::fromFile(options_.modelPath);
+        } else if (HubClient* server = hub()) {
+            model_ = Description::fromText(server->descriptionText(),
+                                           "the description of the server at " + server->url());
         } else if (options_.port.rfind("exec:", 0) == 0) {
             const std::string command = options_.port.substr(5) + " --describe";
             model_ = Description::fromText(tools::runCommand(command, 20000), command);
@@ -41,6 +66,13 @@ Session& ToolContext::session() {
     }
     session_->requireModel();
     return *session_;
+}
+
+void ToolContext::announce(const std::string& command, int status) {
+    if (hub_ && client_) {
+        hub_->announce(command +
+                       (status == 0 ? "" : " (exit status " + std::to_string(status) + ")"));
+    }
 }
 
 void ToolContext::settleLink() {

@@ -1,5 +1,6 @@
 // What every subcommand works with: the global options and, opened on first use,
-// the link, the client on it, the model description and the name-based session.
+// the link (or the server that holds it), the client on it, the model description
+// and the name-based session.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "Client.h"
 #include "Description.h"
+#include "HubClient.h"
 #include "Session.h"
 #include "Transport.h"
 
@@ -20,6 +22,7 @@ struct GlobalOptions {
     unsigned baud = 115200;
     int timeoutMs = 1000;
     bool json = false;
+    std::string token;  // for a server; empty: the one its record holds
 };
 
 class ToolContext {
@@ -27,6 +30,9 @@ class ToolContext {
     explicit ToolContext(const GlobalOptions& options) : options_(options) {}
 
     Client& client();
+    // The server the link goes through (--port http://...); nullptr for a link of
+    // this process's own.
+    HubClient* hub();
 
     // The description, from --model or, for a program on exec:, from its --describe.
     // Without either: nullptr when not `required`, else an Error saying what to give.
@@ -41,6 +47,10 @@ class ToolContext {
     bool json() const { return options_.json; }
     const GlobalOptions& options() const { return options_; }
 
+    // Through a server: tells its pages what this run did (`status`: the exit
+    // status). Nothing for a link of one's own.
+    void announce(const std::string& command, int status);
+
     // After an interrupted command: drops what the target still sends, so that the
     // next client finds a quiet line. Nothing when no link was opened.
     void settleLink();
@@ -48,6 +58,7 @@ class ToolContext {
   private:
     GlobalOptions options_;
     std::unique_ptr<Transport> link_;
+    std::unique_ptr<HubClient> hub_;
     std::unique_ptr<Client> client_;
     std::optional<Description> model_;
     std::unique_ptr<Session> session_;

@@ -34,31 +34,35 @@ int main(int argc, char** argv) {
 
     installStopSignals();
     ToolContext tool(g);
-    try {
-        checkPort(g.port);
-        const int status = (*subs.chosen())(tool);
-        throwIfStopRequested();
-        // A result that did not reach its reader (a full disk behind a redirect) is no
-        // result.
-        if (!std::cout.flush() || std::fflush(stdout) != 0) {
-            throw Error("cannot write the output: " + std::string(std::strerror(errno)));
+    const int exitStatus = [&]() -> int {
+        try {
+            checkPort(g.port);
+            const int status = (*subs.chosen())(tool);
+            throwIfStopRequested();
+            // A result that did not reach its reader (a full disk behind a redirect) is no
+            // result.
+            if (!std::cout.flush() || std::fflush(stdout) != 0) {
+                throw Error("cannot write the output: " + std::string(std::strerror(errno)));
+            }
+            return status;
+        } catch (const InterruptedError&) {
+            tool.settleLink();
+            return fail(g.json, kExitInterrupted, "interrupted; the target was left idle");
+        } catch (const UsageError& e) {
+            return fail(g.json, kExitUsage, e.what());
+        } catch (const Error& e) {
+            // A signal to the whole process group also ends an exec: target, so the
+            // failure that follows an interrupt is reported as the interrupt.
+            if (stopRequested()) {
+                return fail(g.json, kExitInterrupted, std::string("interrupted; ") + e.what());
+            }
+            return fail(g.json, kExitTarget, e.what());
+        } catch (const std::exception& e) {
+            return fail(g.json, kExitTarget, std::string("unexpected failure: ") + e.what());
+        } catch (...) {
+            return fail(g.json, kExitTarget, "unexpected failure of an unknown kind");
         }
-        return status;
-    } catch (const InterruptedError&) {
-        tool.settleLink();
-        return fail(g.json, kExitInterrupted, "interrupted; the target was left idle");
-    } catch (const UsageError& e) {
-        return fail(g.json, kExitUsage, e.what());
-    } catch (const Error& e) {
-        // A signal to the whole process group also ends an exec: target, so the
-        // failure that follows an interrupt is reported as the interrupt.
-        if (stopRequested()) {
-            return fail(g.json, kExitInterrupted, std::string("interrupted; ") + e.what());
-        }
-        return fail(g.json, kExitTarget, e.what());
-    } catch (const std::exception& e) {
-        return fail(g.json, kExitTarget, std::string("unexpected failure: ") + e.what());
-    } catch (...) {
-        return fail(g.json, kExitTarget, "unexpected failure of an unknown kind");
-    }
+    }();
+    tool.announce(commandText(argc, argv), exitStatus);
+    return exitStatus;
 }

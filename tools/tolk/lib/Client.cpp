@@ -229,6 +229,9 @@ DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
 }
 
 std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
+    if (forward_) {
+        return forward_(data);
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (answered_) {
         return exchange(data);
@@ -246,11 +249,14 @@ std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
 }
 
 void Client::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    if (forward_) {
+        return;  // the line is the server's to keep quiet
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto end = std::chrono::steady_clock::now() + limit;
     uint8_t buffer[512];
     while (std::chrono::steady_clock::now() < end) {
-        if (link_.read(buffer, sizeof(buffer), quiet) == 0) {
+        if (link_->read(buffer, sizeof(buffer), quiet) == 0) {
             return;
         }
     }
@@ -258,8 +264,8 @@ void Client::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds li
 
 std::vector<uint8_t> Client::exchange(const std::vector<uint8_t>& data) {
     const uint8_t service = data.at(0);
-    link_.discardInput();
-    link_.write(encodeFrame(data, node_));
+    link_->discardInput();
+    link_->write(encodeFrame(data, node_));
 
     ReplyReceiver receiver(node_);
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
@@ -271,9 +277,9 @@ std::vector<uint8_t> Client::exchange(const std::vector<uint8_t>& data) {
         if (left.count() <= 0) {
             throw TimeoutError("no reply from the target within " +
                                std::to_string(timeout_.count()) + " ms (" + serviceName(service) +
-                               " on " + link_.describe() + ")" + skipped);
+                               " on " + link_->describe() + ")" + skipped);
         }
-        size_t n = link_.read(buffer, sizeof(buffer), left);
+        size_t n = link_->read(buffer, sizeof(buffer), left);
         for (size_t i = 0; i < n; ++i) {
             switch (receiver.feed(buffer[i])) {
                 case ReplyReceiver::Event::None:
@@ -400,6 +406,19 @@ std::vector<uint8_t> Client::readMemory(uint64_t address, size_t count, uint8_t 
         }
     }
     return out;
+}
+
+void checkMemoryRead(uint64_t address, uint64_t count, unsigned width) {
+    if (count > kMaxMemoryRead) {
+        throw UsageError("mem read reads at most 1 MiB at a time");
+    }
+    if (width != 1 && width != 2 && width != 4 && width != 8) {
+        throw UsageError("--width must be 1, 2, 4 or 8");
+    }
+    if (address % width != 0 || count % width != 0) {
+        throw UsageError("with --width " + std::to_string(width) +
+                         " the address and the count must be multiples of it");
+    }
 }
 
 }  // namespace tolk

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Error.h"
@@ -55,11 +56,19 @@ std::string formatStamp(const std::string& stamp);
 // Decodes the 47 data bytes of a device-information reply.
 DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& reply);
 
+// Puts one request on a link that another process holds and returns the reply's
+// data, throwing as Client::request does.
+using RequestFn = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& data)>;
+
 class Client {
   public:
     // The client does not own the transport.
     Client(Transport& link, std::chrono::milliseconds timeout, uint8_t node = 1)
-        : link_(link), timeout_(timeout), node_(node) {}
+        : link_(&link), timeout_(timeout), node_(node) {}
+    // A client whose requests `forward` puts on the link (the command line through
+    // a server that holds it).
+    Client(RequestFn forward, std::chrono::milliseconds timeout)
+        : forward_(std::move(forward)), timeout_(timeout), node_(1) {}
 
     // Sends the request and returns the reply's data bytes after checking that it
     // answers this service with status 0. Throws TimeoutError, RefusedError or Error. Safe to
@@ -97,7 +106,8 @@ class Client {
   private:
     std::vector<uint8_t> exchange(const std::vector<uint8_t>& data);
 
-    Transport& link_;
+    Transport* link_ = nullptr;
+    RequestFn forward_;
     bool answered_ = false;
     std::chrono::milliseconds timeout_;
     uint8_t node_;
@@ -111,5 +121,10 @@ constexpr size_t kMaxMemoryChunk = 253;
 // targets, and a bound on what a wrong size (from a command line or a reply) can make
 // the tool allocate.
 constexpr size_t kMaxMemoryRead = size_t{1} << 20;
+
+// The command line's rules for a memory read: at most kMaxMemoryRead bytes, a width
+// of 1, 2, 4 or 8 and an address and count that are multiples of it. Throws
+// UsageError.
+void checkMemoryRead(uint64_t address, uint64_t count, unsigned width);
 
 }  // namespace tolk

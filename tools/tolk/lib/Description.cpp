@@ -180,6 +180,7 @@ Description Description::fromFile(const std::string& path) {
 Description Description::fromText(const std::string& text, const std::string& origin) {
     Description d;
     d.origin = origin;
+    d.text = text;
     const json j = parseJsonText(text, "model description '" + origin + "'");
     try {
         if (!j.is_object() || j.value("format", json()) != "quarn-model-description" ||

@@ -72,6 +72,7 @@ class Description {
     static Description fromText(const std::string& text, const std::string& origin);
 
     std::string origin;  // the file it came from, for messages
+    std::string text;    // the file as it was read, for a server to hand its clients
     std::string image;
     uint16_t processorCode = 0;
     uint32_t modelIdentifier = 0;

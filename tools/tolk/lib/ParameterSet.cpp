@@ -236,4 +236,26 @@ std::vector<LoadOutcome> applyParameterSet(Session& session, const ParameterSet&
     return outcomes;
 }
 
+nlohmann::ordered_json loadReportJson(const std::string& origin,
+                                      const std::vector<LoadOutcome>& outcomes) {
+    nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+    nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+    size_t unchanged = 0;
+    for (const LoadOutcome& o : outcomes) {
+        switch (o.what) {
+            case LoadOutcome::What::Changed:
+                changed.push_back({{"name", o.name}, {"before", o.before}, {"after", o.after}});
+                break;
+            case LoadOutcome::What::Unchanged:
+                ++unchanged;
+                break;
+            case LoadOutcome::What::Refused:
+                refused.push_back({{"name", o.name}, {"reason", o.reason}});
+                break;
+        }
+    }
+    return {
+        {"loaded", origin}, {"changed", changed}, {"unchanged", unchanged}, {"refused", refused}};
+}
+
 }  // namespace tolk

@@ -65,4 +65,10 @@ struct LoadOutcome {
 std::vector<LoadOutcome> applyParameterSet(Session& session, const ParameterSet& set,
                                            const std::string& origin);
 
+// What a load did, as `param load --json` and the server say it: {"loaded": origin,
+// "changed": [{"name", "before", "after"}], "unchanged": N, "refused": [{"name",
+// "reason"}]}.
+nlohmann::ordered_json loadReportJson(const std::string& origin,
+                                      const std::vector<LoadOutcome>& outcomes);
+
 }  // namespace tolk

@@ -147,6 +147,18 @@ nlohmann::ordered_json valueFieldsJson(const Value& v) {
     return j;
 }
 
+nlohmann::ordered_json namedValueJson(nlohmann::ordered_json head, const Value& v,
+                                      const std::string& unit, const Quantity& q) {
+    head.update(valueFieldsJson(v));
+    if (!unit.empty()) {
+        head["unit"] = unit;
+    }
+    if (q.scaled()) {
+        head["inUnit"] = inUnit(v, q);
+    }
+    return head;
+}
+
 std::string hexText(uint64_t value, int digits) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));

@@ -54,6 +54,10 @@ nlohmann::ordered_json valueJson(const Value& value);
 std::string hexText(uint64_t value, int digits);
 // {"type": ..., "raw": ..., "value": ...}: a value with its type and bit pattern.
 nlohmann::ordered_json valueFieldsJson(const Value& value);
+// A value as --json gives it: `head` (its name and what else places it), then type,
+// raw and value, then `unit` and the value in it where the description gives them.
+nlohmann::ordered_json namedValueJson(nlohmann::ordered_json head, const Value& v,
+                                      const std::string& unit, const Quantity& q);
 // One CSV cell: the real value (FiP16 scaled, float32 as is) or the integer.
 std::string csvCell(const Value& value);
 

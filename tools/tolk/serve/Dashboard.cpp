@@ -16,7 +16,8 @@ Dashboard::Dashboard(ReopeningTransport& link, Client& client, const Description
       hub_(hub),
       handlerSession_(client, model, link),
       watch_(link, client, model, hub, started_),
-      scope_(link, client, model, hub) {}
+      scope_(link, client, model, hub),
+      clients_(link, client, model, hub, scope_, model.text) {}
 
 Dashboard::~Dashboard() {
     stop();
@@ -173,6 +174,15 @@ json Dashboard::armScope(const json& body) {
         handlerSession_.verified();
     }
     return scope_.arm(request);
+}
+
+json Dashboard::captureFor(const json& body, const std::string& who) {
+    const CaptureRequest request = captureRequestFromJson(body, model_);
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex_);
+        handlerSession_.verified();
+    }
+    return scope_.captureFor(request, who);
 }
 
 json Dashboard::stopScope() {

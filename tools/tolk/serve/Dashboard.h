@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Client.h"
+#include "ClientApi.h"
 #include "DashboardJson.h"
 #include "DashboardScope.h"
 #include "DashboardWatch.h"
@@ -65,6 +66,14 @@ class Dashboard {
     nlohmann::json capture() const;
     std::string captureCsv() const;
 
+    // As armScope, for another client: answered when the capture is done, with its
+    // records and settings; waits in line behind any other capture.
+    nlohmann::json captureFor(const nlohmann::json& body, const std::string& who);
+
+    // What the other clients (scripts, the command line) ask for.
+    ClientApi& clients() { return clients_; }
+    DashboardScope& scope() { return scope_; }
+
   private:
     void monitorLoop(std::chrono::milliseconds interval);
     bool sleepFor(std::chrono::milliseconds wait);  // false once stopping
@@ -84,6 +93,7 @@ class Dashboard {
 
     DashboardWatch watch_;
     DashboardScope scope_;
+    ClientApi clients_;
     std::thread monitorThread_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Client.h"
 #include "JsonInput.h"
 
 namespace tolk {
@@ -240,8 +241,23 @@ CaptureRequest captureRequestFromJson(const json& body, const Description& model
         }
         request.trigger = trigger.get<std::string>();
     }
-    // The mode's options are passed only where the mode uses them: the library
-    // refuses an option that would have no effect.
+    // The mode's options are passed only where the mode uses them, and those given
+    // without a trigger too, so that the capture check refuses them by name rather
+    // than the request going out without them.
+    if (!request.trigger) {
+        if (body.contains("level")) {
+            request.level = body.at("level").dump();
+        }
+        if (body.contains("edge")) {
+            request.rising = true;
+        }
+        if (body.contains("triggerWaitMs")) {
+            request.triggerWaitMs = 0;
+        }
+        if (body.contains("preTrigger")) {
+            request.preTrigger = 0.25;
+        }
+    }
     const std::string mode = optionalString(body, "mode", request.trigger ? "ring" : "linear");
     if (mode != "ring" && mode != "linear") {
         throw RequestError("\"mode\" must be \"ring\" or \"linear\"");
@@ -298,6 +314,42 @@ json captureJson(const CaptureResult& result, uint64_t number) {
     return {{"number", number},    {"records", c.rows.size()},
             {"ring", result.ring}, {"periodSeconds", result.periodSeconds},
             {"time", c.times},     {"columns", columns}};
+}
+
+json captureSettingsJson(const CaptureSettings& s) {
+    json j{{"image", s.image},
+           {"ring", s.ring},
+           {"trigger", s.trigger ? json(*s.trigger) : json(nullptr)},
+           {"level", s.level},
+           {"edge", s.rising ? "rising" : "falling"},
+           {"preTrigger", s.preTrigger},
+           {"waitRecords", s.waitRecords},
+           {"prescaler", s.prescaler},
+           {"sampleRateHz", s.sampleRateHz},
+           {"periodSeconds", s.periodSeconds}};
+    if (!s.levelNote.empty()) {
+        j["levelNote"] = s.levelNote;
+    }
+    return j;
+}
+
+const char* errorKind(const std::exception& e) {
+    if (dynamic_cast<const RequestError*>(&e) != nullptr) {
+        return "request";
+    }
+    if (dynamic_cast<const UsageError*>(&e) != nullptr) {
+        return "usage";
+    }
+    if (dynamic_cast<const ConflictError*>(&e) != nullptr) {
+        return "conflict";
+    }
+    if (dynamic_cast<const RefusedError*>(&e) != nullptr) {
+        return "refused";
+    }
+    if (dynamic_cast<const TimeoutError*>(&e) != nullptr) {
+        return "timeout";
+    }
+    return "link";
 }
 
 }  // namespace tolk

@@ -77,5 +77,11 @@ CaptureRequest captureRequestFromJson(const nlohmann::json& body, const Descript
 
 // A finished capture: times and, per channel, values in their unit and raw integers.
 nlohmann::json captureJson(const CaptureResult& result, uint64_t number);
+// How it was taken, as the CSV's comment says it.
+nlohmann::json captureSettingsJson(const CaptureSettings& settings);
+
+// The failure's kind for the API's error replies: "request", "usage", "conflict",
+// "refused", "timeout" or "link".
+const char* errorKind(const std::exception& e);
 
 }  // namespace tolk

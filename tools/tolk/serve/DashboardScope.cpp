@@ -16,6 +16,12 @@ DashboardScope::~DashboardScope() {
     stop();
 }
 
+void DashboardScope::close() {
+    closing_ = true;
+    cancel_ = true;
+    queue_.close();
+}
+
 void DashboardScope::stop() {
     cancel_ = true;
     std::thread capture;
@@ -80,6 +86,18 @@ void DashboardScope::run(CaptureRequest request) {
     };
     json finished;
     try {
+        // Behind any other client's capture; the page sees that it waits, and may stop.
+        const ScopeTurn turn(
+            queue_, queue_.take(
+                        "a capture from a page", std::chrono::hours(24), false,
+                        [this](const std::string& holder) {
+                            hub_.publish(
+                                "scope",
+                                {{"phase", "queued"},
+                                 {"detail", "waiting for the scope: " + holder + " is running"}},
+                                true);
+                        },
+                        [this] { return cancel_.load(); }));
         CaptureResult result =
             runCapture(slot.verified(), request, progress, [this] { return cancel_.load(); });
         const double seconds =
@@ -112,6 +130,58 @@ void DashboardScope::run(CaptureRequest request) {
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = false;
     hub_.publish("scope", finished, true);
+}
+
+namespace {
+
+std::string channelList(const CaptureRequest& request) {
+    std::string names;
+    for (const std::string& n : request.channels) {
+        names += (names.empty() ? "" : ", ") + n;
+    }
+    return names;
+}
+
+}  // namespace
+
+json DashboardScope::captureFor(const CaptureRequest& request, const std::string& who) {
+    SessionSlot slot(client_, model_, link_);
+    // The client waits in its request; the pages and, in the answer, the client learn
+    // that it did and behind what.
+    std::string waited;
+    const ScopeTurn turn(
+        queue_, queue_.take(who, std::chrono::minutes(10), false, [&](const std::string& holder) {
+            waited = holder;
+            hub_.publish("activity", {{"text", who + " waits in line: " + holder + " is running"}});
+        }));
+    hub_.publish("activity", {{"text", who + ": capture of " + channelList(request) + " started"}});
+    try {
+        CaptureResult result =
+            runCapture(slot.verified(), request, {}, [this] { return closing_.load(); });
+        json answer = captureJson(result, 0);
+        answer.erase("number");
+        answer["settings"] = captureSettingsJson(result.settings);
+        if (!waited.empty()) {
+            answer["waited"] = "waited in line behind " + waited;
+        }
+        hub_.publish("activity",
+                     {{"text", who + ": capture of " + channelList(request) + " done, " +
+                                   std::to_string(result.capture.rows.size()) + " records"}});
+        return answer;
+    } catch (const Error& e) {
+        hub_.publish("activity", {{"text", who + ": capture failed: " + e.what()}});
+        throw;
+    }
+}
+
+uint64_t DashboardScope::lease(std::chrono::milliseconds wait, const std::string& who) {
+    const uint64_t lease = queue_.take(who, wait, true);
+    hub_.publish("activity", {{"text", who + " has the scope"}});
+    return lease;
+}
+
+void DashboardScope::release(uint64_t lease) {
+    queue_.give(lease);
 }
 
 json DashboardScope::capture() const {

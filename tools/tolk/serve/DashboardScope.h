@@ -1,8 +1,11 @@
-// The dashboard's scope: one capture at a time on a thread of its own, its progress
-// published as "scope" events, and the last finished capture kept for the pages.
+// The dashboard's scope: the pages' capture on a thread of its own, its progress
+// published as "scope" events and the last finished one kept for the pages; the
+// captures of other clients, run for them or leased to them; one at a time, the
+// others waiting in line.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include "Description.h"
 #include "EventHub.h"
 #include "ReopeningTransport.h"
+#include "ScopeQueue.h"
 #include "ScopeRun.h"
 
 namespace tolk {
@@ -30,6 +34,9 @@ class DashboardScope {
 
     // Abandons a running capture where it stands and waits for its thread.
     void stop();
+    // Ends every wait for the scope and every capture run for another client: the
+    // server stops, and its requests must end.
+    void close();
 
     // Starts a checked request and returns at once; ConflictError while one runs.
     nlohmann::json arm(const CaptureRequest& request);
@@ -37,6 +44,19 @@ class DashboardScope {
     // The last finished capture; ConflictError before the first.
     nlohmann::json capture() const;
     std::string captureCsv() const;
+
+    // A capture for another client (a script), answered when it is done: waits in
+    // line for the scope, runs, and tells every page what it did. `who` names the
+    // client in the pages' log.
+    nlohmann::json captureFor(const CaptureRequest& request, const std::string& who);
+
+    // The scope for a client's own capture through the link: waits up to `wait`
+    // (ConflictError "the scope is taken: ..." after it) and returns the lease.
+    uint64_t lease(std::chrono::milliseconds wait, const std::string& who);
+    void release(uint64_t lease);
+    // Whether a write to the scope may go out for a client showing `lease` (0: none),
+    // which counts as a sign of life of that lease.
+    bool mayWrite(uint64_t lease) { return queue_.mayWrite(lease); }
 
   private:
     void run(CaptureRequest request);
@@ -46,10 +66,12 @@ class DashboardScope {
     const Description& model_;
     EventHub& hub_;
 
+    ScopeQueue queue_;
     mutable std::mutex mutex_;
     std::thread thread_;
     bool capturing_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> closing_{false};
     std::optional<CaptureResult> last_;
     uint64_t captures_ = 0;  // finished captures, so a page can tell a new one
 };

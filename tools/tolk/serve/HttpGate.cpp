@@ -40,8 +40,9 @@ struct Connection {
 
     // An event stream.
     std::shared_ptr<EventQueue> queue;
-    std::string out;      // events to send
-    std::string sending;  // in flight
+    std::shared_ptr<EventHub> streamHub;  // the hub its stream reads; null: the pages'
+    std::string out;                      // events to send
+    std::string sending;                  // in flight
     bool writing = false;
 };
 
@@ -63,6 +64,7 @@ std::string trimmed(const std::string& text) {
 struct Head {
     std::string method;
     std::string path;  // without the query
+    std::string query;
     std::string host;
     bool hasLength = false;
     std::string length;
@@ -81,7 +83,9 @@ Head parseHead(const std::string& head) {
     if (space != std::string::npos) {
         const size_t end = requestLine.find(' ', space + 1);
         h.path = requestLine.substr(space + 1, end == std::string::npos ? end : end - space - 1);
-        h.path = h.path.substr(0, h.path.find('?'));
+        const size_t question = h.path.find('?');
+        h.query = question == std::string::npos ? "" : h.path.substr(question + 1);
+        h.path = h.path.substr(0, question);
     }
     bool hostSeen = false;
     bool lengthSeen = false;
@@ -312,9 +316,16 @@ struct HttpGate::Impl {
             refuse(c, 411, "a request body must come with its Content-Length");
             return;
         }
-        if (head.method == "GET" && head.path == "/api/events" && hooks.streamAllowed(head.host)) {
-            openStream(c);
+        if (head.method == "GET" && (head.path == "/api/v1/events" || head.path == "/api/events") &&
+            hooks.streamAllowed(head.host, head.query)) {
+            openStream(c, nullptr);
             return;
+        }
+        if (head.method == "GET" && hooks.streamHub) {
+            if (std::shared_ptr<EventHub> own = hooks.streamHub(head.path, head.query, head.host)) {
+                openStream(c, std::move(own));
+                return;
+            }
         }
         // A body above the bound, or a length that is no number, is not read: the
         // library refuses the request on its head, and the connection ends, since what
@@ -400,7 +411,8 @@ struct HttpGate::Impl {
                           });
     }
 
-    void openStream(const ConnectionPtr& c) {
+    // `own`: a hub of the stream's own (a client's watch); null: the pages' hub.
+    void openStream(const ConnectionPtr& c, std::shared_ptr<EventHub> own) {
         if (streams >= kMaxStreams) {
             refuse(c, 503,
                    std::to_string(kMaxStreams) +
@@ -417,7 +429,9 @@ struct HttpGate::Impl {
             "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
             "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
         std::weak_ptr<Connection> weak = c;
-        c->queue = hub.subscribe([this, weak] {
+        c->streamHub = std::move(own);
+        EventHub& source = c->streamHub ? *c->streamHub : hub;
+        c->queue = source.subscribe([this, weak] {
             asio::post(io, [this, weak] {
                 if (auto stream = weak.lock()) {
                     flush(stream);
@@ -509,8 +523,9 @@ struct HttpGate::Impl {
             c->socket.close(ignored);
         }
         if (c->queue) {
-            hub.unsubscribe(c->queue);
+            (c->streamHub ? *c->streamHub : hub).unsubscribe(c->queue);
             c->queue.reset();
+            c->streamHub.reset();
             --streams;
         }
         connections.erase(c);

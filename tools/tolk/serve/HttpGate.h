@@ -45,9 +45,16 @@ class HttpGate {
         // Answers the one request at the start of the stream's bytes (the HTTP
         // library does); false when the connection must end after it.
         std::function<bool(httplib::Stream&)> serve;
-        // Whether GET /api/events with this Host header opens a stream here; when it
-        // does not, the request goes to `serve`, which refuses it.
-        std::function<bool(const std::string& host)> streamAllowed;
+        // Whether GET /api/v1/events (or /api/events) with this Host header and query
+        // opens a stream here; when it does not, the request goes to `serve`, which
+        // refuses it.
+        std::function<bool(const std::string& host, const std::string& query)> streamAllowed;
+        // For any other GET: a hub of the request's own whose events its stream carries
+        // (a client's watch), or null to hand the request to `serve`. The stream ends
+        // when that hub closes or the client goes away.
+        std::function<std::shared_ptr<EventHub>(const std::string& path, const std::string& query,
+                                                const std::string& host)>
+            streamHub;
     };
 
     // Bodies above maxBody are not read: the request goes to `serve` at once with its

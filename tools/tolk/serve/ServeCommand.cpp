@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "EventHub.h"
 #include "Guard.h"
 #include "ReopeningTransport.h"
+#include "ServerRecord.h"
 
 namespace tolk {
 
@@ -62,6 +64,11 @@ int runServe(const ServeOptions& options, const Description& model) {
     const std::string token = makeToken();
     DashboardServer server(dashboard, hub, token);
     const int bound = server.bind(host, port);
+    if (const std::optional<ServerRecord> holder = serverHolding(options.port)) {
+        throw Error(options.port + " is held by tolk serve (pid " + std::to_string(holder->pid) +
+                    ") at " + holder->url + "; open that one, or go through it: tolk --port " +
+                    holder->url + " ...");
+    }
 
     std::thread waiter([&server, stopSignals] {
         int received = 0;
@@ -75,11 +82,25 @@ int runServe(const ServeOptions& options, const Description& model) {
     const std::string shown = wildcard                              ? "127.0.0.1"
                               : host.find(':') != std::string::npos ? "[" + host + "]"
                                                                     : host;
-    std::cout << "dashboard for " << model.image << " on " << link.describe() << ": http://"
-              << shown << ":" << bound << "/?token=" << token << std::endl;
-    std::cerr << "tolk serve: open the URL above in a browser; Ctrl-C ends" << std::endl;
+    const std::string url = "http://" + shown + ":" + std::to_string(bound);
+    // The command line and scripts find the token here; a server that cannot write it
+    // still serves the URL it prints.
+    std::string record;
+    try {
+        record =
+            writeServerRecord(bound, {url, token, options.port, static_cast<long>(::getpid())});
+    } catch (const Error& e) {
+        std::cerr << "tolk serve: " << e.what() << "; clients need --token" << std::endl;
+    }
+    std::cout << "dashboard for " << model.image << " on " << link.describe() << ": " << url
+              << "/?token=" << token << std::endl;
+    std::cerr << "tolk serve: open the URL above in a browser; tolk --port " << url
+              << " ... goes through this server; Ctrl-C ends" << std::endl;
     server.run();
     dashboard.stop();
+    if (!record.empty()) {
+        removeServerRecord(record);
+    }
     return 0;
 }
 

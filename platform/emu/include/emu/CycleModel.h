@@ -33,22 +33,37 @@ struct InstructionCost {
     Refill refill = Refill::None;
     int32_t targetOffset = 0;  // Static: the target less the instruction's address
     bool conditionalBranch = false;
+    uint8_t condition = 0;  // of a conditional branch: the condition code
     Hint hint = Hint::None;
     bool sendEvent = false;
+    uint8_t accesses = 0;  // data accesses it makes (one per word of LDM, PUSH, ...)
 };
 
 // A conditional branch that is taken costs this much more, and a refill.
 constexpr uint32_t kTakenBranchExtraCycles = 2;
 
+// Whether condition code `condition` holds for the flags in xPSR bits 31:28.
+bool conditionHolds(uint8_t condition, uint32_t xpsr);
+
 // The cost of the instruction whose first halfword is `first` (`second`: the next
 // halfword, used when `first` begins a 32-bit encoding).
 InstructionCost instructionCost(uint16_t first, uint16_t second, bool singleCycleMultiplier);
+
+// The cycles of the instructions of a block that run before the one making its data
+// access number `access` (from 0, in the order they run). Past the block's accesses:
+// all but its last instruction.
+uint32_t cyclesBeforeAccess(const uint8_t* code, uint32_t size, uint32_t access,
+                            bool singleCycleMultiplier);
 
 // Sum over a straight run of instructions, as the engine translates them.
 struct BlockCost {
     uint32_t cycles = 0;
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
+    uint8_t condition = 0;
+    // The conditional branch goes to the next instruction: whether it was taken shows
+    // only in the flags.
+    bool branchesToNext = false;
     Refill refill = Refill::None;  // of the instruction that ends the block
     uint32_t target = 0;           // Static: where it goes
     Hint hint = Hint::None;        // of the instruction that ends the block

@@ -24,6 +24,13 @@ struct EngineSettings {
     // of the interrupted code; when set.
     std::FILE* exceptionLog = nullptr;
     const char* programName = "emulator";
+    // When set, runs the started core in place of a plain run (a debugger's packet
+    // loop), with the engine's own observer to pass the core's reports on to. Like
+    // the plain run it does not return while the image runs.
+    struct Supervisor {
+        void (*run)(Core& core, sim::Machine& machine, CoreObserver& reports, const void* context);
+        const void* context;
+    } supervisor = {nullptr, nullptr};
 };
 
 void runImage(sim::Machine& machine, const void* settings);

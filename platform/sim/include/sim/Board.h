@@ -136,6 +136,8 @@ struct BoardHooks {
     virtual void onWatchdogReset(uint64_t timeNs) { (void)timeNs; }
     // The firmware asked for a system reset (SCB AIRCR); it restarts from its entry.
     virtual void onSoftwareReset(uint64_t timeNs) { (void)timeNs; }
+    // The reset pin was pulled (a debugger's reset); the firmware restarts from its entry.
+    virtual void onPinReset(uint64_t timeNs) { (void)timeNs; }
     // Feed host input here with board.sendToUart() or board.setInputPin(). Called
     // at every sync point the child waits at (see above), whenever a descriptor of
     // hostInputDescriptors() is ready, and at least every millisecond of wall time.

@@ -34,7 +34,8 @@ class SystemControl;
 class Timer;
 class Usart;
 
-enum class ResetCause : uint8_t { PowerOn, Watchdog, Software };
+// Pin: the reset button (NRST), as a debugger's reset command presses it.
+enum class ResetCause : uint8_t { PowerOn, Watchdog, Software, Pin };
 
 // Frequencies in Hz; 0 for a clock that is not running.
 struct Clocks {
@@ -63,6 +64,9 @@ class MachineListener {
     }
     // The watchdog expired or software asked for a system reset.
     virtual void resetRequested(ResetCause cause, uint64_t timeNs) { (void)cause, (void)timeNs; }
+    // A debugger held the core for `wallNs` of wall-clock time, during which no
+    // virtual time passed: pacing to the wall clock must not make up for it.
+    virtual void debuggerHeld(uint64_t wallNs) { (void)wallNs; }
 };
 
 // Sources of a timer's trigger output that other peripherals listen to.
@@ -274,6 +278,7 @@ class Machine {
     void resetChip();
 
     void setListener(MachineListener* listener) { listener_ = listener; }
+    MachineListener* listener() const { return listener_; }
 
     // --- Models ------------------------------------------------------------------
     Rcc& rcc() { return *rcc_; }

@@ -26,6 +26,11 @@ class SystemControl final : public Peripheral {
     int exceptionPriority(int exception) const;
     void acknowledge(int exception);
     bool irqEnabled(int irq) const { return (iser_ >> irq) & 1u; }
+    // The exception the core runs (0: thread mode), which ICSR.VECTACTIVE reports.
+    // The core says so on every entry and return.
+    void setActiveException(int exception) { active_ = exception; }
+    int activeException() const { return active_; }
+    bool sleepOnExit() const { return (scr_ & kScrSleepOnExit) != 0; }
 
   protected:
     uint32_t read32(uint32_t offset) override;
@@ -33,6 +38,8 @@ class SystemControl final : public Peripheral {
     uint32_t peek32(uint32_t offset) override;
 
   private:
+    static constexpr uint32_t kScrSleepOnExit = 1u << 1;
+
     uint64_t systickHz() const;
 
     // SysTick
@@ -44,6 +51,7 @@ class SystemControl final : public Peripheral {
     // SCB
     bool pendSt_ = false, pendSv_ = false, nmiPend_ = false;
     uint32_t scr_, shpr2_, shpr3_;
+    int active_ = 0;
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct ChipProfile {
     int pointerSize = 8;
     // Prefix of the messages on stderr ("simulator: watchdog reset ...").
     std::string messagePrefix = "simulator";
+    // When set, called with every look at the host's input (at least every
+    // millisecond of wall time, also while the firmware is held, and at once when one
+    // of outsideDescriptors() is ready): serves another connection of the board's
+    // outside world, a debugger's.
+    std::function<void()> serviceOutside = {};
+    std::function<std::vector<int>()> outsideDescriptors = {};
 };
 
 int runSimulator(int argc, char** argv, const ChipProfile& chip);

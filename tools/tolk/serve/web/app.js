@@ -11,7 +11,9 @@ import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase,
 // ---- event stream ---------------------------------------------------------------
 
 function connectEvents() {
-    const events = new EventSource("/api/events");
+    // An event stream cannot carry a header; a server open beyond this machine takes
+    // the token from the query.
+    const events = new EventSource("/api/v1/events" + (state.token ? "?token=" + encodeURIComponent(state.token) : ""));
     events.onopen = () => {
         if (!state.serverUp) {
             state.serverUp = true;
@@ -43,6 +45,8 @@ function connectEvents() {
         }
     });
     events.addEventListener("scope", (e) => showScopePhase(JSON.parse(e.data)));
+    // What the other clients of the server (the command line, scripts) did.
+    events.addEventListener("activity", (e) => log(JSON.parse(e.data).text, "info"));
 }
 
 // ---- start ----------------------------------------------------------------------
@@ -59,7 +63,7 @@ function takeToken() {
 
 async function start() {
     takeToken();
-    const r = await api("GET", "/api/model");
+    const r = await api("GET", "/api/v1/model");
     if (!r.ok) {
         banner("Cannot load the model description: " + r.body.error);
         return;
@@ -99,7 +103,7 @@ async function start() {
     $("scope-form").addEventListener("submit", (e) => e.preventDefault());
     $("scope-arm").addEventListener("click", armScope);
     $("scope-stop").addEventListener("click", async () => {
-        const s = await api("POST", "/api/scope/stop", {});
+        const s = await api("POST", "/api/v1/scope/stop", {});
         if (!s.ok) {
             log("scope stop: " + s.body.error, "error");
         }

@@ -84,7 +84,7 @@ export function showTarget(t) {
 }
 
 export async function setTargetState() {
-    const r = await api("POST", "/api/state", {state: Number($("state-select").value)});
+    const r = await api("POST", "/api/v1/state", {state: Number($("state-select").value)});
     if (r.ok) {
         $("t-state").textContent = r.body.targetState;
         log(`target state set to ${r.body.targetState}`, "ok");
@@ -233,7 +233,7 @@ async function submitEdit(tr, field, name, input) {
     input.disabled = true;
     answer.className = "answer busy";
     answer.textContent = "writing…";
-    const r = await api("POST", "/api/param", Object.assign({name}, body));
+    const r = await api("POST", "/api/v1/param", Object.assign({name}, body));
     input.disabled = !canEdit();
     if (r.ok) {
         showValue(name, r.body);

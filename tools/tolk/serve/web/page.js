@@ -44,7 +44,8 @@ export function banner(text, level = "error") {
 // ---- API ------------------------------------------------------------------------
 
 export async function api(method, path, body) {
-    const headers = {};
+    // The token goes with reads too: a server open beyond this machine wants it.
+    const headers = state.token ? {"X-Tolk-Token": state.token} : {};
     if (method === "POST") {
         headers["Content-Type"] = "application/json";
         headers["X-Tolk-Token"] = state.token || "";

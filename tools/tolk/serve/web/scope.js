@@ -107,7 +107,7 @@ export async function armScope() {
         showScopePhase({phase: "error", error: e.message});
         return;
     }
-    const r = await api("POST", "/api/scope/arm", request);
+    const r = await api("POST", "/api/v1/scope/arm", request);
     if (!r.ok) {
         log("scope: " + r.body.error, "error");
         showScopePhase({phase: "error", error: r.body.error});
@@ -116,6 +116,7 @@ export async function armScope() {
 
 const kPhaseBadges = {
     armed: ["armed", "badge-wait"],
+    queued: ["queued", "badge-wait"],
     waiting: ["waiting for trigger", "badge-wait"],
     triggered: ["triggered", "badge-run"],
     recording: ["recording", "badge-run"],
@@ -165,7 +166,7 @@ export function showScopePhase(e) {
 }
 
 async function loadCapture() {
-    const r = await api("GET", "/api/scope/capture");
+    const r = await api("GET", "/api/v1/scope/capture");
     if (!r.ok) {
         log("capture: " + r.body.error, "error");
         return;
@@ -189,7 +190,7 @@ async function loadCapture() {
 
 export async function scopeCsv() {
     try {
-        const r = await fetch("/api/scope/capture.csv");
+        const r = await fetch("/api/v1/scope/capture.csv", {headers: state.token ? {"X-Tolk-Token": state.token} : {}});
         if (!r.ok) {
             const e = await r.json();
             throw new Error(e.error);

@@ -42,7 +42,7 @@ export async function applyWatch() {
         log("the watch interval is 20 to 5000 ms", "error");
         return;
     }
-    const r = await api("POST", "/api/watch", {signals, intervalMs});
+    const r = await api("POST", "/api/v1/watch", {signals, intervalMs});
     if (!r.ok) {
         log("watch: " + r.body.error, "error");
     }

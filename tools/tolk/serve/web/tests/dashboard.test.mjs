@@ -1,7 +1,9 @@
 // The dashboard in a real browser: the f051 simulator (real time, 115200 baud) and
 // `tolk serve` as a user starts them, the page in headless Chromium driven by
 // playwright-core. It edits sineFrequency through the model table and sees the value
-// read back, watches 8 signals (and prints how many updates a second arrived), arms a
+// read back, watches 8 signals (and prints how many updates a second arrived) while
+// the command line saves the parameter set and a Python script captures through the
+// same server, arms a
 // triggered capture while a second tab edits and a third looks on, checks the plot
 // against the CSV export, loses the target and
 // sees the page recover when it is back, and saves screenshots.
@@ -65,6 +67,23 @@ function startAndWaitFor(argv, stream, pattern, what) {
         });
     });
 }
+
+// Runs a program to its end; resolves with its exit status and output.
+function run(argv, env = process.env) {
+    return new Promise((resolve, reject) => {
+        const child = spawn(argv[0], argv.slice(1), {stdio: ["ignore", "pipe", "pipe"], env});
+        let stdout = "", stderr = "";
+        child.stdout.on("data", (c) => { stdout += c; });
+        child.stderr.on("data", (c) => { stderr += c; });
+        const timer = setTimeout(() => { child.kill("SIGKILL"); }, 120000);
+        child.on("error", reject);
+        child.on("exit", (code) => { clearTimeout(timer); resolve({code, stdout, stderr}); });
+    });
+}
+
+const repository = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../../../..");
+// Debian's python3, the one python3-pytest and the client's tests use.
+const python = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 
 // Waits for a page-side condition, with a bound and a message saying what did not come.
 async function until(page, what, fn, arg, timeout = 30000) {
@@ -157,6 +176,27 @@ test("dashboard: edit, watch and a triggered capture in headless Chromium", {tim
         // The rate is reported, not asserted: it depends on the machine's load.
         console.log(`watch: ${rate.toFixed(1)} updates/s for 8 signals`);
         assert.equal(await page.evaluate(() => window.dashboard.watch.plot.series.length), 9);
+
+        // While the page watches them, the command line saves the parameter set and a
+        // Python script captures, both through this server; the page's log shows both.
+        const server = new URL(url).origin;
+        const setFile = path.join(shots, "set.json");
+        const [saved, captured] = await Promise.all([
+            run([tolk, "--port", server, "param", "save", setFile]),
+            run([python, "-c", `import sys; sys.path.insert(0, ${JSON.stringify(path.join(repository, "python"))})
+from quarn import Target
+c = Target(${JSON.stringify(server)}).capture(["triangleIntegrator.out"], trigger="triangleIntegrator.out", level=0.0)
+print(len(c.time))`])]);
+        assert.equal(saved.code, 0, saved.stderr);
+        assert.match(saved.stdout, /^saved \d+ parameters of firmware_f051/);
+        assert.equal(captured.code, 0, captured.stderr);
+        assert.ok(Number(captured.stdout) > 100, captured.stdout);
+        await until(page, "the page's log shows the command line and the script", () => {
+            const log = document.getElementById("log").textContent;
+            return /the command line: tolk param save/.test(log) &&
+                   /a Python script: capture of triangleIntegrator\.out done/.test(log);
+        });
+        assert.ok(await page.evaluate(() => window.dashboard.watch.data[0].length > 40));
 
         // Two more tabs: the second edits sine.phaseShift while this one captures,
         // the third only looks. Every edit is answered with its own value.
