@@ -23,9 +23,15 @@ endif()
 # straight: the sample interrupt's worst case measured 12 (board A) and 18 (board B)
 # cycles less. Only for the model step: the rest of the image keeps its layout. The PC
 # builds (clang among their compilers) go without it.
+#
+# QUARN_PROLOGUE_FIRST, on the sample interrupt's handlers: its first instruction saves
+# the registers, so a debugger's breakpoint on the handler stops in the handler's own
+# frame, not in the first inlined call (the scheduler would otherwise move a load of
+# that call ahead of the register save).
 if(QUARN_ARM)
     add_compile_definitions(
-        [=[QUARN_STRAIGHT_PATH=__attribute__((optimize("reorder-blocks-algorithm=stc")))]=])
+        [=[QUARN_STRAIGHT_PATH=__attribute__((optimize("reorder-blocks-algorithm=stc")))]=]
+        [=[QUARN_PROLOGUE_FIRST=__attribute__((optimize("no-schedule-insns2")))]=])
 endif()
 
 if(QUARN_SANITIZE)

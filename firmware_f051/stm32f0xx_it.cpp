@@ -18,7 +18,7 @@ void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* adc) {
 // One model step per conversion (every 100 us). Every entry performs the whole step,
 // whichever ADC event raised it. CPU_Load counts from the counter reset to the end
 // of the step, in 48 MHz ticks.
-QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+QUARN_RAM_CODE QUARN_PROLOGUE_FIRST void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
     writePin(kBoard.timingPin, true);

@@ -17,7 +17,7 @@ void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* adc) {
 
 // One model step per end of conversion (every 100 us). CPU_Load counts from the
 // counter reset to the end of the step, in 48 MHz ticks; there is no timing pin.
-QUARN_RAM_CODE void ADC1_COMP_IRQHandler(void) {
+QUARN_RAM_CODE QUARN_PROLOGUE_FIRST void ADC1_COMP_IRQHandler(void) {
     HAL_ADC_IRQHandlerInline(&hadc);
     TIM17->CNT = 0;
 

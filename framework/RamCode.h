@@ -13,6 +13,10 @@
 #ifndef QUARN_STRAIGHT_PATH
 #define QUARN_STRAIGHT_PATH
 #endif
+// The register save first in a handler (defined by the ARM build, as above).
+#ifndef QUARN_PROLOGUE_FIRST
+#define QUARN_PROLOGUE_FIRST
+#endif
 #define QUARN_RAM_CODE __attribute__((section(".ramfunc")))
 
 // The model's step entry, Quarn_Update: in SRAM, with the step of its sample-time
