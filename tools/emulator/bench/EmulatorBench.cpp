@@ -14,7 +14,9 @@
 //
 // Samples from the first kSettleNs of a run are left out (the start-up), and in the
 // scope run those until the configuration had arrived, as the firmware's millisecond
-// tick read back after the configuration's reply tells.
+// tick read back after the configuration's reply tells. The figures cover the run's
+// planned length; the host ends the run (the end of the emulator's input) once the
+// firmware's tick has passed it and enough CPU_Load readings are in.
 #include <unistd.h>
 
 #include <csignal>
@@ -51,6 +53,14 @@ constexpr uint64_t kConfigureNs = 200'000'000;
 constexpr uint64_t kSamplePeriodNs = 100'000;
 constexpr int kSampleException = 16 + 12;  // ADC1_COMP, IRQ 12
 constexpr auto kReplyTimeout = std::chrono::milliseconds(60'000);
+// The first readings can come before the first sample (0) or, in the scope run,
+// before the configuration took effect; the median of the rest is what the host sees.
+constexpr size_t kLoadReadingsDropped = 2;
+constexpr size_t kLoadReadingsKept = 8;
+constexpr size_t kLoadReadingsPerTick = 4;
+// --stop-after only ends a run whose host never ends it: this much virtual time past
+// the planned length.
+constexpr uint64_t kRunCapNs = 60'000'000'000;
 
 struct Stats {
     size_t count = 0;
@@ -205,24 +215,24 @@ std::vector<uint8_t> armedScopeImage(uint32_t model, uint32_t capacity) {
     return tolk::buildScopeImage(config);
 }
 
-Stats sampleCycles(const std::string& logPath, uint64_t fromNs) {
+Stats sampleCycles(const std::string& logPath, uint64_t fromNs, uint64_t toNs) {
     std::ifstream in(logPath);
     std::vector<double> cycles;
     int exception = 0;
     unsigned long long ns = 0;
     unsigned long long count = 0;
     while (in >> exception >> ns >> count) {
-        if (exception == kSampleException && ns >= fromNs) {
+        if (exception == kSampleException && ns >= fromNs && ns < toNs) {
             cycles.push_back(static_cast<double>(count));
         }
     }
     return statsOf(cycles);
 }
 
-// High times of a pin in a value change dump, for pulses that begin from `fromNs` on;
-// nullopt when the dump does not carry the pin.
+// High times of a pin in a value change dump, for pulses that begin from `fromNs` on
+// and before `toNs`; nullopt when the dump does not carry the pin.
 std::optional<Stats> pinHighTimes(const std::string& vcdPath, const std::string& pin,
-                                  uint64_t fromNs) {
+                                  uint64_t fromNs, uint64_t toNs) {
     std::ifstream in(vcdPath);
     std::string line;
     std::string id;
@@ -255,7 +265,7 @@ std::optional<Stats> pinHighTimes(const std::string& vcdPath, const std::string&
                 rose = now;
                 high = true;
             } else if (high) {
-                if (rose >= fromNs) {
+                if (rose >= fromNs && rose < toNs) {
                     highs.push_back(static_cast<double>(now - rose));
                 }
                 high = false;
@@ -272,12 +282,18 @@ Scenario runScenario(const std::string& emulator, const std::string& elf,
     const std::string log = scratch(result.name + ".log");
     const std::string vcd = scratch(result.name + ".vcd");
     // The scope run leaves room for the configuration to arrive.
-    const uint64_t runNs =
-        kSettleNs + (scope ? kConfigureNs : 0) + (samples + samples / 10 + 10) * kSamplePeriodNs;
+    const uint64_t spanNs = (samples + samples / 10 + 10) * kSamplePeriodNs;
+    uint64_t runNs = kSettleNs + (scope ? kConfigureNs : 0) + spanNs;
     uint64_t fromNs = kSettleNs;
-    const std::string stop = std::to_string(runNs / 1000) + "us";
+    const std::string stop = std::to_string((runNs + kRunCapNs) / 1000) + "us";
+    const emu::Symbol* tick = findTick(image);
+    if (tick == nullptr) {
+        fail("the image has no millisecond tick (uwTick)");
+    }
     const auto started = Clock::now();
     std::vector<double> loads;
+    uint64_t watchedNs = 0;
+    double watchedWall = 0;
     {
         tools::Subprocess child({emulator, elf, "--serial", "stdio", "--speed", "max",
                                  "--exception-log", log, "--vcd", vcd, "--stop-after", stop});
@@ -309,42 +325,42 @@ Scenario runScenario(const std::string& emulator, const std::string& elf,
                     fail("the scope refused the configuration");
                 }
                 armed = true;
-                const emu::Symbol* tick = findTick(image);
-                if (tick != nullptr) {
-                    const uint64_t ms = readWord(client, tick->address);
-                    fromNs = std::max(fromNs, (ms + 1) * 1'000'000);
-                }
+                const uint64_t ms = readWord(client, tick->address);
+                fromNs = std::max(fromNs, (ms + 1) * 1'000'000);
+                // A configuration that came late still leaves the samples' span.
+                runNs = std::max(runNs, fromNs + spanNs);
                 break;
             }
             if (!armed) {
                 fail("no scope status image under parameter ID 20 or 21");
             }
         }
-        // CPU_Load as the host sees it, read again and again while the run lasts:
-        // back to back, since the link paces the readings in virtual time (a few ms
-        // each), while the emulator runs far ahead of any wall-clock pause.
-        for (;;) {
-            try {
+        // CPU_Load as the host sees it, read back to back (the link paces the
+        // readings in virtual time, a few ms each) until the firmware's tick has
+        // passed the planned length and enough readings are in. The emulator runs on
+        // while the host sends nothing, so a host that loses the processor can find
+        // the planned length over before its first reading: the run then lasts until
+        // the readings are in, however busy the machine.
+        while (watchedNs < runNs || loads.size() < kLoadReadingsDropped + kLoadReadingsKept) {
+            for (size_t i = 0; i < kLoadReadingsPerTick; ++i) {
                 loads.push_back(readWord(client, loadAddress));
-            } catch (const tools::Error&) {
-                break;  // the run has ended
             }
+            watchedNs = uint64_t{readWord(client, tick->address)} * 1'000'000;
         }
-        link.drain();
+        watchedWall = std::chrono::duration<double>(Clock::now() - started).count();
+        // The end of its input ends the emulator's run once the line is quiet.
         child.closeStdin();
+        link.drain();
         if (child.finish() != "exited with status 0") {
             fail("the emulator run failed: " + link.errors());
         }
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     result.virtualSeconds = static_cast<double>(runNs) / 1e9;
-    result.speed = result.virtualSeconds / wall;
-    result.cycles = sampleCycles(log, fromNs);
-    // The first readings can come before the first sample (0) or, in the scope run,
-    // before the configuration took effect; the median is what the host sees.
-    result.cpuLoad = statsOf(
-        std::vector<double>(loads.begin() + std::min<size_t>(loads.size(), 2), loads.end()));
-    result.timingPinHighNs = pinHighTimes(vcd, "PB0", fromNs);
+    result.speed = static_cast<double>(watchedNs) / 1e9 / watchedWall;
+    result.cycles = sampleCycles(log, fromNs, runNs);
+    result.cpuLoad = statsOf(std::vector<double>(
+        loads.begin() + static_cast<std::ptrdiff_t>(kLoadReadingsDropped), loads.end()));
+    result.timingPinHighNs = pinHighTimes(vcd, "PB0", fromNs, runNs);
     std::remove(log.c_str());
     std::remove(vcd.c_str());
     if (result.cycles.count < samples) {
