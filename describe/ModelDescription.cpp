@@ -1,6 +1,7 @@
 #include "ModelDescription.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -151,17 +152,50 @@ const IoParamIdEntry* findPortRow(const IoParamIdEntry* table, const void* addre
     return nullptr;
 }
 
-// What an inport and an outport describe alike: name, parameter id, size, type and
-// the unit when the port has one.
-nlohmann::ordered_json portEntry(const Port& port, const IoParamIdEntry& row) {
-    nlohmann::ordered_json entry = {{"name", port.name},
-                                    {"id", row.ID},
-                                    {"size", row.size & 0xFF},
-                                    {"type", typeName(port.type)}};
-    if (port.unit != nullptr) {
-        entry["unit"] = port.unit;
+// "unit", "scale" and "range" of a field or a port, each only when given, so that a
+// value without them is described as it always was.
+bool addQuantity(nlohmann::ordered_json& entry, const char* unit, double scale,
+                 const Range* range) {
+    if (!std::isfinite(scale) || scale == 0.0 ||
+        (range != nullptr &&
+         !(std::isfinite(range->min) && std::isfinite(range->max) && range->min < range->max))) {
+        return false;
     }
-    return entry;
+    if (unit != nullptr) {
+        entry["unit"] = unit;
+    }
+    if (scale != 1.0) {
+        entry["scale"] = scale;
+    }
+    if (range != nullptr) {
+        entry["range"] = {range->min, range->max};
+    }
+    return true;
+}
+
+// What an inport and an outport describe alike: name, parameter id, size, type and
+// the unit, scale and range when the port has them.
+bool portEntry(const Port& port, const IoParamIdEntry& row, nlohmann::ordered_json* entry,
+               std::string* error) {
+    *entry = {{"name", port.name},
+              {"id", row.ID},
+              {"size", row.size & 0xFF},
+              {"type", typeName(port.type)}};
+    if (!addQuantity(*entry, port.unit, port.scale, port.range)) {
+        *error = std::string("port '") + port.name +
+                 "': scale must be finite and not 0, range finite with min below max";
+        return false;
+    }
+    return true;
+}
+
+const FieldQuantity* findQuantity(const Member& member, const char* field) {
+    for (size_t q = 0; q < member.quantityCount; ++q) {
+        if (std::string(member.quantities[q].field) == field) {
+            return &member.quantities[q];
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -266,6 +300,16 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
             return 0;
         };
 
+        for (size_t q = 0; q < member.quantityCount; ++q) {
+            const char* named = member.quantities[q].field;
+            if (std::none_of(type.fields, type.fields + type.fieldCount,
+                             [&](const Field& f) { return std::string(f.name) == named; })) {
+                *error = where + "a unit is given for '" + named + "', which " + type.name +
+                         " does not have";
+                return false;
+            }
+        }
+
         ordered_json fields = ordered_json::array();
         // Inputs take their indices first: they come first in the numbering.
         std::vector<size_t> elementOf(type.fieldCount, 0);
@@ -300,6 +344,12 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
                 }
                 field["source"] = *source;
             }
+            if (const FieldQuantity* q = findQuantity(member, f.name);
+                q != nullptr && !addQuantity(field, q->unit, q->scale, q->range)) {
+                *error = where + "field '" + f.name +
+                         "': scale must be finite and not 0, range finite with min below max";
+                return false;
+            }
             fields.push_back(std::move(field));
         }
 
@@ -320,7 +370,11 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
             *error = std::string("inport '") + port.name + "' is not in inportParamIdTable";
             return false;
         }
-        inports.push_back(portEntry(port, *row));
+        ordered_json entry;
+        if (!portEntry(port, *row, &entry, error)) {
+            return false;
+        }
+        inports.push_back(std::move(entry));
     }
     doc["inports"] = std::move(inports);
 
@@ -334,7 +388,10 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
                      "' is not in outportParamIdTable or exports no known signal";
             return false;
         }
-        ordered_json entry = portEntry(port, *row);
+        ordered_json entry;
+        if (!portEntry(port, *row, &entry, error)) {
+            return false;
+        }
         entry["source"] = *source;
         outports.push_back(std::move(entry));
     }

@@ -49,10 +49,28 @@ struct BlockType {
     size_t objectSize;
 };
 
+// The span a value is meant to keep to, in its unit.
+struct Range {
+    double min;
+    double max;  // above min
+};
+
+// How a block field reads to a person, where the model gives it: its unit, the factor
+// from the value (the real for FiP16, else the integer) to that unit, and its range
+// in the unit.
+struct FieldQuantity {
+    const char* field;   // a field of the member's block type
+    const char* unit;    // null when none
+    double scale;        // finite, not 0; 1 when the value is in the unit already
+    const Range* range;  // null when none
+};
+
 struct Member {
     const char* name;
     const BlockType* type;
     const void* object;
+    const FieldQuantity* quantities = nullptr;  // for the fields that have one
+    size_t quantityCount = 0;
 };
 
 struct Port {
@@ -60,6 +78,8 @@ struct Port {
     Type type;
     const void* address;  // inport: the value; outport: the pointer slot
     const char* unit;     // null when the value has no unit
+    double scale = 1.0;   // the factor from the value to the unit, as for a field
+    const Range* range = nullptr;
 };
 
 struct Model {

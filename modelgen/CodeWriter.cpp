@@ -1,6 +1,9 @@
 #include "CodeWriter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -436,6 +439,31 @@ const char* typeEnum(Type type) {
     return "?";
 }
 
+// The shortest text that reads back as the same double, as a C++ literal.
+std::string doubleLiteral(double value) {
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    std::string literal = text;
+    if (literal.find('e') != std::string::npos && value == std::floor(value) &&
+        std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        literal = text;
+    }
+    if (literal.find_first_of(".e") == std::string::npos) {
+        literal += ".0";
+    }
+    return literal;
+}
+
+std::string unitLiteral(const std::string& unit) {
+    return unit.empty() ? "nullptr" : quotedLiteral(unit);
+}
+
 std::string writeDescription(const Model& model, const std::string& image,
                              const std::string& origin) {
     Lines c;
@@ -457,10 +485,45 @@ std::string writeDescription(const Model& model, const std::string& image,
     c.line();
     c.line("const QuarnModel& m = quarnModel;");
     c.line();
+    // The units of the parameters that have them, before the members that point to
+    // them; a model without units writes none of this.
+    for (const ModelBlock& b : model.blocks) {
+        std::vector<std::string> rows;
+        for (size_t i = 0, p = 0; i < b.kind->type->fieldCount; ++i) {
+            const modeldesc::Field& f = b.kind->type->fields[i];
+            if (f.kind != modeldesc::Kind::Parameter) {
+                continue;
+            }
+            const size_t index = p++;
+            if (index >= b.quantities.size() || !b.quantities[index].given()) {
+                continue;
+            }
+            const Quantity& q = b.quantities[index];
+            std::string range = "nullptr";
+            if (q.range) {
+                const std::string name = b.name + capitalised(f.name) + "Range";
+                c.line("const modeldesc::Range " + name + "{" + doubleLiteral(q.range->min) + ", " +
+                       doubleLiteral(q.range->max) + "};");
+                range = "&" + name;
+            }
+            rows.push_back("    {\"" + std::string(f.name) + "\", " + unitLiteral(q.unit) + ", " +
+                           doubleLiteral(q.scale) + ", " + range + "},");
+        }
+        if (!rows.empty()) {
+            c.line("const modeldesc::FieldQuantity " + b.name + "Units[] = {");
+            for (const std::string& row : rows) {
+                c.line(row);
+            }
+            c.line("};");
+            c.line();
+        }
+    }
     c.line("const Member members[] = {");
     for (const ModelBlock& b : model.blocks) {
+        const bool units = std::any_of(b.quantities.begin(), b.quantities.end(),
+                                       [](const Quantity& q) { return q.given(); });
         c.line("    {\"" + b.name + "\", &modeldesc::k" + b.kind->type->name + ", &m." + b.name +
-               "},");
+               (units ? ", " + b.name + "Units, std::size(" + b.name + "Units)" : "") + "},");
     }
     c.line("};");
     auto ports = [&](const char* name, const std::vector<ModelPort>& list, const char* record) {
@@ -468,10 +531,23 @@ std::string writeDescription(const Model& model, const std::string& image,
             return;
         }
         c.line();
+        for (const ModelPort& p : list) {
+            if (p.quantity.range) {
+                c.line("const modeldesc::Range " + std::string(name) + capitalised(p.name) +
+                       "Range{" + doubleLiteral(p.quantity.range->min) + ", " +
+                       doubleLiteral(p.quantity.range->max) + "};");
+            }
+        }
         c.line(std::string("const Port ") + name + "[] = {");
         for (const ModelPort& p : list) {
+            std::string scaled;
+            if (p.quantity.scale != 1.0 || p.quantity.range) {
+                scaled = ", " + doubleLiteral(p.quantity.scale) + ", " +
+                         (p.quantity.range ? "&" + std::string(name) + capitalised(p.name) + "Range"
+                                           : std::string("nullptr"));
+            }
             c.line("    {\"" + p.name + "\", " + typeEnum(p.type) + ", &m." + record + "." +
-                   p.name + ", " + (p.unit.empty() ? "nullptr" : quotedLiteral(p.unit)) + "},");
+                   p.name + ", " + unitLiteral(p.quantity.unit) + scaled + "},");
         }
         c.line("};");
     };

@@ -22,6 +22,17 @@ struct SignalRef {
     size_t field = 0;  // the block's output field (index into its type's fields)
 };
 
+// How a parameter or a port reads to a person: the unit, the factor from the value
+// (the real for FiP16, else the integer) to the unit, and the range in the unit; the
+// description carries it to the host tools.
+struct Quantity {
+    std::string unit;  // empty when none
+    double scale = 1.0;
+    std::optional<modeldesc::Range> range;
+
+    bool given() const { return !unit.empty() || scale != 1.0 || range.has_value(); }
+};
+
 struct ModelBlock {
     std::string name;
     const BlockKind* kind = nullptr;
@@ -29,6 +40,8 @@ struct ModelBlock {
     std::string comment;
     // One raw value per parameter field, in field order.
     std::vector<int32_t> parameters;
+    // One quantity per parameter field, in field order; most give none.
+    std::vector<Quantity> quantities;
     // One source per input field, in field order.
     std::vector<SignalRef> inputs;
 };
@@ -37,7 +50,7 @@ struct ModelPort {
     std::string name;
     modeldesc::Type type = modeldesc::Type::FiP16;
     uint16_t id = 0;
-    std::string unit;     // empty when the value has none
+    Quantity quantity;    // none given: the value as it stands
     std::string comment;  // empty when none
     std::string board;    // the board signal it is bound to, empty when none
     SignalRef source;     // outports only

@@ -1,6 +1,8 @@
 // The model file's JSON into a draft: every field checked for its type and range,
 // every unknown field refused (a misspelt field would otherwise be silently lost).
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -291,6 +293,90 @@ const modeldesc::Field* findField(const BlockKind& kind, const std::string& name
     return nullptr;
 }
 
+std::string numberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The optional "unit", "scale" and "range" of a parameter or a port, as the host
+// tools read them: a unit text, a finite scale other than 0, [min, max] with min
+// below max.
+Quantity readQuantity(const json& given, const std::string& where, const Errors& errors) {
+    Quantity q;
+    q.unit = optionalString(given, "unit", where, errors).value_or("");
+    if (given.contains("scale")) {
+        const json& s = given["scale"];
+        if (!s.is_number() || !std::isfinite(s.get<double>()) || s.get<double>() == 0.0) {
+            errors.add(where + ", field 'scale': " + shown(s) +
+                       " is not a number other than 0 (the factor from the stored value to "
+                       "the unit)");
+        } else {
+            q.scale = s.get<double>();
+        }
+    }
+    if (given.contains("range")) {
+        const json& r = given["range"];
+        if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number() ||
+            !(r[0].get<double>() < r[1].get<double>()) || !std::isfinite(r[0].get<double>()) ||
+            !std::isfinite(r[1].get<double>())) {
+            errors.add(where + ", field 'range': " + shown(r) +
+                       " is not [min, max] with min below max, in the unit");
+        } else {
+            q.range = modeldesc::Range{r[0].get<double>(), r[1].get<double>()};
+        }
+    }
+    return q;
+}
+
+// A parameter given in its unit, {"value": ..., "unit": ..., "scale": ..., "range":
+// ...}: the value divided by the scale is what the block stores ("raw:N" is stored
+// as it stands). Returns false with the fault added to errors.
+bool rawValueInUnit(const json& given, const modeldesc::Field& f, const ParameterRange* limit,
+                    const std::string& where, const Errors& errors, int32_t* raw,
+                    Quantity* quantity) {
+    const size_t before = errors.list->size();
+    onlyFields(given, {"value", "unit", "scale", "range"}, where, errors);
+    *quantity = readQuantity(given, where, errors);
+    if (!given.contains("value")) {
+        errors.add(where + ": field 'value' missing; give the value in its unit");
+        return false;
+    }
+    if (errors.list->size() != before) {
+        return false;
+    }
+    const json& value = given["value"];
+    const std::string unit = quantity->unit.empty() ? "" : " " + quantity->unit;
+    if (value.is_number() && quantity->range &&
+        !(value.get<double>() >= quantity->range->min &&
+          value.get<double>() <= quantity->range->max)) {
+        const double nearest =
+            std::clamp(value.get<double>(), quantity->range->min, quantity->range->max);
+        errors.add(where + ", field 'value': " + shown(value) + unit + " is out of range " +
+                   numberText(quantity->range->min) + ".." + numberText(quantity->range->max) +
+                   unit + "; the nearest legal value is " + numberText(nearest) + unit);
+        return false;
+    }
+    json stored = value;
+    if (value.is_number()) {
+        const double v = value.get<double>() / quantity->scale;
+        // A whole-number field stores the nearest whole number, as a FiP16 stores the
+        // nearest step.
+        stored = f.type == Type::FiP16 ? v : std::round(v);
+    }
+    std::string why;
+    if (!rawValue(stored, f.type, limit, raw, &why)) {
+        errors.add(where + ", field 'value': " +
+                   (value.is_number()
+                        ? shown(value) + unit + " at scale " + numberText(quantity->scale) +
+                              " is " + numberText(stored.get<double>()) + " stored: "
+                        : std::string()) +
+                   why);
+        return false;
+    }
+    return true;
+}
+
 void readParameters(const json& given, DraftBlock& draft, const std::string& where,
                     const Errors& errors) {
     const BlockKind& kind = *draft.block.kind;
@@ -317,7 +403,11 @@ void readParameters(const json& given, DraftBlock& draft, const std::string& whe
             continue;
         }
         int32_t raw = 0;
-        if (given.is_object() && given.contains(f.name)) {
+        Quantity quantity;
+        if (given.is_object() && given.contains(f.name) && given[f.name].is_object()) {
+            rawValueInUnit(given[f.name], f, rangeFor(kind, f.name),
+                           where + ", parameter " + quoted(f.name), errors, &raw, &quantity);
+        } else if (given.is_object() && given.contains(f.name)) {
             std::string why;
             if (!rawValue(given[f.name], f.type, rangeFor(kind, f.name), &raw, &why)) {
                 errors.add(where + ", parameter " + quoted(f.name) + ": " + why);
@@ -328,6 +418,7 @@ void readParameters(const json& given, DraftBlock& draft, const std::string& whe
                        modeldesc::typeName(f.type) + ") under 'parameters'");
         }
         draft.block.parameters.push_back(raw);
+        draft.block.quantities.push_back(quantity);
     }
 }
 
@@ -348,6 +439,7 @@ std::string addInputConstant(const json& value, const modeldesc::Field& input,
         errors.add(where + ": " + why);
     }
     constant.block.parameters.push_back(raw);
+    constant.block.quantities.emplace_back();
     const std::string source = constant.block.name + ".out";
     draft.blocks.push_back(std::move(constant));
     return source;
@@ -483,15 +575,17 @@ void readPort(const json& given, size_t index, bool outport, std::vector<DraftPo
                    "or '_', not a C++ keyword, 'inports' or 'outports')");
     }
     if (outport) {
-        onlyFields(given, {"name", "type", "id", "unit", "comment", "board", "source"}, where,
-                   errors);
+        onlyFields(given,
+                   {"name", "type", "id", "unit", "scale", "range", "comment", "board", "source"},
+                   where, errors);
     } else {
-        onlyFields(given, {"name", "type", "id", "unit", "comment", "board"}, where, errors);
+        onlyFields(given, {"name", "type", "id", "unit", "scale", "range", "comment", "board"},
+                   where, errors);
     }
     DraftPort port;
     port.port.name = *name;
     port.id = optionalUnsigned(given, "id", 1, 65535, where, errors);
-    port.port.unit = optionalString(given, "unit", where, errors).value_or("");
+    port.port.quantity = readQuantity(given, where, errors);
     port.port.comment = optionalString(given, "comment", where, errors).value_or("");
     port.port.board = optionalString(given, "board", where, errors).value_or("");
     const std::optional<std::string> type = optionalString(given, "type", where, errors);

@@ -46,6 +46,35 @@ Schema valueOf(Type type, const ParameterRange* limit) {
     return {{"anyOf", {{{"type", "integer"}, {"minimum", min}, {"maximum", max}}, rawText()}}};
 }
 
+// The optional unit, scale and range of a parameter or a port.
+Schema quantityProperties() {
+    return {
+        {"unit", {{"type", "string"}, {"description", "the unit tolk and the page show"}}},
+        {"scale",
+         {{"type", "number"},
+          {"not", {{"const", 0}}},
+          {"description", "the factor from the stored value (the real for FiP16) to the unit"}}},
+        {"range",
+         {{"type", "array"},
+          {"items", {{"type", "number"}}},
+          {"minItems", 2},
+          {"maxItems", 2},
+          {"description", "[min, max] in the unit"}}}};
+}
+
+// A parameter as a plain value, or in its unit: {"value": ..., "unit": ...}.
+Schema parameterOf(Type type, const ParameterRange* limit) {
+    Schema properties = quantityProperties();
+    properties["value"] = {{"anyOf", {{{"type", "number"}}, rawText()}},
+                           {"description", "the value in the unit; stored as value / scale"}};
+    return {{"anyOf",
+             {valueOf(type, limit),
+              {{"type", "object"},
+               {"properties", properties},
+               {"required", {"value"}},
+               {"additionalProperties", false}}}}};
+}
+
 const ParameterRange* rangeFor(const BlockKind& kind, const char* field) {
     for (const ParameterRange& r : kind.ranges) {
         if (std::string(field) == r.field) {
@@ -65,7 +94,7 @@ Schema blockFields(const BlockKind& kind) {
     for (size_t i = 0; i < kind.type->fieldCount; ++i) {
         const modeldesc::Field& f = kind.type->fields[i];
         if (f.kind == Kind::Parameter) {
-            parameters["properties"][f.name] = valueOf(f.type, rangeFor(kind, f.name));
+            parameters["properties"][f.name] = parameterOf(f.type, rangeFor(kind, f.name));
             parameters["required"].push_back(f.name);
         } else if (f.kind == Kind::Input) {
             Schema source = {{"type", "string"},
@@ -110,12 +139,12 @@ Schema port(bool outport) {
         {"name", {{"type", "string"}, {"pattern", kNamePattern}}},
         {"type", {{"enum", types}}},
         {"id", {{"type", "integer"}, {"minimum", 1}, {"maximum", 65535}}},
-        {"unit", {{"type", "string"}, {"description", "the unit tolk and the page show"}}},
         {"comment", {{"type", "string"}}},
         {"board",
          {{"enum", signals},
           {"description", outport ? "the board output it drives (high while non-zero)"
                                   : "the board signal the sample interrupt hands to it"}}}};
+    properties.update(quantityProperties());
     Schema required = {"name", "type"};
     if (outport) {
         properties["source"] = {{"type", "string"},

@@ -97,6 +97,29 @@ def main():
                 check(abs(high - peak) < 0.01 and abs(low + peak) < 0.01,
                       f"{name} spans {low}..{high}, not about -{peak}..{peak}")
 
+            # The pitches are given in Hz: stored as the FiP16 the tone takes at 10 kHz,
+            # read back in Hz, and a pitch entered in Hz becomes that FiP16 again.
+            hz_per_value = 6554 * 10000 / 65536
+            pitch = tolk_json("param", "get", "highPitch.value")
+            check(pitch.get("raw") == 524 and pitch.get("unit") == "Hz"
+                  and abs(pitch.get("inUnit", 0) - 524 / 32768 * hz_per_value) < 1e-9,
+                  f"highPitch.value {pitch}")
+            for entered, raw in (("20Hz", 655), ("12.5 Hz", 410)):
+                pitch = tolk_json("param", "set", "highPitch.value", entered)
+                check(pitch.get("raw") == raw
+                      and abs(pitch.get("inUnit", 0) - raw / 32768 * hz_per_value) < 1e-9
+                      and pitch.get("unit") == "Hz",
+                      f"highPitch.value set to {entered}: {pitch}")
+            refused = subprocess.run([tolk, "--timeout", "120000", "--port", target.port,
+                                      "--model", description_path, "param", "set",
+                                      "highPitch.value", "2000Hz"],
+                                     capture_output=True, text=True, timeout=600)
+            check(refused.returncode != 0 and "highPitch.value" in refused.stderr
+                  and "0 .. 1000 Hz" in refused.stderr,
+                  f"2000Hz for highPitch.value: exit {refused.returncode}, {refused.stderr}")
+            check(tolk_json("param", "get", "highPitch.value").get("raw") == 410,
+                  "a refused pitch changed highPitch.value")
+
             tolk_json("param", "set", "toneAmplitude.value", "0.25")
             tolk_json("param", "set", "volume.gainShift", "16")
             low, high = amplitudes("volume.out")["volume.out"]

@@ -197,6 +197,46 @@ const Fault kFaults[] = {
     {"comment over two lines", [](json& m) { block(m, "gain")["comment"] = "half\nof it"; },
      "block 'gain', field 'comment': \"half\\nof it\" holds a control character (a line "
      "break, a tab, ...); keep it on one line"},
+    {"value in a unit outside its range",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {
+             {"value", 2000}, {"unit", "Hz"}, {"scale", 1000}, {"range", {0, 1000}}};
+     },
+     "block 'amplitude', parameter 'value', field 'value': 2000 Hz is out of range 0..1000 Hz; "
+     "the nearest legal value is 1000 Hz"},
+    {"value in a unit beyond what the field stores",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {
+             {"value", 1500}, {"unit", "Hz"}, {"scale", 1000}};
+     },
+     "block 'amplitude', parameter 'value', field 'value': 1500 Hz at scale 1000 is 1.5 "
+     "stored: 1.5 is out of range -1..1; the nearest legal value is 1 (raw:32767)"},
+    {"scale of 0",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {{"value", 1}, {"unit", "V"}, {"scale", 0}};
+     },
+     "block 'amplitude', parameter 'value', field 'scale': 0 is not a number other than 0 (the "
+     "factor from the stored value to the unit)"},
+    {"range upside down",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {{"value", 0.5}, {"range", {1, 0}}};
+     },
+     "block 'amplitude', parameter 'value', field 'range': [1,0] is not [min, max] with min "
+     "below max, in the unit"},
+    {"value in a unit missing",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {{"unit", "V"}};
+     },
+     "block 'amplitude', parameter 'value': field 'value' missing; give the value in its unit"},
+    {"unknown field beside a value in a unit",
+     [](json& m) {
+         block(m, "amplitude")["parameters"]["value"] = {{"value", 0.5}, {"units", "V"}};
+     },
+     "block 'amplitude', parameter 'value': unknown field 'units' (known: value, unit, scale, "
+     "range)"},
+    {"port scale not a number", [](json& m) { m["outports"][0]["scale"] = "x"; },
+     "outport 'ledA', field 'scale': \"x\" is not a number other than 0 (the factor from the "
+     "stored value to the unit)"},
     {"name with a line break in a message",
      [](json& m) { block(m, "gain")["inputs"]["in"] = "sine\n.out"; },
      "block 'gain', input 'in': 'sine\\x0A.out': there is no block 'sine\\x0A'"},
@@ -249,6 +289,36 @@ TEST(ModelErrors, TextThatIsNotJsonNamesWhereItBreaks) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("not a JSON document: ", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("line 1"), std::string::npos) << errors[0];
+}
+
+// A value in its unit is stored as the value over the scale (a whole-number field the
+// nearest integer), and the unit, scale and range stay with the parameter or port.
+TEST(ModelUnits, ValueInItsUnitIsStoredOverTheScale) {
+    json doc = validModel();
+    block(doc, "amplitude")["parameters"]["value"] = {
+        {"value", 250}, {"unit", "mV"}, {"scale", 1000}, {"range", {-1000, 1000}}};
+    block(doc, "gain")["parameters"]["gainShift"] = {{"value", 3.1}, {"scale", 0.5}};
+    doc["outports"][0]["range"] = {0, 1};
+    modelgen::Model model;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(modelgen::readModel(doc.dump(), &model, &errors)) << testing::PrintToString(errors);
+    const modelgen::ModelBlock& amplitude = model.blocks[0];
+    ASSERT_EQ(amplitude.name, "amplitude");
+    EXPECT_EQ(amplitude.parameters, std::vector<int32_t>{8192});
+    ASSERT_EQ(amplitude.quantities.size(), 1u);
+    EXPECT_EQ(amplitude.quantities[0].unit, "mV");
+    EXPECT_EQ(amplitude.quantities[0].scale, 1000.0);
+    ASSERT_TRUE(amplitude.quantities[0].range.has_value());
+    EXPECT_EQ(amplitude.quantities[0].range->min, -1000.0);
+    for (const modelgen::ModelBlock& b : model.blocks) {
+        if (b.name == "gain") {
+            EXPECT_EQ(b.parameters, (std::vector<int32_t>{16384, 6}));
+            EXPECT_FALSE(b.quantities[0].given());
+            EXPECT_EQ(b.quantities[1].scale, 0.5);
+        }
+    }
+    EXPECT_TRUE(model.outports[0].quantity.range.has_value());
+    EXPECT_FALSE(model.outports[1].quantity.given());
 }
 
 TEST(ModelErrors, EveryFaultOfOneReadIsReported) {

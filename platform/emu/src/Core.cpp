@@ -64,6 +64,11 @@ struct BlockEntry {
     bool sendsEvent = false;
     Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
+    // Of a block in flash, once one of its accesses reached a peripheral: the cycles
+    // before the instruction making each of its data accesses, the last entry for any
+    // access past them (code elsewhere can change under the block, so it is decoded
+    // at each access).
+    std::vector<uint32_t> cyclesBeforeAccess;
 };
 
 // Why the engine stopped before the instruction at `stopAt`: it has not run.
@@ -245,6 +250,7 @@ struct Core::Impl {
     Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
     uint32_t currentBlockSize = 0;
+    BlockEntry* currentEntry = nullptr;
     // A block's cycles are owed from its start and paid as a peripheral access needs
     // them (its clock counts the instructions before it) or when the block ends.
     uint32_t blockOwed = 0;
@@ -296,8 +302,38 @@ struct Core::Impl {
         unsigned samePasses = 0;
         unsigned accesses = 0;
         RegisterState registers{};
+        // The RAM as the anchor found it. Only the bytes from ramChangedFrom to
+        // ramChangedTo can differ from `sram`: everything that writes the RAM widens
+        // that span, so a pass compares and a new anchor copies only what was written
+        // instead of the whole RAM.
         std::vector<uint8_t> ram;
+        uint32_t ramChangedFrom = 0;
+        uint32_t ramChangedTo = 0;
     } poll;
+    // A write of `size` bytes at `address` may have changed the RAM.
+    void noteRamWrite(uint32_t address, size_t size) {
+        const uint64_t base = map.sram.base;
+        const uint64_t first = std::max<uint64_t>(address, base);
+        const uint64_t last = std::min<uint64_t>(uint64_t{address} + size, base + sram.size());
+        if (first >= last) {
+            return;
+        }
+        const auto offset = static_cast<uint32_t>(first - base);
+        const auto end = static_cast<uint32_t>(last - base);
+        if (poll.ramChangedFrom >= poll.ramChangedTo) {
+            poll.ramChangedFrom = offset;
+            poll.ramChangedTo = end;
+            return;
+        }
+        poll.ramChangedFrom = std::min(poll.ramChangedFrom, offset);
+        poll.ramChangedTo = std::max(poll.ramChangedTo, end);
+    }
+    bool ramAsAnchored() const {
+        const uint32_t from = poll.ramChangedFrom;
+        const uint32_t to = poll.ramChangedTo;
+        return from >= to ||
+               std::memcmp(sram.data() + from, poll.ram.data() + from, to - from) == 0;
+    }
 
     bool start(std::string& error);
     void reset();
@@ -317,13 +353,16 @@ struct Core::Impl {
     void setReg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
     unsigned flashWait() const { return config.flashWaitStates ? machine.flash().latency() : 0u; }
     bool inFlash(uint32_t address) const {
-        return address - map.flash.base < map.flash.size || address < map.flash.size;
+        return address - flashBase < flashSize || address < flashSize;
     }
+    // The flash's place, kept here: the memory hook asks at every data access.
+    const uint32_t flashBase = map.flash.base;
+    const uint32_t flashSize = map.flash.size;
     // The wait states of a fetch or read at `address`.
     unsigned waitAt(uint32_t address) const { return inFlash(address) ? flashWait() : 0u; }
     void charge(uint64_t cycles) { machine.advanceTo(machine.cycle() + cycles); }
 
-    const BlockEntry& block(uint32_t address, uint32_t size);
+    BlockEntry& block(uint32_t address, uint32_t size);
     // The code of a block: in flash where it is, elsewhere copied into `codeCopy`.
     const uint8_t* codeAt(uint32_t address, uint32_t size);
     std::vector<uint8_t> codeCopy;
@@ -342,6 +381,9 @@ struct Core::Impl {
         blockOwed = blockPaid = 0;
     }
     void catchUpToInstruction();
+    // The cycles of the current block's instructions before the one making its data
+    // access number `access`.
+    uint32_t cyclesBeforeAccess(uint32_t access);
     void enterException(int exception, uint32_t returnAddress);
     // The part of an entry after stacking, shared with tail-chaining.
     void startHandler(int exception, uint32_t excReturn, uint32_t xpsr, uint64_t startCycle,
@@ -388,12 +430,16 @@ void watchAccessHook(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 }
 
 // Counts every data access; a read from flash (a literal, a constant table) waits
-// for the flash.
-void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+// for the flash; a write may change the RAM a polling loop must leave as it was.
+void memoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto* core = static_cast<Core::Impl*>(user);
     ++core->blockAccesses;
-    if (type == UC_MEM_READ && core->inFlash(static_cast<uint32_t>(address))) {
-        core->charge(core->flashWait());
+    if (type == UC_MEM_READ) {
+        if (core->inFlash(static_cast<uint32_t>(address))) {
+            core->charge(core->flashWait());
+        }
+    } else {
+        core->noteRamWrite(static_cast<uint32_t>(address), static_cast<size_t>(size));
     }
 }
 
@@ -495,12 +541,14 @@ bool Core::Impl::start(std::string& error) {
         return false;
     }
     flashBlocks.assign(map.flash.size / 2, BlockEntry{});
+    poll.ram.assign(sram.size(), 0);
     reset();
     return true;
 }
 
 void Core::Impl::reset() {
     std::fill(sram.begin(), sram.end(), 0);
+    noteRamWrite(map.sram.base, sram.size());
     uint32_t sp = 0;
     uint32_t entry = 0;
     std::memcpy(&sp, flash.data(), 4);
@@ -537,12 +585,15 @@ const uint8_t* Core::Impl::codeAt(uint32_t address, uint32_t size) {
     if (address + size <= map.flash.size) {
         return flash.data() + address;
     }
+    if (address >= map.sram.base && address - map.sram.base + size <= map.sram.size) {
+        return sram.data() + (address - map.sram.base);
+    }
     codeCopy.resize(size);
     uc_mem_read(uc, address, codeCopy.data(), size);
     return codeCopy.data();
 }
 
-const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
+BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     BlockEntry* entry = nullptr;
     if (address >= map.flash.base && address - map.flash.base + size <= map.flash.size) {
         entry = &flashBlocks[(address - map.flash.base) / 2];
@@ -557,6 +608,7 @@ const BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     const uint8_t* code = codeAt(address, size);
     const BlockCost cost = blockCost(code, address, size, config.singleCycleMultiplier);
     entry->size = size;
+    entry->cyclesBeforeAccess.clear();
     entry->cycles = cost.cycles;
     if (cost.refill == Refill::Static) {
         entry->cycles += waitAt(cost.target);
@@ -623,9 +675,10 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     if (!breakpoints.empty() && breakpointInBlock(address, size)) {
         return;
     }
-    const BlockEntry& entry = block(address, size);
+    BlockEntry& entry = block(address, size);
     currentBlock = address;
     currentBlockSize = size;
+    currentEntry = &entry;
     blockAccesses = 0;
     // Resumed where a stop left the last block: what it charged covers this one.
     const bool paid = prepaid.valid && address == prepaid.from && address + size == prepaid.to;
@@ -732,6 +785,7 @@ void Core::Impl::idleToNextEvent() {
 }
 
 bool Core::Impl::stackWords(uint32_t address, const uint32_t* words, size_t count) {
+    noteRamWrite(address, count * 4);
     return uc_mem_write(uc, address, words, count * 4) == UC_ERR_OK;
 }
 
@@ -926,13 +980,40 @@ void Core::Impl::sleep() {
     sleeping = false;
 }
 
+uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
+    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
+    if (!inFlash(currentBlock)) {
+        return emu::cyclesBeforeAccess(code, currentBlockSize, access,
+                                       config.singleCycleMultiplier);
+    }
+    std::vector<uint32_t>& table = currentEntry->cyclesBeforeAccess;
+    if (table.empty()) {
+        // Past the block's accesses every access answers as the last instruction.
+        uint32_t accesses = 0;
+        for (uint32_t at = 0; at + 2 <= currentBlockSize;) {
+            uint16_t first = 0;
+            uint16_t second = 0;
+            std::memcpy(&first, code + at, 2);
+            if (at + 4 <= currentBlockSize) {
+                std::memcpy(&second, code + at + 2, 2);
+            }
+            const InstructionCost c = instructionCost(first, second, config.singleCycleMultiplier);
+            accesses += c.accesses;
+            at += c.size;
+        }
+        for (uint32_t a = 0; a <= accesses; ++a) {
+            table.push_back(
+                emu::cyclesBeforeAccess(code, currentBlockSize, a, config.singleCycleMultiplier));
+        }
+    }
+    return table[std::min<size_t>(access, table.size() - 1)];
+}
+
 void Core::Impl::catchUpToInstruction() {
     if (blockOwed == 0 || blockAccesses == 0) {
         return;
     }
-    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
-    const uint32_t before =
-        cyclesBeforeAccess(code, currentBlockSize, blockAccesses - 1, config.singleCycleMultiplier);
+    const uint32_t before = cyclesBeforeAccess(blockAccesses - 1);
     if (before > blockPaid && before <= blockOwed) {
         charge(before - blockPaid);
         blockPaid = before;
@@ -985,7 +1066,12 @@ void Core::Impl::armPoll(uint32_t address, uint32_t value) {
     poll.samePasses = 0;
     poll.accesses = 0;
     readState(poll.registers);
-    poll.ram = sram;
+    const uint32_t from = poll.ramChangedFrom;
+    const uint32_t to = poll.ramChangedTo;
+    if (from < to) {
+        std::memcpy(poll.ram.data() + from, sram.data() + from, to - from);
+    }
+    poll.ramChangedFrom = poll.ramChangedTo = 0;
 }
 
 void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
@@ -1007,9 +1093,14 @@ void Core::Impl::notePollAccess(uint32_t address, uint32_t value, bool write) {
 }
 
 bool Core::Impl::pollAnchorHit() {
+    // The RAM first and then r0, which holds what the loop read and is the state
+    // that most often differs: a pass that changed either needs no other register read.
+    if (!ramAsAnchored() || reg(UC_ARM_REG_R0) != poll.registers[0]) {
+        return false;
+    }
     RegisterState state{};
     readState(state);
-    if (state != poll.registers || sram != poll.ram) {
+    if (state != poll.registers) {
         return false;
     }
     const uint64_t now = machine.cycle();
@@ -1389,6 +1480,13 @@ bool Core::readMemory(uint32_t address, void* out, size_t size) const {
 }
 
 bool Core::writeMemory(uint32_t address, const void* data, size_t size) {
+    impl_->noteRamWrite(address, size);
+    if (impl_->inFlash(address) || impl_->inFlash(static_cast<uint32_t>(address + size - 1))) {
+        // Code in flash may have changed: its blocks' access tables are decoded again.
+        for (BlockEntry& entry : impl_->flashBlocks) {
+            entry.cyclesBeforeAccess.clear();
+        }
+    }
     return uc_mem_write(impl_->uc, address, data, size) == UC_ERR_OK;
 }
 

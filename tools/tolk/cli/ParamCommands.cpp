@@ -97,7 +97,7 @@ void addParamCommands(CLI::App& app, Subcommands& subs) {
     auto* set = param->add_subcommand(
         "set",
         "write: one value for block.parameter, or one per parameter for a block; raw "
-        "integers, 0x hex, or reals (0.25) for FiP16");
+        "integers, 0x hex, reals (0.25) for FiP16, or a number with the field's unit (20Hz)");
     set->add_option("NAME", *name, "e.g. sine.phaseShift")->required();
     set->add_option("VALUE", *values, "value(s)")->required()->allow_extra_args();
     subs.on(set, [name, values](ToolContext& tool) {

@@ -1,5 +1,8 @@
 #include "ParameterEdit.h"
 
+#include <optional>
+#include <utility>
+
 #include "ParameterImage.h"
 
 namespace tolk {
@@ -37,7 +40,10 @@ ParameterReport setParameter(Session& session, const std::string& name,
     }
     std::vector<EncodedValue> encoded;
     for (size_t i = 0; i < fields.size(); ++i) {
-        encoded.push_back(encodeValueReported(fields[i]->field->type, texts[i]));
+        const BlockField& f = *fields[i]->field;
+        std::optional<EncodedValue> inUnit =
+            encodeInUnit(f.type, f.quantity, texts[i], block.name + "." + f.name);
+        encoded.push_back(inUnit ? std::move(*inUnit) : encodeValueReported(f.type, texts[i]));
         if (!encoded.back().note.empty()) {
             report.notes[fields[i]->field] = encoded.back().note;
         }

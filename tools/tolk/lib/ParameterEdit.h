@@ -29,7 +29,8 @@ struct ParameterReport {
 
 // `name` is block.parameter with one value, or a block with one value per parameter
 // in field order. Value texts are as a person writes them: a real for FiP16 and
-// float32, an integer, 0x hex, raw:N. Throws UsageError for a value that does not fit
+// float32, an integer, 0x hex, raw:N, or a number followed by the field's unit ("20Hz",
+// "20 Hz") where the description gives it one. Throws UsageError for a value that does not fit
 // or the wrong number of values, Error for a name that is not a parameter (all before
 // anything is sent), and Error when the link fails.
 ParameterReport setParameter(Session& session, const std::string& name,

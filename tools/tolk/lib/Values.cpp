@@ -336,6 +336,54 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text) {
     return out;
 }
 
+std::optional<EncodedValue> encodeInUnit(ValueType type, const Quantity& q, const std::string& text,
+                                         const std::string& field) {
+    const std::string& unit = q.unit;
+    if (unit.empty() || text.size() <= unit.size() ||
+        text.compare(text.size() - unit.size(), unit.size(), unit) != 0) {
+        return std::nullopt;
+    }
+    std::string number = text.substr(0, text.size() - unit.size());
+    while (!number.empty() && number.back() == ' ') {
+        number.pop_back();
+    }
+    const std::string range =
+        q.min ? " (" + fmtReal(*q.min) + " .. " + fmtReal(*q.max) + " " + unit + ")" : "";
+    errno = 0;
+    char* end = nullptr;
+    const double given = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(given)) {
+        throw UsageError("bad value '" + text + "' for " + field + ": a number in " + unit +
+                         " expected" + range);
+    }
+    if (q.min && !(given >= *q.min && given <= *q.max)) {
+        throw UsageError("bad value '" + text + "' for " + field + ": out of range" + range);
+    }
+    const double stored = given / q.scale;
+    const bool real = type == ValueType::FiP16 || type == ValueType::Float32;
+    char storedText[48];
+    std::snprintf(storedText, sizeof(storedText), real ? "%.17g" : "%.0f",
+                  real ? stored : std::round(stored));
+    EncodedValue out;
+    try {
+        out = encodeValueReported(type, storedText);
+    } catch (const UsageError&) {
+        // What the type holds, in the unit.
+        const ValueLimits l = valueLimits(type);
+        const std::string holds = l.min ? ": a " + valueTypeName(type) + " holds " +
+                                              fmtReal(*l.min * q.scale) + " .. " +
+                                              fmtReal(*l.max * q.scale) + " " + unit
+                                        : ": beyond what a " + valueTypeName(type) + " holds";
+        throw UsageError("bad value '" + text + "' for " + field + holds);
+    }
+    const double inStored = inUnit(out.stored, q);
+    out.note = inStored == given ? ""
+                                 : "stored as " + fmtReal(inStored) + " " + unit + " = " +
+                                       formatValue(out.stored) + ", the nearest " +
+                                       valueTypeName(type) + " value";
+    return out;
+}
+
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text) {
     return encodeValueReported(type, text).bytes;
 }

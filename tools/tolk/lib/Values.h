@@ -92,6 +92,15 @@ EncodedValue encodeValueReported(ValueType type, const std::string& text);
 // encodeValueReported's bytes.
 std::vector<uint8_t> encodeValue(ValueType type, const std::string& text);
 
+// A value written in its quantity's unit, "20Hz" or "20 Hz": the number before the
+// unit, divided by the scale, is what the field stores (a whole-number field the
+// nearest integer). Returns nullopt when the text does not end in the quantity's unit
+// (it is then in the field's own terms, for encodeValueReported). Throws UsageError
+// naming `field` for a number outside the quantity's range or outside what the type
+// holds, in the unit.
+std::optional<EncodedValue> encodeInUnit(ValueType type, const Quantity& quantity,
+                                         const std::string& text, const std::string& field);
+
 // The text encodeValueReported reads as `given` means it, for a JSON number that
 // stands for a value of `type` ("raw:N" when `raw`): a raw value or one of an integer
 // type must be an integer number, kept digit for digit (2^64 - 1 stays itself, to be

@@ -113,8 +113,10 @@ json Dashboard::values() {
 
 json Dashboard::setParameter(const json& body) {
     const std::string name = stringMember(body, "name");
-    if (body.contains("value") == body.contains("raw")) {
-        throw RequestError("give the new value as \"value\" (a real) or \"raw\" (an integer)");
+    if (body.contains("value") + body.contains("raw") + body.contains("inUnit") != 1) {
+        throw RequestError(
+            "give the new value as \"value\" (a real), \"raw\" (an integer) or \"inUnit\" (a "
+            "number in the field's unit)");
     }
     const Named n = resolving([&] { return model_.resolveParameter(name); });
     if (n.field == nullptr || n.field->kind != FieldKind::Parameter) {
@@ -123,7 +125,8 @@ json Dashboard::setParameter(const json& body) {
     if (n.field->type == ValueType::Pointer) {
         throw RequestError("'" + name + "' is a pointer and is not written");
     }
-    const std::string text = valueText(n.field->type, body);
+    const std::string text = body.contains("inUnit") ? inUnitText(n.name, *n.field, body)
+                                                     : valueText(n.field->type, body);
 
     std::lock_guard<std::mutex> lock(handlerMutex_);
     const ParameterReport report = tolk::setParameter(handlerSession_.verified(), n.name, text);

@@ -111,6 +111,19 @@ std::string valueText(ValueType type, const json& body) {
                              raw ? "\"raw\"" : "\"value\"");
 }
 
+std::string inUnitText(const std::string& name, const BlockField& field, const json& body) {
+    const json& v = body.at("inUnit");
+    if (field.quantity.unit.empty()) {
+        throw RequestError("'" + name + "' has no unit; give \"value\" or \"raw\"");
+    }
+    if (!v.is_number() || !std::isfinite(v.get<double>())) {
+        throw RequestError("\"inUnit\" must be a number, in " + field.quantity.unit);
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", v.get<double>());
+    return text + std::string(" ") + field.quantity.unit;
+}
+
 std::string stringMember(const json& body, const char* name) {
     const json& v = member(body, name);
     if (!v.is_string()) {

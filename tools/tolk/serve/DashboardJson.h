@@ -47,6 +47,11 @@ nlohmann::json modelJson(const Description& model, const std::string& link);
 // and float32, an integer for every other type. Throws RequestError.
 std::string valueText(ValueType type, const nlohmann::json& body);
 
+// The text the parameter edit reads in the field's unit for {"inUnit": number}: the
+// number and the unit. Throws RequestError for a field without a unit or no number.
+std::string inUnitText(const std::string& name, const BlockField& field,
+                       const nlohmann::json& body);
+
 // Members of a request body, checked; RequestError naming the member otherwise.
 std::string stringMember(const nlohmann::json& body, const char* name);
 int64_t integerMember(const nlohmann::json& body, const char* name, int64_t lo, int64_t hi,

@@ -111,6 +111,78 @@ TEST(TolkEncodeValue, InexactValues_ReportWhatIsStored) {
     }
 }
 
+// A value entered in the field's unit is stored over the scale; a text without the
+// unit is left to the field's own terms.
+TEST(TolkEncodeInUnit, StoresTheValueOverTheScale) {
+    tolk::Quantity hz;
+    hz.unit = "Hz";
+    hz.scale = 1000.06103515625;  // the two_tones pitch: 6554 * 10000 / 65536
+    hz.min = 0;
+    hz.max = 1000;
+    tolk::Quantity steps;
+    steps.unit = "dB";
+    steps.scale = -6;
+    struct Case {
+        ValueType type;
+        const tolk::Quantity* quantity;
+        const char* text;
+        int64_t raw;
+        const char* note;  // "" for an exact value
+    };
+    const Case cases[] = {
+        {ValueType::FiP16, &hz, "20Hz", 655, "stored as 19.99023 Hz = 0.01998901 (655)"},
+        {ValueType::FiP16, &hz, "12.5 Hz", 410, "stored as 12.51297 Hz"},
+        {ValueType::FiP16, &hz, "0Hz", 0, ""},
+        {ValueType::FiP16, &hz, "1000Hz", 32766, "stored as"},
+        {ValueType::Int8, &steps, "-18dB", 3, ""},
+        {ValueType::Int8, &steps, "-20 dB", 3, "stored as -18 dB"},
+    };
+    for (const Case& c : cases) {
+        const auto v = tolk::encodeInUnit(c.type, *c.quantity, c.text, "pitch.value");
+        ASSERT_TRUE(v.has_value()) << c.text;
+        EXPECT_EQ(v->stored.raw, c.raw) << c.text;
+        if (*c.note == '\0') {
+            EXPECT_EQ(v->note, "") << c.text;
+        } else {
+            EXPECT_NE(v->note.find(c.note), std::string::npos) << c.text << ": " << v->note;
+        }
+    }
+    for (const char* inTheFieldsTerms : {"0.5", "raw:524", "0x020C", "Hz", ""}) {
+        EXPECT_FALSE(tolk::encodeInUnit(ValueType::FiP16, hz, inTheFieldsTerms, "pitch.value"))
+            << inTheFieldsTerms;
+    }
+    EXPECT_FALSE(tolk::encodeInUnit(ValueType::FiP16, tolk::Quantity{}, "20Hz", "pitch.value"));
+}
+
+TEST(TolkEncodeInUnit, RefusalNamesTheFieldAndTheRangeInTheUnit) {
+    tolk::Quantity hz;
+    hz.unit = "Hz";
+    hz.scale = 1000;
+    tolk::Quantity ranged = hz;
+    ranged.min = 0;
+    ranged.max = 500;
+    struct Case {
+        const tolk::Quantity* quantity;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&ranged, "600Hz", "bad value '600Hz' for pitch.value: out of range (0 .. 500 Hz)"},
+        {&ranged, "-1 Hz", "bad value '-1 Hz' for pitch.value: out of range (0 .. 500 Hz)"},
+        {&hz, "1500Hz", "bad value '1500Hz' for pitch.value: a FiP16 holds -1000 .. 1000 Hz"},
+        {&hz, "fastHz", "bad value 'fastHz' for pitch.value: a number in Hz expected"},
+        {&hz, "1e999Hz", "bad value '1e999Hz' for pitch.value: a number in Hz expected"},
+    };
+    for (const Case& c : cases) {
+        try {
+            tolk::encodeInUnit(ValueType::FiP16, *c.quantity, c.text, "pitch.value");
+            ADD_FAILURE() << c.text << " was taken";
+        } catch (const tolk::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(TolkDecodeValue, SignAndScaleFollowTheType) {
     const Bytes negHalf = {0x00, 0xC0};
     auto fip = tolk::decodeValue(ValueType::FiP16, negHalf.data(), 4);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -533,6 +534,49 @@ TEST_F(ServeF051, IdleStreamsAndSlowHeads_DoNotStarveThePage) {
     }
     // The server is whole after it all.
     EXPECT_EQ(server_.get("/api/target").status, 200);
+}
+
+// A description that gives sineFrequency.value a unit, as a model file can: a value
+// "inUnit" is stored over the scale and refused outside the range, and a field
+// without a unit takes none.
+TEST(ServeUnits, ValueInTheFieldsUnit_IsStoredOverTheScale) {
+    json description = json::parse(std::ifstream(descriptionFile(kF051)));
+    for (json& b : description["blocks"]) {
+        for (json& f : b["fields"]) {
+            if (b["name"] == "sineFrequency" && f["name"] == "value") {
+                f["unit"] = "Hz";
+                f["scale"] = 1000;
+                f["range"] = {0, 500};
+            }
+        }
+    }
+    const std::string path =
+        testing::TempDir() + "/serve_units_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path) << description.dump();
+    Simulator sim{kF051};
+    Server server{sim.port(), path};
+
+    Server::Reply set =
+        server.post("/api/param", {{"name", "sineFrequency.value"}, {"inUnit", 20}});
+    ASSERT_EQ(set.status, 200) << set.text;
+    EXPECT_EQ(set.body["raw"], 655);  // 20 / 1000 * 32768, to the nearest step
+    const json stored = parameter(server, "sineFrequency", "value");
+    EXPECT_EQ(stored["raw"], 655);
+
+    for (const json& refused :
+         {json{{"name", "sineFrequency.value"}, {"inUnit", 600}},
+          json{{"name", "sineFrequency.value"}, {"inUnit", "20"}},
+          json{{"name", "sineFrequency.value"}, {"inUnit", 20}, {"value", 0.02}},
+          json{{"name", "sine.phaseShift"}, {"inUnit", 20}}}) {
+        Server::Reply r = server.post("/api/param", refused);
+        EXPECT_EQ(r.status, 400) << refused.dump() << ": " << r.text;
+    }
+    EXPECT_NE(server.post("/api/param", {{"name", "sineFrequency.value"}, {"inUnit", 600}})
+                  .body["error"]
+                  .get<std::string>()
+                  .find("sineFrequency.value"),
+              std::string::npos);
+    EXPECT_EQ(parameter(server, "sineFrequency", "value"), stored);
 }
 
 TEST(ServeOtherImage, MismatchedTarget_IsShownReadOnly) {

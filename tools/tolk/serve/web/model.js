@@ -10,6 +10,18 @@ export function parseEdit(text, field) {
     if (t === "") {
         throw new Error("enter a value");
     }
+    // A number followed by the field's unit is sent as that, and stored over its scale.
+    if (field.unit && t.endsWith(field.unit)) {
+        const number = t.slice(0, -field.unit.length).trim();
+        const n = Number(number);
+        if (number === "" || !Number.isFinite(n)) {
+            throw new Error(`'${t}' is not a number in ${field.unit}`);
+        }
+        if (field.rangeMin !== undefined && (n < field.rangeMin || n > field.rangeMax)) {
+            throw new Error(`${field.unit} values lie in ${field.rangeMin} .. ${field.rangeMax}`);
+        }
+        return {inUnit: n};
+    }
     const rawMatch = /^raw:\s*(.*)$/i.exec(t);
     if (rawMatch) {
         const n = Number(rawMatch[1]);
