@@ -1,12 +1,16 @@
 // The exception log's file. The lines are written in the firmware processes (one per
 // reset), whose buffered output a full disk would fail unseen as they end; so they
-// write into a pipe, and a thread of this process copies the pipe into the file and
-// remembers every failed write for the run's exit status.
+// write into a pipe, and a process of its own copies the pipe into the file and ends
+// with the first failed write's error number for the run's exit status. A process,
+// not a thread: the firmware processes are forked from this one, and a fork taken
+// while another thread holds an allocator lock leaves the child waiting on it for
+// ever.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <thread>
+
+#include <sys/types.h>
 
 namespace emulator {
 
@@ -26,13 +30,8 @@ class ExceptionLog {
     bool finish(std::string& error);
 
   private:
-    void copy();
-
-    int file_ = -1;
-    int pipeRead_ = -1;
     std::FILE* writer_ = nullptr;
-    std::thread copier_;
-    int writeErrno_ = 0;  // the first failure, written by the copier only
+    pid_t copier_ = -1;
 };
 
 }  // namespace emulator
