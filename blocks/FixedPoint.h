@@ -1,8 +1,9 @@
 // The integer arithmetic every block step is built from. Each helper is defined for
 // its whole input range in standard C++: signed overflow never happens (wrapping sums
-// and left shifts go through uint32), negative values are never shifted directly,
-// and shift counts of 32 and more are answered explicitly instead of reaching the
-// shift operator, where they would be undefined. They are always inlined, as the
+// and left shifts go through uint32), negative values are shifted only to the right
+// (which C++20 defines as the arithmetic shift), and shift counts of 32 and more are
+// answered explicitly instead of reaching the shift operator, where they would be
+// undefined. They are always inlined, as the
 // block steps built from them are (a call each would cost more than the arithmetic).
 #pragma once
 
@@ -25,16 +26,10 @@ constexpr int32_t kMin = -32767;
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Floor of value / 2^count. A count of 32 or more leaves only the sign: 0 or -1.
-// For negative values ~value is non-negative, and ~(~value >> c) is the floor.
+// Floor of value / 2^count: the arithmetic shift, one instruction. A count of 32 or
+// more leaves only the sign, 0 or -1, which a shift by 31 gives as well.
 [[gnu::always_inline]] constexpr int32_t shiftRight(int32_t value, uint8_t count) {
-    if (count >= 32) {
-        return value < 0 ? -1 : 0;
-    }
-    if (value >= 0) {
-        return value >> count;
-    }
-    return ~(~value >> count);
+    return value >> (count < 32 ? count : 31);
 }
 
 // value * 2^count modulo 2^32: bits moved past bit 31 are lost; a count of 32 or
@@ -54,14 +49,16 @@ constexpr int32_t kMin = -32767;
 }
 
 // Limits a 32-bit result to -32767..+32767.
+// The range is symmetric, so the magnitude is limited and the sign put back: a
+// magnitude above kMax has a bit set from bit 15 up, which one shift shows, and the
+// straight path needs no constant and no taken branch.
 [[gnu::always_inline]] constexpr int16_t saturate(int32_t value) {
-    if (value > kMax) {
-        return static_cast<int16_t>(kMax);
+    const auto sign = static_cast<uint32_t>(value >> 31);  // all ones when negative
+    uint32_t magnitude = (static_cast<uint32_t>(value) ^ sign) - sign;
+    if ((magnitude >> 15) != 0) [[unlikely]] {
+        magnitude = static_cast<uint32_t>(kMax);
     }
-    if (value < kMin) {
-        return static_cast<int16_t>(kMin);
-    }
-    return static_cast<int16_t>(value);
+    return static_cast<int16_t>((magnitude ^ sign) - sign);
 }
 
 // Phase arithmetic: 65536 is one turn, so sums wrap modulo 65536.

@@ -16,6 +16,24 @@ if(QUARN_HOST)
     add_link_options(-no-pie)
 endif()
 
+# QUARN_STRAIGHT_PATH, part of QUARN_MODEL_STEP (framework/RamCode.h): -Os lays out a
+# function's blocks in source order; in a function as long as the flattened model step
+# a conditional branch to a far block then needs a second, unconditional one, and each
+# taken branch costs three cycles. -O2's block ordering keeps the straight paths
+# straight: the sample interrupt's worst case measured 12 (board A) and 18 (board B)
+# cycles less. Only for the model step: the rest of the image keeps its layout. The PC
+# builds (clang among their compilers) go without it.
+#
+# QUARN_PROLOGUE_FIRST, on the sample interrupt's handlers: its first instruction saves
+# the registers, so a debugger's breakpoint on the handler stops in the handler's own
+# frame, not in the first inlined call (the scheduler would otherwise move a load of
+# that call ahead of the register save).
+if(QUARN_ARM)
+    add_compile_definitions(
+        [=[QUARN_STRAIGHT_PATH=__attribute__((optimize("reorder-blocks-algorithm=stc")))]=]
+        [=[QUARN_PROLOGUE_FIRST=__attribute__((optimize("no-schedule-insns2")))]=])
+endif()
+
 if(QUARN_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)

@@ -2,7 +2,6 @@
 // peripheral interrupt, and the two timers' clocks. The UART's hook (and board A's
 // timer pins) are each board's own. Instances a hook does not know are left alone.
 #include "BoardFrame.h"
-#include "RamCode.h"
 
 void HAL_MspInit(void) {
     HAL_RCC_SYSCFG_CLK_ENABLE();
@@ -17,13 +16,6 @@ void HAL_ADC_MspInit(ADC_HandleTypeDef* adc) {
     HAL_RCC_ADC1_CLK_ENABLE();
     HAL_NVIC_SetPriority(ADC1_COMP_IRQn, 0, 0);
     HAL_NVIC_EnableIRQ(ADC1_COMP_IRQn);
-}
-
-// Called by the sample interrupt's ADC handling on every conversion. Empty, as the
-// HAL's default is, but in SRAM beside its caller: a short call instead of a long
-// branch into flash and back.
-QUARN_RAM_CODE void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* adc) {
-    (void)adc;
 }
 
 void HAL_TIM_Base_MspInit(TIM_HandleTypeDef* tim) {

@@ -50,3 +50,8 @@ void initCpuTemperature(CpuTemperatureConversion& c, int32_t supplyCentivolts, u
     }
     c.exact = true;  // equal words: multiplier 0, so the quotient 0 and 30 degC
 }
+
+int32_t divideCpuTemperature(const CpuTemperatureConversion& c, int32_t raw) {
+    return calculateCpuTemperature(raw, c.supplyCentivolts, static_cast<uint16_t>(c.tsCal1),
+                                   c.tsCal2);
+}

@@ -66,12 +66,15 @@ constexpr uint32_t kMaxSensorReading = 4095;  // 12 bits, right aligned
 void initCpuTemperature(CpuTemperatureConversion& conversion, int32_t supplyCentivolts,
                         uint16_t tsCal1, uint16_t tsCal2);
 
+// calculateCpuTemperature with the supply and words given to initCpuTemperature: the
+// division, out of line, for what the multiply does not cover.
+int32_t divideCpuTemperature(const CpuTemperatureConversion& c, int32_t raw);
+
 // Equal to calculateCpuTemperature(raw, ...) with the supply and words given to
 // initCpuTemperature, for every raw value.
 inline int32_t convertCpuTemperature(const CpuTemperatureConversion& c, int32_t raw) {
     if (!c.exact || static_cast<uint32_t>(raw) > 4095u) {
-        return calculateCpuTemperature(raw, c.supplyCentivolts, static_cast<uint16_t>(c.tsCal1),
-                                       c.tsCal2);
+        return divideCpuTemperature(c, raw);
     }
     const int32_t v =
         c.rescaled ? static_cast<int32_t>((static_cast<uint32_t>(raw) * c.rescale.multiplier) >>

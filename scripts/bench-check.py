@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks the benchmark's figures (scripts/bench.sh --json) against the recorded ones.
+"""Checks the benchmark's figures (scripts/bench.sh --json) against the budgets and
+against the figures recorded in scripts/bench-recorded.json.
 
-Fails (status 1) when the sample interrupt of an image, in a scenario, has become
-more than the allowed share slower than the figure recorded in
-scripts/bench-recorded.json, median or worst; reports beside that how each figure
-stands against its budget (the budgets are targets: being over one is reported, not
-failed, until the figures reach them). Cycles come from the emulated core's cycle
-model, so they do not depend on how busy the machine is.
+Fails (status 1) when an image is over one of its budgets: the sample interrupt's
+worst case with the scope idle and while recording, the scope's own share of the
+latter (the two worst cases apart), and the worst-case stack. Fails as well when an
+image's sample interrupt, in a scenario, has become more than the allowed share
+slower than its recorded figure, median or worst: a change that costs cycles shows
+before it reaches a budget. Cycles come from the emulated core's cycle model, so
+they do not depend on how busy the machine is.
 
     scripts/bench-check.py BENCH.json [RECORDED.json]
 """
@@ -21,6 +23,36 @@ def load(path):
         return json.load(f)
 
 
+def check_image(name, image, recorded, budget, allowed_percent):
+    """Prints each figure with its verdict; returns the failures."""
+    failures = []
+    allowed = 1.0 + allowed_percent / 100.0
+    cycles = {}
+    for scenario, figures in recorded.items():
+        now = image["scenarios"][scenario]["sampleInterruptCycles"]
+        cycles[scenario] = now
+        for figure in ("median", "max"):
+            limit = figures[figure] * allowed
+            slower = now[figure] > limit
+            print(f"{name} {scenario:5} {figure:6} {now[figure]:6.0f} cycles, recorded "
+                  f"{figures[figure]:.0f}, limit {limit:.0f}: {'SLOWER' if slower else 'ok'}")
+            if slower:
+                failures.append(f"{name} {scenario} {figure}: {now[figure]:.0f} cycles, more "
+                                f"than {allowed_percent} % above the recorded "
+                                f"{figures[figure]:.0f}")
+    share = cycles["scope"]["max"] - cycles["idle"]["max"]
+    for label, value, limit in (
+            ("scope idle, worst", cycles["idle"]["max"], budget["idle"]),
+            ("recording, worst", cycles["scope"]["max"], budget["scope"]),
+            ("the scope's share, worst", share, budget["scopeShare"]),
+            ("stack, bytes", image["stack"]["worstCaseBytes"], budget["stackBytes"])):
+        over = value > limit
+        print(f"{name} budget {label}: {value:.0f} of {limit}: {'OVER' if over else 'within'}")
+        if over:
+            failures.append(f"{name} {label}: {value:.0f}, over the budget of {limit}")
+    return failures
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         print(__doc__.strip(), file=sys.stderr)
@@ -29,37 +61,16 @@ def main(argv):
     recorded_path = argv[2] if len(argv) == 3 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "bench-recorded.json")
     recorded = load(recorded_path)
-    allowed = 1.0 + recorded["allowedSlowdownPercent"] / 100.0
-    budgets = recorded["budgetCycles"]
 
     measured = {image["image"]: image for image in bench["images"]}
     failures = []
-    for name, scenarios in recorded["images"].items():
+    for name, figures in recorded["images"].items():
         image = measured.get(name)
         if image is None:
             failures.append(f"{name}: not in the benchmark's output")
             continue
-        cycles = {}
-        for scenario, figures in scenarios.items():
-            now = image["scenarios"][scenario]["sampleInterruptCycles"]
-            cycles[scenario] = now
-            for figure in ("median", "max"):
-                limit = figures[figure] * allowed
-                verdict = "ok" if now[figure] <= limit else "SLOWER"
-                print(f"{name} {scenario:5} {figure:6} {now[figure]:6.0f} cycles, recorded "
-                      f"{figures[figure]:.0f}, limit {limit:.0f}: {verdict}")
-                if now[figure] > limit:
-                    failures.append(f"{name} {scenario} {figure}: {now[figure]:.0f} cycles, "
-                                    f"more than {recorded['allowedSlowdownPercent']} % above "
-                                    f"the recorded {figures[figure]:.0f}")
-        share = cycles["scope"]["max"] - cycles["idle"]["max"]
-        for label, value, budget in (
-                ("scope idle, worst", cycles["idle"]["max"], budgets["idle"]),
-                ("recording, worst", cycles["scope"]["max"], budgets["scope"]),
-                ("the scope's share, worst", share, budgets["scopeShare"]),
-                ("stack, bytes", image["stack"]["worstCaseBytes"], budgets["stackBytes"])):
-            state = "within" if value <= budget else "OVER"
-            print(f"{name} budget {label}: {value:.0f} of {budget}: {state}")
+        failures += check_image(name, image, figures, recorded["budgets"][name],
+                                recorded["allowedSlowdownPercent"])
 
     for failure in failures:
         print(f"bench-check: {failure}", file=sys.stderr)

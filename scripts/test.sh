@@ -31,9 +31,9 @@ for preset in host host-asan host-fuzz; do
 done
 
 # The sample interrupt of both images on the emulated core (cycles of its cycle model,
-# not wall time): fails when it has become more than 10 % slower than the figures
-# recorded in scripts/bench-recorded.json, and reports how it stands against the
-# budgets.
+# not wall time): fails when an image is over one of its budgets, or when it has
+# become more than 10 % slower than the figures recorded in
+# scripts/bench-recorded.json.
 echo "== benchmark"
 ./scripts/bench.sh --json >build/bench.json
 python3 scripts/bench-check.py build/bench.json

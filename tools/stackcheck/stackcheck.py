@@ -155,7 +155,8 @@ class Elf:
 # ---------------------------------------------------------------- size report
 
 
-def size_report(elf, name):
+def image_sizes(elf):
+    """Flash and RAM use of a linked image, in bytes, as the size report states them."""
     flash_start = elf.symbol_value("__flash_start")
     flash_end = elf.symbol_value("__flash_end")
     ram_start = elf.symbol_value("__ram_start")
@@ -175,16 +176,26 @@ def size_report(elf, name):
         flash_used += sec["size"]  # code, constants, and the load image of .data
         if in_ram:
             data += sec["size"]
-    flash_total = flash_end - flash_start
-    ram_total = ram_end - ram_start
-    static_ram = data + bss
-    stack_room = ram_end - ebss
+    return {
+        "flashUsed": flash_used,
+        "flashTotal": flash_end - flash_start,
+        "data": data,
+        "bss": bss,
+        "staticRam": data + bss,
+        "ramTotal": ram_end - ram_start,
+        "stackRoom": ram_end - ebss,
+    }
+
+
+def size_report(elf, name):
+    sizes = image_sizes(elf)
+    flash_used, flash_total = sizes["flashUsed"], sizes["flashTotal"]
     print(
         f"{name}: flash {flash_used} of {flash_total} bytes ({100.0 * flash_used / flash_total:.1f} %), "
-        f"static RAM {static_ram} of {ram_total} bytes (.data {data}, .bss {bss}), "
-        f"RAM left for the stack {stack_room} bytes"
+        f"static RAM {sizes['staticRam']} of {sizes['ramTotal']} bytes (.data {sizes['data']}, "
+        f".bss {sizes['bss']}), RAM left for the stack {sizes['stackRoom']} bytes"
     )
-    return stack_room
+    return sizes["stackRoom"]
 
 
 # ---------------------------------------------------------------- inputs per object

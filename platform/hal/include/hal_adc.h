@@ -166,11 +166,13 @@ void HAL_ADC_ErrorCallback(ADC_HandleTypeDef* hadc);
     }
     ADC_TypeDef* adc = hadc->Instance;
     const uint32_t isr = adc->ISR;
-    const uint32_t ier = adc->IER;
+    // Each enable sits at its flag's bit, so one AND gives the flags that are both set
+    // and enabled, and one test each event.
+    static_assert(ADC_IER_EOCIE == ADC_ISR_EOC && ADC_IER_EOSIE == ADC_ISR_EOS &&
+                  ADC_IER_OVRIE == ADC_ISR_OVR);
+    const uint32_t raised = isr & adc->IER;
 
-    const bool endOfConversion = ((isr & ADC_ISR_EOC) != 0u && (ier & ADC_IER_EOCIE) != 0u) ||
-                                 ((isr & ADC_ISR_EOS) != 0u && (ier & ADC_IER_EOSIE) != 0u);
-    if (endOfConversion) {
+    if ((raised & (ADC_ISR_EOC | ADC_ISR_EOS)) != 0u) {
         hadc->State = hadc->State | HAL_ADC_STATE_REG_EOC;
         // A software-started single sequence is over at its end; a triggered or
         // continuous one stays armed.
@@ -185,7 +187,7 @@ void HAL_ADC_ErrorCallback(ADC_HandleTypeDef* hadc);
             init.EOCSelection == ADC_EOC_SEQ_CONV ? (ADC_ISR_EOC | ADC_ISR_EOS) : ADC_ISR_EOC;
     }
 
-    if ((isr & ADC_ISR_OVR) != 0u && (ier & ADC_IER_OVRIE) != 0u) {
+    if ((raised & ADC_ISR_OVR) != 0u) {
         // In overwrite mode an overrun loses nothing the application asked to keep.
         if (hadc->Init.Overrun == ADC_OVR_DATA_PRESERVED) {
             hadc->State = hadc->State | HAL_ADC_STATE_REG_OVR;
