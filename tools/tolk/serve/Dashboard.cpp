@@ -16,7 +16,7 @@ Dashboard::Dashboard(ReopeningTransport& link, Client& client, const Description
       model_(model),
       hub_(hub),
       handlerSession_(client, model, link),
-      watch_(link, client, model, hub, started_),
+      watch_(link, client, model, hub),
       scope_(link, client, model, hub),
       clients_(link, client, model, hub, scope_, model.text) {}
 
@@ -94,14 +94,17 @@ json Dashboard::values() {
                 params[f.field->name] = valueToJson(imageValue(f, image, p));
             }
         }
-        json outputs = json::object();
+        json outputs = json::object(), inputs = json::object();
         for (const BlockField& f : b.fields) {
-            if (f.kind == FieldKind::Output) {
+            // An input is read through its pointer, as the command line reads it, so
+            // one wired from an inport shows the inport's value too.
+            if (f.kind == FieldKind::Output || f.kind == FieldKind::Input) {
                 Named n{Named::What::Field, &b, &f, nullptr, b.name + "." + f.name};
-                outputs[f.name] = valueToJson(s.readValue(n));
+                (f.kind == FieldKind::Output ? outputs : inputs)[f.name] =
+                    valueToJson(s.readValue(n));
             }
         }
-        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}};
+        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}, {"inputs", inputs}};
     }
     auto ports = [&](const std::vector<Port>& list) {
         json out = json::object();
@@ -161,6 +164,10 @@ json Dashboard::setTargetState(const json& body) {
 
 json Dashboard::setWatch(const json& body) {
     return watch_.set(body);
+}
+
+json Dashboard::polledWatch() {
+    return watch_.polled();
 }
 
 void Dashboard::monitorLoop(std::chrono::milliseconds interval) {

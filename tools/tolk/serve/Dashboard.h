@@ -58,9 +58,11 @@ class Dashboard {
     nlohmann::json setParameter(const nlohmann::json& body);
     // {"state": 0..5}.
     nlohmann::json setTargetState(const nlohmann::json& body);
-    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000};
-    // an empty list stops the watch.
+    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000,
+    // "tab": the page's name for its tab}; an empty list ends that tab's watch.
     nlohmann::json setWatch(const nlohmann::json& body);
+    // The signals the watch polls for all tabs together.
+    nlohmann::json polledWatch();
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
     // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n}. Starts the capture and

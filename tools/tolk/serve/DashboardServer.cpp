@@ -291,6 +291,7 @@ void DashboardServer::routesUnder(const std::string& p) {
          [d](const httplib::Request& req) { return d->restore(parseBody(req)); });
     post("/state", [d](const httplib::Request& req) { return d->setTargetState(parseBody(req)); });
     post("/watch", [d](const httplib::Request& req) { return d->setWatch(parseBody(req)); });
+    get("/watch", [d](const httplib::Request&) { return d->polledWatch(); });
     post("/scope/arm", [d](const httplib::Request& req) { return d->armScope(parseBody(req)); });
     post("/scope/stop", [d](const httplib::Request& req) {
         parseBody(req);

@@ -179,6 +179,7 @@ TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
     const std::string home = testing::TempDir() + "/serve_token_" + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
+    const std::string runHome = std::getenv("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     Simulator sim(kF051);
     const std::string description = descriptionFile(kF051);
@@ -212,7 +213,7 @@ TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
     const Server::Reply old = rotated.post("/api/v1/state", {{"state", 2}}, &third);
     EXPECT_EQ(old.status, 403) << old.text;
     EXPECT_EQ(old.body.value("kind", ""), "forbidden");
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_CONFIG_HOME", runHome.c_str(), 1);
 }
 
 // An f072 capture of sine, triangle and the temperature in degC: the capture names an
