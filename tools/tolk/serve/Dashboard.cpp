@@ -121,7 +121,7 @@ json Dashboard::values() {
     return {{"time", t}, {"blocks", blocks}, {"inports", inports}, {"outports", outports}};
 }
 
-json Dashboard::setParameter(const json& body) {
+json Dashboard::setParameter(const json& body, const std::string& tab) {
     const std::string name = stringMember(body, "name");
     if (body.contains("value") + body.contains("raw") + body.contains("inUnit") != 1) {
         throw RequestError(
@@ -147,18 +147,20 @@ json Dashboard::setParameter(const json& body) {
         answer["note"] = note->second;  // quantised or saturated on the way
     }
     rebaseRestarts();
-    hub_.publish("parameter", answer);
+    json event = answer;
+    event["tab"] = tab;
+    hub_.publish("parameter", event);
     return answer;
 }
 
-json Dashboard::setTargetState(const json& body) {
+json Dashboard::setTargetState(const json& body, const std::string& tab) {
     const auto state = static_cast<uint8_t>(integerMember(body, "state", 0, kMaxTargetState));
     std::lock_guard<std::mutex> lock(handlerMutex_);
     handlerSession_.verified();
     client_.setTargetState(state);
     const unsigned now = client_.targetState();
     rebaseRestarts();
-    hub_.publish("state", {{"targetState", now}});
+    hub_.publish("state", {{"targetState", now}, {"tab", tab}});
     return {{"targetState", now}};
 }
 
@@ -259,7 +261,7 @@ json Dashboard::restart() {
     return restart_;
 }
 
-json Dashboard::restore(const json& body) {
+json Dashboard::restore(const json& body, const std::string& tab) {
     std::lock_guard<std::mutex> lock(handlerMutex_);
     Session& session = handlerSession_.verified();
     ParameterSet set;
@@ -297,17 +299,19 @@ json Dashboard::restore(const json& body) {
     }
     const json answer{{"from", origin}, {"parameters", outcomes}};
     hub_.publish("restart", nullptr, true);
-    hub_.publish("restored", answer);
+    json event = answer;
+    event["tab"] = tab;
+    hub_.publish("restored", event);
     return answer;
 }
 
-json Dashboard::armScope(const json& body) {
+json Dashboard::armScope(const json& body, const std::string& tab) {
     const CaptureRequest request = captureRequestFromJson(body, model_);
     {
         std::lock_guard<std::mutex> lock(handlerMutex_);
         handlerSession_.verified();
     }
-    return scope_.arm(request);
+    return scope_.arm(request, tab);
 }
 
 json Dashboard::captureFor(const json& body, const std::string& who) {

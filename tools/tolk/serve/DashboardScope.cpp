@@ -34,7 +34,7 @@ void DashboardScope::stop() {
     }
 }
 
-json DashboardScope::arm(const CaptureRequest& request) {
+json DashboardScope::arm(const CaptureRequest& request, const std::string& tab) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capturing_) {
         throw ConflictError("a capture is running; stop it first");
@@ -44,9 +44,9 @@ json DashboardScope::arm(const CaptureRequest& request) {
     }
     capturing_ = true;
     cancel_ = false;
-    json armed{{"phase", "armed"}, {"channels", request.channels}};
+    json armed{{"phase", "armed"}, {"channels", request.channels}, {"tab", tab}};
     hub_.publish("scope", armed, true);
-    thread_ = std::thread([this, request] { run(request); });
+    thread_ = std::thread([this, request, tab] { run(request, tab); });
     return armed;
 }
 
@@ -59,7 +59,7 @@ json DashboardScope::cancel() {
     return {{"stopping", true}};
 }
 
-void DashboardScope::run(CaptureRequest request) {
+void DashboardScope::run(CaptureRequest request, std::string tab) {
     SessionSlot slot(client_, model_, link_);
     std::string lastPhase;
     auto lastReport = std::chrono::steady_clock::now();
@@ -77,7 +77,8 @@ void DashboardScope::run(CaptureRequest request) {
         }
         lastPhase = phase + detail;
         lastReport = now;
-        json j{{"phase", phase}, {"detail", detail}, {"done", done}, {"total", total}};
+        json j{
+            {"phase", phase}, {"detail", detail}, {"done", done}, {"total", total}, {"tab", tab}};
         if (phase == "uploading") {
             const double seconds = std::chrono::duration<double>(now - uploadStart).count();
             j["bytesPerSecond"] = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -90,11 +91,12 @@ void DashboardScope::run(CaptureRequest request) {
         const ScopeTurn turn(
             queue_, queue_.take(
                         "a capture from a page", std::chrono::hours(24), false,
-                        [this](const std::string& holder) {
+                        [this, &tab](const std::string& holder) {
                             hub_.publish(
                                 "scope",
                                 {{"phase", "queued"},
-                                 {"detail", "waiting for the scope: " + holder + " is running"}},
+                                 {"detail", "waiting for the scope: " + holder + " is running"},
+                                 {"tab", tab}},
                                 true);
                         },
                         [this] { return cancel_.load(); }));
@@ -117,15 +119,17 @@ void DashboardScope::run(CaptureRequest request) {
                     {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0}};
         std::lock_guard<std::mutex> lock(mutex_);
         last_ = std::move(result);
+        lastTab_ = tab;
         finished["number"] = ++captures_;
+        finished["tab"] = tab;
         capturing_ = false;
         hub_.publish("scope", finished, true);
         return;
     } catch (const InterruptedError&) {
         // runCapture has put the scope back to Idle.
-        finished = {{"phase", "stopped"}};
+        finished = {{"phase", "stopped"}, {"tab", tab}};
     } catch (const Error& e) {
-        finished = {{"phase", "error"}, {"error", e.what()}};
+        finished = {{"phase", "error"}, {"error", e.what()}, {"tab", tab}};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = false;
@@ -189,7 +193,10 @@ json DashboardScope::capture() const {
     if (!last_) {
         throw ConflictError("no capture has finished yet");
     }
-    return captureJson(*last_, captures_);
+    json c = captureJson(*last_, captures_);
+    c["tab"] = lastTab_;
+    c["settings"] = captureSettingsJson(last_->settings);
+    return c;
 }
 
 std::string DashboardScope::captureCsv() const {

@@ -39,7 +39,9 @@ class DashboardScope {
     void close();
 
     // Starts a checked request and returns at once; ConflictError while one runs.
-    nlohmann::json arm(const CaptureRequest& request);
+    // `tab`: the page's tab that armed it ("" for none), named in every "scope" event
+    // of the capture and in the capture, so another tab shows it as not its own.
+    nlohmann::json arm(const CaptureRequest& request, const std::string& tab = "");
     nlohmann::json cancel();
     // The last finished capture; ConflictError before the first.
     nlohmann::json capture() const;
@@ -59,7 +61,7 @@ class DashboardScope {
     bool mayWrite(uint64_t lease) { return queue_.mayWrite(lease); }
 
   private:
-    void run(CaptureRequest request);
+    void run(CaptureRequest request, std::string tab);
 
     ReopeningTransport& link_;
     Client& client_;
@@ -73,6 +75,7 @@ class DashboardScope {
     std::atomic<bool> cancel_{false};
     std::atomic<bool> closing_{false};
     std::optional<CaptureResult> last_;
+    std::string lastTab_;    // the tab that armed last_
     uint64_t captures_ = 0;  // finished captures, so a page can tell a new one
 };
 
