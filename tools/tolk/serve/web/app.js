@@ -5,8 +5,9 @@
 // the start-up token.
 import {$, api, applyEditability, banner, log, state} from "./page.js";
 import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
-import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {addSample, applyWatch, buildWatchList, redrawWatch, resendWatch, setTimeMode, startWatch, watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
+import {logParameter, logScope, logState} from "./others.js";
 import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase, signalOptions} from "./scope.js";
 
 // ---- event stream ---------------------------------------------------------------
@@ -14,11 +15,13 @@ import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase,
 function connectEvents() {
     // An event stream cannot carry a header; a server open beyond this machine takes
     // the token from the query.
-    const events = new EventSource("/api/v1/events" + (state.token ? "?token=" + encodeURIComponent(state.token) : ""));
+    const events = new EventSource("/api/v1/events?tab=" + state.tab +
+                                   (state.token ? "&token=" + encodeURIComponent(state.token) : ""));
     events.onopen = () => {
         if (!state.serverUp) {
             state.serverUp = true;
             log("connected to the dashboard server", "ok");
+            resendWatch();  // a restarted server knows no tab's watch
         }
     };
     events.onerror = () => {
@@ -34,8 +37,15 @@ function connectEvents() {
     };
     events.addEventListener("target", (e) => showTarget(JSON.parse(e.data)));
     events.addEventListener("values", (e) => showValues(JSON.parse(e.data)));
-    events.addEventListener("parameter", (e) => showValue(JSON.parse(e.data).name, JSON.parse(e.data)));
-    events.addEventListener("state", (e) => showTargetState(JSON.parse(e.data).targetState));
+    events.addEventListener("parameter", (e) => {
+        const p = JSON.parse(e.data);
+        showValue(p.name, p);
+        logParameter(p);
+    });
+    events.addEventListener("state", (e) => {
+        showTargetState(JSON.parse(e.data).targetState);
+        logState(JSON.parse(e.data));
+    });
     events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
     events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
     events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
@@ -47,7 +57,10 @@ function connectEvents() {
             log("watch: " + error, "error");
         }
     });
-    events.addEventListener("scope", (e) => showScopePhase(JSON.parse(e.data)));
+    events.addEventListener("scope", (e) => {
+        showScopePhase(JSON.parse(e.data));
+        logScope(JSON.parse(e.data));
+    });
     // What the other clients of the server (the command line, scripts) did.
     events.addEventListener("activity", (e) => log(JSON.parse(e.data).text, "info"));
 }
@@ -106,6 +119,7 @@ async function start() {
     });
     $("watch-csv").addEventListener("click", watchCsv);
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
+    $("watch-time").addEventListener("change", () => setTimeMode($("watch-time").value === "clock"));
     $("scope-add").addEventListener("click", () => addChannel());
     $("scope-mode").addEventListener("change", showScopeMode);
     $("scope-form").addEventListener("submit", (e) => e.preventDefault());

@@ -35,8 +35,11 @@ const Charts = (() => {
         const width = Math.max(320, element.clientWidth || 600);
         const height = options.height || 260;
         const plan = axisPlan(names, options);
+        // `options.clock`: the times are clock seconds, shown as the time of day.
+        const clockText = (v) => new Date(v * 1000).toLocaleTimeString() + "." +
+            String(Math.floor((v % 1) * 1000)).padStart(3, "0");
         const series = [{label: options.timeLabel || "time (s)",
-                         value: (u, v) => v == null ? "—" : v.toFixed(4)}];
+                         value: (u, v) => v == null ? "—" : options.clock ? clockText(v) : v.toFixed(4)}];
         names.forEach((name, i) => series.push({
             label: `${name} [${plan.axes[plan.of[i]].label}, ${plan.side(plan.of[i])}]`,
             scale: "a" + plan.of[i],
@@ -45,7 +48,7 @@ const Charts = (() => {
             points: {show: false},
             value: (u, v) => v == null ? "—" : formatNumber(v),
         }));
-        const scales = {x: {time: false}};
+        const scales = {x: {time: !!options.clock}};
         const yAxes = plan.axes.map((a, k) => {
             scales["a" + k] = a.min !== undefined && a.max !== undefined ? {range: [a.min, a.max]} : {};
             return {scale: "a" + k, side: k % 2 === 0 ? 3 : 1, label: a.label, stroke: "#475569",

@@ -2,6 +2,7 @@
 // exported.
 import {$, api, applyEditability, bytesText, log, state} from "./page.js";
 import {parseEdit} from "./model.js";
+import {captureOwner} from "./others.js";
 
 // ---- scope ----------------------------------------------------------------------
 
@@ -185,6 +186,9 @@ async function loadCapture() {
     }
     const period = c.periodSeconds * 1000;
     $("scope-summary").textContent = `${c.records} records, ${c.ring ? "ring capture, time 0 at the trigger record" : "linear capture"}, ${period.toFixed(1)} ms per record (${(c.records * period / 1000).toFixed(3)} s).`;
+    const owner = captureOwner(c);
+    $("scope-owner").hidden = !owner;
+    $("scope-owner").textContent = owner;
     log(`capture ${c.number}: ${c.records} records of ${names.join(", ")}`, "ok");
 }
 
