@@ -80,15 +80,15 @@ export function showAliasingHint(w) {
     box.append(text, button);
 }
 
-// Puts the signals into the scope's channels (as many as it has channels for) and
-// the first as its trigger, and takes the person there.
+// Ticks the signals among the scope's channels (as far as it has channels for them)
+// and makes the first its trigger, and takes the person there.
 function useScope(names) {
-    const selects = [...document.querySelectorAll("#scope-channels select")];
-    while (selects.length < Math.min(names.length, state.model.scope.maxChannels)) {
-        $("scope-add").click();
-        selects.splice(0, selects.length, ...document.querySelectorAll("#scope-channels select"));
+    for (const name of names) {
+        const box = document.querySelector(`#scope-channels input[value="${CSS.escape(name)}"]`);
+        if (box && !box.checked) {
+            box.click();  // the scope's own list handles the tick and its limit
+        }
     }
-    names.slice(0, selects.length).forEach((n, i) => { selects[i].value = n; });
     $("scope-trigger").value = names[0];
     $("scope-card").scrollIntoView({block: "nearest"});
     $("scope-arm").focus();

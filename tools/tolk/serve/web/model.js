@@ -1,6 +1,7 @@
 // The target card and the model table: values as the monitor reads them, and
 // in-place editing of parameters.
 import {$, api, applyEditability, banner, canEdit, log, state} from "./page.js";
+import {accept, refuse} from "./refusal.js";
 import {formatTyped, rawText} from "./format.js";
 import {markValuesRead} from "./indicators.js";
 
@@ -114,8 +115,10 @@ export async function setTargetState() {
     const r = await api("POST", "/api/v1/state", {state: Number($("state-select").value)});
     if (r.ok) {
         showTargetState(r.body.targetState);
+        accept($("state-select"));
         log(`target state set to ${r.body.targetState}`, "ok");
     } else {
+        refuse($("state-select"), r.body.error, () => { $("state-select").value = $("t-state").textContent; });
         log("target state: " + r.body.error, "error");
     }
 }

@@ -23,7 +23,7 @@ export const state = {
     watch: {names: [], signals: [], version: -1, intervalMs: 50, data: [[]], paused: false, zoomed: false,
             plot: null, dirty: false, arrivals: [], lastError: "", clock: false},
     valuesAt: 0,  // when the model's values were last read (Date.now())
-    scope: {plot: null, capture: null, shown: 0, phase: "idle"},
+    scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: []},
 };
 window.dashboard = state;  // for the browser test and for a curious engineer's console
 

@@ -71,7 +71,7 @@ test("tabs: a watch each, one log, honest indicators (f051)", {timeout: 240000},
         assert.doesNotMatch(hint, /sine\.out/);
         assert.equal(await b.locator("#watch-hint").isHidden(), true);
         await a.locator("#watch-to-scope").click();
-        assert.equal(await a.locator("#scope-channels select").first().inputValue(), "triangleIntegrator.out");
+        assert.ok((await a.evaluate(() => window.dashboard.scope.channels)).includes("triangleIntegrator.out"));
         assert.equal(await a.locator("#scope-trigger").inputValue(), "triangleIntegrator.out");
         await a.locator("#watch-card").screenshot({path: session.shot("aliasing-hint.png")});
 
@@ -79,8 +79,8 @@ test("tabs: a watch each, one log, honest indicators (f051)", {timeout: 240000},
         await a.locator("#scope-mode").selectOption("linear");
         await a.locator("#scope-arm").click();
         await until(b, "A's capture shown in B", () => !document.getElementById("scope-owner").hidden, undefined, 60000);
-        assert.match(await b.locator("#scope-owner").textContent(), /^Armed in another tab: triangleIntegrator\.out, untriggered/);
-        await logged(b, "A's capture in B's log", /another tab armed the scope: triangleIntegrator\.out/);
+        assert.match(await b.locator("#scope-owner").textContent(), /^Armed in another tab: (\S+, )*triangleIntegrator\.out, untriggered/);
+        await logged(b, "A's capture in B's log", /another tab armed the scope: .*triangleIntegrator\.out/);
         await until(a, "A's own capture", () => window.dashboard.scope.capture !== null);
         assert.equal(await a.locator("#scope-owner").isHidden(), true);
 
