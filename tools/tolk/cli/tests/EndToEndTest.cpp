@@ -474,6 +474,34 @@ TEST_P(TolkOnImage, OtherImagesDescription_IsRefused) {
     }
 }
 
+// The same image's other build: the same model identifier, other offsets. The tool
+// tells them apart by where the target keeps its tables and names the right file.
+TEST_P(TolkOnImage, OtherBuildsDescription_IsRefusedNamingTheRightFile) {
+    const Image& image = *GetParam();
+    const bool emulated = std::string(image.engine) == "_Emulated";
+    const Image& otherBuild = &image == &kF051      ? kF051Emu
+                              : &image == &kF072    ? kF072Emu
+                              : &image == &kF051Emu ? kF051
+                                                    : kF072;
+    const std::vector<std::string> port{"--port", execPort(image), "--model",
+                                        descriptionFile(otherBuild)};
+    const std::string rightFile = emulated ? std::string("build/") + (image.name + 9) + "/" +
+                                                 image.name + "/" + image.name + ".json"
+                                           : std::string(image.name) + "_sim --describe";
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"param", "get", "sine"},
+                                               {"io", "temperature"},
+                                               {"watch", "sine.out", "--count", "1"}}) {
+        Result r = runTool(port + command);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_NE(r.err.find("refusing to act"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(emulated ? "runs the ARM image" : "host simulator build of"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(rightFile), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
     const Image& image = *GetParam();
     const std::string description = descriptionFile(image);

@@ -59,11 +59,16 @@ Simulator::Simulator(const Image& image, uint16_t port)
     lineStartingWith(child_->stderrFd(), "serial: ");
 }
 
-Server::Server(uint16_t targetPort, const std::string& description) {
+Server::Server(uint16_t targetPort, const std::string& description)
+    : Server("tcp:127.0.0.1:" + std::to_string(targetPort), description) {}
+
+Server::Server(const std::string& targetPort, const std::string& description,
+               const std::vector<std::string>& serveArgs) {
     // A long reply time-out: sanitizer builds of the simulator answer slowly.
-    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(targetPort), "--model", description,
-        "--timeout", "20000", "serve", "--listen", "127.0.0.1:0"});
+    std::vector<std::string> argv{TOLK_EXE,    "--port", targetPort, "--model",  description,
+                                  "--timeout", "20000",  "serve",    "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), serveArgs.begin(), serveArgs.end());
+    child_ = std::make_unique<tools::Subprocess>(argv);
     child_->closeStdin();
     const std::string line = lineStartingWith(child_->stdoutFd(), "dashboard for ");
     std::smatch m;

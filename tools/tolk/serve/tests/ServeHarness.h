@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Subprocess.h"
 
@@ -41,9 +42,14 @@ class Server {
   public:
     // `tolk --port tcp:127.0.0.1:PORT --model DESCRIPTION serve` on a free port.
     Server(uint16_t targetPort, const std::string& description);
+    // The same on any --port form (exec:COMMAND, ...).
+    // `serveArgs` follow serve's own --listen.
+    Server(const std::string& targetPort, const std::string& description,
+           const std::vector<std::string>& serveArgs = {});
     ~Server() { child_->terminate(); }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_->pid(); }
     const std::string& token() const { return token_; }
     const std::string& url() const { return url_; }
 

@@ -4,8 +4,9 @@
 // server's JSON API and its event stream; every change goes out as a POST carrying
 // the start-up token.
 import {$, api, applyEditability, banner, log, state} from "./page.js";
-import {buildModelTable, filterModel, setTargetState, showTarget, showValue, showValues} from "./model.js";
+import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
 import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {restoreTuned, showRestart, showRestored} from "./restart.js";
 import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase, signalOptions} from "./scope.js";
 
 // ---- event stream ---------------------------------------------------------------
@@ -34,7 +35,9 @@ function connectEvents() {
     events.addEventListener("target", (e) => showTarget(JSON.parse(e.data)));
     events.addEventListener("values", (e) => showValues(JSON.parse(e.data)));
     events.addEventListener("parameter", (e) => showValue(JSON.parse(e.data).name, JSON.parse(e.data)));
-    events.addEventListener("state", (e) => { $("t-state").textContent = JSON.parse(e.data).targetState; });
+    events.addEventListener("state", (e) => showTargetState(JSON.parse(e.data).targetState));
+    events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
+    events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
     events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
     events.addEventListener("sample", (e) => addSample(JSON.parse(e.data)));
     events.addEventListener("watchError", (e) => {
@@ -81,6 +84,11 @@ async function start() {
     startWatch({signals: [], intervalMs: 50});
 
     $("state-set").addEventListener("click", setTargetState);
+    $("restart-restore").addEventListener("click", restoreTuned);
+    $("token-reload").addEventListener("click", () => {
+        sessionStorage.removeItem("tolk-token");
+        location.reload();
+    });
     $("model-filter").addEventListener("input", filterModel);
     $("watch-filter").addEventListener("input", () => {
         const q = $("watch-filter").value.trim().toLowerCase();

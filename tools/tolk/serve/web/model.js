@@ -83,11 +83,14 @@ export function showTarget(t) {
     $("t-buffer").textContent = `${t.maxDataLength} bytes, tables at ${t.tableAddress}`;
     $("t-id").textContent = t.modelIdentifier;
     $("t-id").className = t.matches ? "id-ok" : "id-bad";
-    $("t-state").textContent = t.targetState;
+    showTargetState(t.targetState);
     const check = $("id-check");
     if (t.matches) {
         check.className = "idcheck ok";
         check.textContent = `Matches ${t.image} (${t.expectedIdentifier}).`;
+    } else if (t.buildMismatch) {
+        check.className = "idcheck bad";
+        check.textContent = `${t.buildMismatch}. Shown read-only, editing is disabled.`;
     } else {
         check.className = "idcheck bad";
         check.textContent = `The target carries ${t.modelIdentifier}, the description is for ${t.image} (${t.expectedIdentifier}): shown read-only, editing is disabled.`;
@@ -95,10 +98,20 @@ export function showTarget(t) {
     applyEditability();
 }
 
+// The selector follows the target (so that Set never writes a stale state) except
+// while a person is choosing in it.
+export function showTargetState(n) {
+    $("t-state").textContent = n;
+    const select = $("state-select");
+    if (document.activeElement !== select) {
+        select.value = String(n);
+    }
+}
+
 export async function setTargetState() {
     const r = await api("POST", "/api/v1/state", {state: Number($("state-select").value)});
     if (r.ok) {
-        $("t-state").textContent = r.body.targetState;
+        showTargetState(r.body.targetState);
         log(`target state set to ${r.body.targetState}`, "ok");
     } else {
         log("target state: " + r.body.error, "error");

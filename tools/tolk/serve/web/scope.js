@@ -179,7 +179,7 @@ async function loadCapture() {
         state.scope.plot.destroy();
     }
     state.scope.plot = Charts.create($("scope-plot"), names, {height: 300, timeLabel: "time from trigger (s)",
-                                                              types: c.columns.map((col) => col.type)});
+                                                              axes: c.axes});
     if (state.scope.plot) {
         state.scope.plot.setData([c.time].concat(c.columns.map((col) => col.values)));
     }

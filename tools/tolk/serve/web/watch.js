@@ -61,7 +61,7 @@ export function startWatch(config) {
     if (w.plot) {
         w.plot.destroy();
     }
-    w.plot = w.names.length ? Charts.create($("watch-plot"), w.names, {height: 280, types: config.signals.map((s) => s.type),
+    w.plot = w.names.length ? Charts.create($("watch-plot"), w.names, {height: 280, axes: config.axes,
                                                                       onZoom: (z) => { w.zoomed = z; w.dirty = true; }}) : null;
     if (!w.names.length) {
         $("watch-plot").textContent = "Choose signals and press Watch.";
