@@ -52,11 +52,14 @@ std::string descriptionFile(const Image& image) {
     return path;
 }
 
-Simulator::Simulator(const Image& image, uint16_t port)
-    : port_(port == 0 ? tools::freeLoopbackPort() : port) {
+Simulator::Simulator(const Image& image, uint16_t port) : port_(port) {
     child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
         image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
-    lineStartingWith(child_->stderrFd(), "serial: ");
+    // With port 0 the system picks one; the announcement names it.
+    const std::string line = lineStartingWith(child_->stderrFd(), "serial: tcp 127.0.0.1:");
+    if (!line.empty()) {
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+    }
 }
 
 Server::Server(uint16_t targetPort, const std::string& description)

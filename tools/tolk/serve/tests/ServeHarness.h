@@ -27,7 +27,7 @@ std::string descriptionFile(const Image& image);
 
 class Simulator {
   public:
-    // On 127.0.0.1:port; 0 picks a free port.
+    // On 127.0.0.1:port; with 0 the simulator takes a free port the system picks.
     Simulator(const Image& image, uint16_t port = 0);
     // Neither program ends on its own; both are stopped with SIGTERM.
     ~Simulator() { child_->terminate(); }
