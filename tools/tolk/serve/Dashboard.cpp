@@ -94,17 +94,33 @@ json Dashboard::values() {
                 params[f.field->name] = valueToJson(imageValue(f, image, p));
             }
         }
-        json outputs = json::object(), inputs = json::object();
+        json outputs = json::object();
         for (const BlockField& f : b.fields) {
-            // An input is read through its pointer, as the command line reads it, so
-            // one wired from an inport shows the inport's value too.
-            if (f.kind == FieldKind::Output || f.kind == FieldKind::Input) {
+            if (f.kind == FieldKind::Output) {
                 Named n{Named::What::Field, &b, &f, nullptr, b.name + "." + f.name};
-                (f.kind == FieldKind::Output ? outputs : inputs)[f.name] =
-                    valueToJson(s.readValue(n));
+                outputs[f.name] = valueToJson(s.readValue(n));
             }
         }
-        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}, {"inputs", inputs}};
+        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}, {"inputs", json::object()}};
+    }
+    // An input points at the signal that feeds it. One fed by a block's output shows
+    // that output as just read (the same memory); any other (an inport's, above all)
+    // is read through its pointer, as the command line reads it.
+    for (const Block& b : model_.blocks) {
+        for (const BlockField& f : b.fields) {
+            if (f.kind != FieldKind::Input) {
+                continue;
+            }
+            const size_t dot = f.source.find('.');
+            const json* fed = nullptr;
+            if (dot != std::string::npos && blocks.contains(f.source.substr(0, dot))) {
+                const json& outs = blocks[f.source.substr(0, dot)]["outputs"];
+                const std::string out = f.source.substr(dot + 1);
+                fed = outs.contains(out) ? &outs[out] : nullptr;
+            }
+            Named n{Named::What::Field, &b, &f, nullptr, b.name + "." + f.name};
+            blocks[b.name]["inputs"][f.name] = fed != nullptr ? *fed : valueToJson(s.readValue(n));
+        }
     }
     auto ports = [&](const std::vector<Port>& list) {
         json out = json::object();

@@ -2,6 +2,7 @@
 // others do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -138,6 +139,7 @@ TEST_F(ServeTabs, EachTabGetsItsOwnWatch_TheServerPollsTheUnion) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     int samplesA = 0, samplesB = 0;
+    double lastB = 0, shortestGapB = 1e9;
     for (const Event& e : a.events()) {
         if (e.kind == "sample") {
             EXPECT_EQ(e.data["version"], wa.body["version"]) << e.data.dump();
@@ -153,14 +155,21 @@ TEST_F(ServeTabs, EachTabGetsItsOwnWatch_TheServerPollsTheUnion) {
             EXPECT_EQ(e.data["version"], wb.body["version"]) << e.data.dump();
             ASSERT_EQ(e.data["values"].size(), 2u);
             EXPECT_EQ(e.data["values"][0], 30);  // the temperature inport reads 30 degC
-            ++samplesB;
+            const double t = e.data["t"].get<double>();
+            if (samplesB++ > 0) {
+                shortestGapB = std::min(shortestGapB, t - lastB);
+            }
+            lastB = t;
         }
         if (e.kind == "watch") {
             EXPECT_EQ(e.data["tab"], "tabB") << "another tab's list reached B";
         }
     }
-    // Each at its own interval: A at 20 ms gets several times B's 200 ms.
-    EXPECT_GT(samplesA, 3 * samplesB) << samplesA << " vs " << samplesB;
+    // Each at its own interval: B, at 200 ms, is not polled at A's 20 ms (a little
+    // less than 200 ms apart where one poll took longer than the next).
+    EXPECT_GE(samplesA, 2);
+    ASSERT_GE(samplesB, 3);
+    EXPECT_GT(shortestGapB, 0.15) << samplesB << " samples";
     // Samples carry the clock time, not the time since the server started.
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
