@@ -991,13 +991,8 @@ uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
         // Past the block's accesses every access answers as the last instruction.
         uint32_t accesses = 0;
         for (uint32_t at = 0; at + 2 <= currentBlockSize;) {
-            uint16_t first = 0;
-            uint16_t second = 0;
-            std::memcpy(&first, code + at, 2);
-            if (at + 4 <= currentBlockSize) {
-                std::memcpy(&second, code + at + 2, 2);
-            }
-            const InstructionCost c = instructionCost(first, second, config.singleCycleMultiplier);
+            const InstructionCost c =
+                nextInstruction(code, currentBlockSize, at, config.singleCycleMultiplier);
             accesses += c.accesses;
             at += c.size;
         }

@@ -149,6 +149,17 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
     }
 }
 
+InstructionCost nextInstruction(const uint8_t* code, uint32_t size, uint32_t at,
+                                bool singleCycleMultiplier) {
+    uint16_t first = 0;
+    uint16_t second = 0;
+    std::memcpy(&first, code + at, 2);
+    if (at + 4 <= size) {
+        std::memcpy(&second, code + at + 2, 2);
+    }
+    return instructionCost(first, second, singleCycleMultiplier);
+}
+
 bool conditionHolds(uint8_t condition, uint32_t xpsr) {
     const bool n = (xpsr >> 31) & 1u;
     const bool z = (xpsr >> 30) & 1u;
@@ -190,13 +201,7 @@ uint32_t cyclesBeforeAccess(const uint8_t* code, uint32_t size, uint32_t access,
     uint32_t accesses = 0;
     uint32_t at = 0;
     while (at + 2 <= size) {
-        uint16_t first = 0;
-        uint16_t second = 0;
-        std::memcpy(&first, code + at, 2);
-        if (at + 4 <= size) {
-            std::memcpy(&second, code + at + 2, 2);
-        }
-        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        const InstructionCost c = nextInstruction(code, size, at, singleCycleMultiplier);
         accesses += c.accesses;
         if (accesses > access || at + c.size >= size) {
             return cycles;
@@ -212,13 +217,7 @@ BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
     BlockCost total;
     uint32_t at = 0;
     while (at + 2 <= size) {
-        uint16_t first = 0;
-        uint16_t second = 0;
-        std::memcpy(&first, code + at, 2);
-        if (at + 4 <= size) {
-            std::memcpy(&second, code + at + 2, 2);
-        }
-        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        const InstructionCost c = nextInstruction(code, size, at, singleCycleMultiplier);
         total.cycles += c.cycles;
         total.instructions += 1;
         total.endsInConditionalBranch = c.conditionalBranch;

@@ -49,6 +49,11 @@ bool conditionHolds(uint8_t condition, uint32_t xpsr);
 // halfword, used when `first` begins a 32-bit encoding).
 InstructionCost instructionCost(uint16_t first, uint16_t second, bool singleCycleMultiplier);
 
+// The cost of the instruction at byte `at` of `size` bytes of `code` (at + 2 <= size; a
+// 32-bit encoding cut off by the end reads its second halfword as 0).
+InstructionCost nextInstruction(const uint8_t* code, uint32_t size, uint32_t at,
+                                bool singleCycleMultiplier);
+
 // The cycles of the instructions of a block that run before the one making its data
 // access number `access` (from 0, in the order they run). Past the block's accesses:
 // all but its last instruction.
