@@ -37,6 +37,10 @@ struct InstructionCost {
     Hint hint = Hint::None;
     bool sendEvent = false;
     uint8_t accesses = 0;  // data accesses it makes (one per word of LDM, PUSH, ...)
+    // Besides branches and hints, the engine ends its block after an instruction that
+    // changes the interrupt mask (CPS, MSR), after ISB and at one that raises an
+    // exception (SVC, BKPT, an undefined encoding).
+    bool endsBlock = false;
 };
 
 // A conditional branch that is taken costs this much more, and a refill.
@@ -73,6 +77,9 @@ struct BlockCost {
     uint32_t target = 0;           // Static: where it goes
     Hint hint = Hint::None;        // of the instruction that ends the block
     bool sendsEvent = false;       // the block holds a SEV
+    // Its last instruction neither branches nor ends the engine's block otherwise: the
+    // engine ended it where its page ends.
+    bool runsOn = false;
 };
 // `code` holds `size` bytes of instructions starting at `address`, a halfword
 // boundary.
