@@ -231,6 +231,9 @@ bool describeModel(const Model& model, int pointerSize, std::string* out, std::s
     doc["image"] = model.image;
     doc["processorCode"] = model.processorCode;
     doc["modelIdentifier"] = model.modelIdentifier;
+    // Both builds of an image carry the same model and identifier; only the build
+    // tells their descriptions apart (offsets follow from the pointer size).
+    doc["build"] = pointerSize == 8 ? "host-simulator" : "arm-image";
     doc["pointerSize"] = pointerSize;
     doc["sampleRateHz"] = model.sampleRateHz;
 

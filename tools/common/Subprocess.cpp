@@ -86,6 +86,13 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, Orphan orphan) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        // A starter that blocks or ignores the stop signals (a server leaving them to
+        // one waiting thread) must not pass that on: the program could not be stopped.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
         ::execvp(args[0], args.data());
         int e = errno;

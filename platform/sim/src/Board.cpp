@@ -382,8 +382,9 @@ Board::Impl::Outcome Board::Impl::serve(Board& board, BoardHooks& hooks) {
             lastPoll = now;
             hooks.pollHostInput(board);
         }
-        if (stopSent && !eof && now - stopSentAt > 2'000'000'000ull) {
-            // A firmware spinning without a single register access never syncs.
+        if (stopSent && !eof && now - stopSentAt > 500'000'000ull) {
+            // A firmware spinning without a single register access never syncs; a stop
+            // signal ends the run within a second all the same.
             kill(child, SIGKILL);
             stopped = true;
             eof = true;

@@ -111,3 +111,20 @@ TEST(Subprocess, StarterThreadEnds_KillsTheChildUnlessItLives) {
 }
 
 }  // namespace
+
+// A starter that keeps the stop signals blocked for a waiting thread (as the
+// dashboard server does) must still be able to stop its children with them.
+TEST(Subprocess, StarterBlocksTheStopSignals_ChildStillEndsOnThem) {
+    for (int signo : {SIGINT, SIGTERM}) {
+        sigset_t stops, old;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &old);
+        tools::Subprocess child({"/bin/sh", "-c", "exec sleep 30"});
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        child.signal(signo);
+        ASSERT_TRUE(child.reap(1000)) << signo;
+        EXPECT_EQ(child.finish(), "killed by signal " + std::to_string(signo));
+    }
+}

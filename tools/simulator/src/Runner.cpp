@@ -36,6 +36,13 @@ void installSignalHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A starter may have left them blocked (the mask survives exec); a run that cannot
+    // be stopped is worse than one that stops when it was not meant to.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     // A host that goes away must not kill the simulator; the endpoints see EPIPE.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -324,7 +331,8 @@ int runSimulator(const std::vector<std::string>& args, const ChipProfile& chip) 
                      ? simulated.run(hooks, chip.engine)
                      : simulated.run(hooks, chip.firmwareEntry, chip.vectors);
     hooks.finish(simulated.timeNs());
-    endpoint->drain(1000);
+    // Bounded so that a stopped run, host reading or not, is gone within a second.
+    endpoint->drain(400);
 
     if (vcd && (vcd->failed() || std::fclose(vcdFile.release()) != 0)) {
         std::fprintf(stderr, "%s: writing %s failed\n", program, options.vcdPath.c_str());

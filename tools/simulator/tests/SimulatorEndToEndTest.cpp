@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -175,18 +177,89 @@ TEST_P(SimulatorImage, SignalRightAfterTheAnnouncement_StillEndsTheRunCleanly) {
     }
 }
 
-// The simulator listening on a free TCP port; null if it could not be started.
-std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
-    // Another process may take the port between our probe and the simulator's bind.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port = tools::freeLoopbackPort();
-        auto p = std::make_unique<Process>(
-            cmd(image, {"--serial", "tcp:" + std::to_string(port), "--speed", "max"}));
-        if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
-            return p;
+// A run started by a program that keeps the stop signals blocked (the mask survives
+// exec) still ends on them, within a second, whatever its serial endpoint.
+TEST_P(SimulatorImage, StopSignalsBlockedByTheStarter_EveryEndpointEndsWithinASecond) {
+    const Image& image = GetParam();
+    for (const std::string serial : {"stdio", "pty", "tcp:0"}) {
+        for (int signo : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(serial + " " + std::to_string(signo));
+            std::vector<std::string> words = cmd(image, {"--serial", serial});
+            std::vector<char*> argv;
+            for (std::string& w : words) {
+                argv.push_back(w.data());
+            }
+            argv.push_back(nullptr);
+            int in[2], err[2];
+            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+            posix_spawn_file_actions_t files;
+            posix_spawn_file_actions_init(&files);
+            posix_spawn_file_actions_adddup2(&files, in[0], 0);
+            posix_spawn_file_actions_adddup2(&files, err[1], 2);
+            posix_spawnattr_t attr;
+            posix_spawnattr_init(&attr);
+            sigset_t stops;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGINT);
+            sigaddset(&stops, SIGTERM);
+            posix_spawnattr_setsigmask(&attr, &stops);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+            pid_t pid = -1;
+            ASSERT_EQ(::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&files);
+            posix_spawnattr_destroy(&attr);
+            ::close(in[0]);
+            ::close(err[1]);
+            // Running once it has announced its endpoint.
+            std::string said;
+            const auto deadline = simtest::Clock::now() + simtest::kTimeout;
+            while (said.find("serial: ") == std::string::npos && simtest::Clock::now() < deadline) {
+                pollfd pfd{err[0], POLLIN, 0};
+                char buffer[256];
+                if (::poll(&pfd, 1, 50) > 0) {
+                    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+                    if (n <= 0) {
+                        break;
+                    }
+                    said.append(buffer, static_cast<size_t>(n));
+                }
+            }
+            EXPECT_NE(said.find("serial: "), std::string::npos) << said;
+            const auto sent = simtest::Clock::now();
+            ::kill(pid, signo);
+            int status = 0;
+            pid_t reaped = 0;
+            while (reaped == 0 && simtest::Clock::now() < sent + std::chrono::seconds(5)) {
+                reaped = ::waitpid(pid, &status, WNOHANG);
+                ::usleep(5000);
+            }
+            const auto took = simtest::Clock::now() - sent;
+            if (reaped == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            ::close(in[1]);
+            ::close(err[0]);
+            EXPECT_EQ(reaped, pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_LT(took, std::chrono::seconds(1))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         }
     }
-    return nullptr;
+}
+
+// The simulator listening on a TCP port the system picked, which it announces; null
+// if it could not be started.
+std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
+    auto p = std::make_unique<Process>(cmd(image, {"--serial", "tcp:0", "--speed", "max"}));
+    const std::string announced = "serial: tcp 127.0.0.1:";
+    const std::optional<std::string> line = p->waitForStderrLine(announced);
+    if (!line) {
+        return nullptr;
+    }
+    port = static_cast<uint16_t>(std::stoi(line->substr(line->find(announced) + announced.size())));
+    return p;
 }
 
 // Up to n bytes from the socket, until `deadline`, its end or a reset.

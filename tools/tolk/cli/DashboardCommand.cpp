@@ -14,6 +14,9 @@ void addServeCommand(CLI::App& app, Subcommands& subs) {
         "serve", "serve the dashboard: the target in a browser, one link shared by every tab");
     serve->add_option("--listen", options->listen,
                       "HOST:PORT to listen on (default 127.0.0.1:8080; 0 as PORT: any free one)");
+    serve->add_flag("--new-token", options->newToken,
+                    "make a new token (the old URL stops working); by default the one kept in "
+                    "the user's configuration directory (tolk/token) is used again");
     subs.on(serve, [options](ToolContext& tool) {
         parseListen(options->listen);  // a bad address before the description is read
         if (isServerUrl(tool.options().port)) {

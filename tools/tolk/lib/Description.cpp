@@ -177,6 +177,10 @@ Description Description::fromFile(const std::string& path) {
     return fromText(readBoundedFile(path, "the model description '" + path + "'"), path);
 }
 
+const char* buildName(Build build) {
+    return build == Build::HostSimulator ? "host-simulator" : "arm-image";
+}
+
 Description Description::fromText(const std::string& text, const std::string& origin) {
     Description d;
     d.origin = origin;
@@ -193,6 +197,15 @@ Description Description::fromText(const std::string& text, const std::string& or
         d.pointerSize = static_cast<int>(number(j, "pointerSize", 4, 8, ""));
         if (d.pointerSize != 4 && d.pointerSize != 8) {
             throw Error("pointerSize must be 4 or 8, not " + std::to_string(d.pointerSize));
+        }
+        d.build = d.pointerSize == 8 ? Build::HostSimulator : Build::ArmImage;
+        if (j.contains("build")) {
+            const std::string build = textField(j, "build", "");
+            if (build != buildName(Build::HostSimulator) && build != buildName(Build::ArmImage)) {
+                throw Error("build must be \"host-simulator\" or \"arm-image\", not '" + build +
+                            "'");
+            }
+            d.build = build == buildName(Build::ArmImage) ? Build::ArmImage : Build::HostSimulator;
         }
         d.sampleRateHz = static_cast<uint32_t>(number(j, "sampleRateHz", 1, kMaxSampleRateHz, ""));
         const json& scope = member(j, "scope", "the description");

@@ -61,6 +61,13 @@ struct Named {
     std::string name;  // the canonical name: "sine", "sine.out", "temperature"
 };
 
+// Which build of an image a description belongs to: the firmware linked into the host
+// simulator (pointer size 8) or the ARM image, run on the chip or the emulator (4).
+enum class Build { HostSimulator, ArmImage };
+
+// As the file gives it: "host-simulator", "arm-image".
+const char* buildName(Build build);
+
 // The largest scope buffer a description may give: far above the RAM of the targets,
 // and what bounds every size the tool takes from a target's scope status.
 constexpr uint32_t kMaxScopeBuffer = 1u << 20;
@@ -77,6 +84,7 @@ class Description {
     uint16_t processorCode = 0;
     uint32_t modelIdentifier = 0;
     int pointerSize = 4;
+    Build build = Build::ArmImage;  // "build" in the file; older files: from pointerSize
     uint32_t sampleRateHz = 0;
     uint16_t scopeParameterId = 0;
     uint32_t scopeBufferCapacity = 0;

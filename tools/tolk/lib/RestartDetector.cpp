@@ -9,6 +9,11 @@ RestartDetector::RestartDetector(Session& session)
       state_(session.client().targetState()),
       parameters_(readParameterSet(session)) {}
 
+void RestartDetector::rebase() {
+    state_ = session_.client().targetState();
+    parameters_ = readParameterSet(session_);
+}
+
 std::optional<std::string> RestartDetector::check() {
     const uint8_t state = session_.client().targetState();
     ParameterSet now = readParameterSet(session_);

@@ -25,6 +25,15 @@ class RestartDetector {
     // restart the new state of the target is the reference for the next look.
     std::optional<std::string> check();
 
+    // Takes the present state and parameters as the reference without a report: after
+    // a change this detector's own client made.
+    void rebase();
+
+    // The parameters at the last look: before a restart is reported, the values it
+    // lost.
+    const ParameterSet& reference() const { return parameters_; }
+    uint8_t referenceState() const { return state_; }
+
   private:
     Session& session_;
     uint8_t state_ = 0;

@@ -1,7 +1,9 @@
 #include "Session.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "BuildCheck.h"
 #include "Error.h"
 
 namespace tolk {
@@ -34,6 +36,17 @@ void Session::requireModel() {
                     ", but the description '" + model_.origin + "' (image " + model_.image +
                     ") is for model " + hex32(model_.modelIdentifier) +
                     "; give the description of the image the target runs");
+    }
+    // A target without the device information service cannot say where its tables
+    // are; whatever then needs them fails on its own.
+    std::optional<uint32_t> table;
+    try {
+        table = client_.deviceInfo().tableAddress;
+    } catch (const RefusedError&) {
+    }
+    const std::string wrongBuild = table ? buildMismatch(model_, *table) : "";
+    if (!wrongBuild.empty()) {
+        throw Error(wrongBuild);
     }
     checked_ = true;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -205,8 +206,7 @@ class ExecTransport : public Transport {
                 continue;
             }
             if (n <= 0) {
-                throw Error("the target program '" + command_ + "' stopped reading (" +
-                            child_.finish() + ")");
+                throwEnded("stopped reading");
             }
             done += static_cast<size_t>(n);
         }
@@ -235,8 +235,7 @@ class ExecTransport : public Transport {
                     continue;
                 }
                 pollStderrUntilClosed(500);
-                throw Error("the target program '" + command_ + "' ended (" + child_.finish() +
-                            ")");
+                throwEnded("ended");
             }
             if (left <= 0) {
                 return 0;
@@ -247,6 +246,24 @@ class ExecTransport : public Transport {
     std::string describe() const override { return "exec " + command_; }
 
   private:
+    [[noreturn]] void throwEnded(const char* what) {
+        const std::string message =
+            "the target program '" + command_ + "' " + what + " (" + child_.finish() + ")";
+        const int status = child_.waitStatus();
+        if (WIFSIGNALED(status)) {
+            const int signo = WTERMSIG(status);
+            if (signo == SIGINT || signo == SIGTERM || signo == SIGKILL || signo == SIGHUP) {
+                throw TargetStoppedError(message);
+            }
+        }
+        // A simulator ends a run it was told to end (a stop signal, --stop-after) with
+        // status 0; failures have another status or a crash signal.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            throw TargetStoppedError(message);
+        }
+        throw Error(message);
+    }
+
     static std::vector<std::string> withStdio(const std::string& command) {
         std::vector<std::string> argv = tools::splitCommandLine(command);
         argv.push_back("--serial");

@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
+
 namespace tolk {
+
+// The program behind an exec: link was ended by a stop signal from outside (SIGINT,
+// SIGTERM, SIGKILL, SIGHUP): somebody meant it to go, so it is not started again.
+class TargetStoppedError : public Error {
+  public:
+    using Error::Error;
+};
 
 class Transport {
   public:

@@ -1,5 +1,6 @@
 #include "Dashboard.h"
 
+#include "BuildCheck.h"
 #include "DashboardJson.h"
 #include "ParameterEdit.h"
 #include "ParameterImage.h"
@@ -56,22 +57,28 @@ json Dashboard::target() {
     handlerSession_.get();  // a reopened link starts a fresh identifier check
     const DeviceInfo d = client_.deviceInfo();
     const uint32_t id = client_.modelIdentifier();
-    return {{"connected", true},
-            {"link", link_.describe()},
-            {"processor", processorName(d.processorCode)},
-            {"processorCode", d.processorCode},
-            {"appVersion", d.appVersion},
-            {"maxDataLength", d.maxDataLength},
-            {"serviceBuild", formatStamp(d.serviceStamp)},
-            {"appBuild", formatStamp(d.appStamp)},
-            {"targetState", d.targetState},
-            {"statusWord", d.statusWord},
-            {"statusValue", d.statusValue},
-            {"tableAddress", hex32(d.tableAddress)},
-            {"modelIdentifier", hex32(id)},
-            {"expectedIdentifier", hex32(model_.modelIdentifier)},
-            {"image", model_.image},
-            {"matches", id == model_.modelIdentifier}};
+    const std::string wrongBuild = buildMismatch(model_, d.tableAddress);
+    json t{{"connected", true},
+           {"link", link_.describe()},
+           {"processor", processorName(d.processorCode)},
+           {"processorCode", d.processorCode},
+           {"appVersion", d.appVersion},
+           {"maxDataLength", d.maxDataLength},
+           {"serviceBuild", formatStamp(d.serviceStamp)},
+           {"appBuild", formatStamp(d.appStamp)},
+           {"targetState", d.targetState},
+           {"statusWord", d.statusWord},
+           {"statusValue", d.statusValue},
+           {"tableAddress", hex32(d.tableAddress)},
+           {"modelIdentifier", hex32(id)},
+           {"expectedIdentifier", hex32(model_.modelIdentifier)},
+           {"image", model_.image},
+           {"build", buildName(model_.build)},
+           {"matches", id == model_.modelIdentifier && wrongBuild.empty()}};
+    if (!wrongBuild.empty()) {
+        t["buildMismatch"] = wrongBuild;
+    }
+    return t;
 }
 
 json Dashboard::values() {
@@ -136,6 +143,7 @@ json Dashboard::setParameter(const json& body) {
     if (note != report.notes.end()) {
         answer["note"] = note->second;  // quantised or saturated on the way
     }
+    rebaseRestarts();
     hub_.publish("parameter", answer);
     return answer;
 }
@@ -146,6 +154,7 @@ json Dashboard::setTargetState(const json& body) {
     handlerSession_.verified();
     client_.setTargetState(state);
     const unsigned now = client_.targetState();
+    rebaseRestarts();
     hub_.publish("state", {{"targetState", now}});
     return {{"targetState", now}};
 }
@@ -159,8 +168,14 @@ void Dashboard::monitorLoop(std::chrono::milliseconds interval) {
         try {
             json t = target();
             hub_.publish("target", t, true);
-            if (t.value("matches", false) && hub_.subscribers() > 0) {
-                hub_.publish("values", values());
+            if (t.value("matches", false)) {
+                {
+                    std::lock_guard<std::mutex> lock(handlerMutex_);
+                    lookForRestart(handlerSession_.verified());
+                }
+                if (hub_.subscribers() > 0) {
+                    hub_.publish("values", values());
+                }
             }
         } catch (const Error& e) {
             hub_.publish("target",
@@ -168,6 +183,115 @@ void Dashboard::monitorLoop(std::chrono::milliseconds interval) {
                          true);
         }
     } while (sleepFor(interval));
+}
+
+void Dashboard::rebaseRestarts() {
+    if (restarts_ && restartsGeneration_ == link_.generation()) {
+        restarts_->rebase();
+    }
+}
+
+void Dashboard::changedByAClient() {
+    clientChanged_ = true;
+}
+
+void Dashboard::lookForRestart(Session& session) {
+    if (!restarts_ || restartsGeneration_ != link_.generation()) {
+        std::optional<ParameterSet> before;
+        if (restarts_) {
+            before = restarts_->reference();
+        }
+        // The old detector refers to the session of the old link; it only gives up
+        // what it kept.
+        restarts_.reset();
+        restarts_ = std::make_unique<RestartDetector>(session);
+        restartsGeneration_ = link_.generation();
+        if (before) {
+            reportRestart(
+                "the link to the target had to be opened again (a restarted simulator or "
+                "program, or a board that was reset or plugged in again)",
+                *before);
+        }
+        return;
+    }
+    if (clientChanged_.exchange(false)) {
+        restarts_->rebase();
+        return;
+    }
+    const ParameterSet before = restarts_->reference();
+    if (const std::optional<std::string> evidence = restarts_->check()) {
+        reportRestart(*evidence, before);
+    }
+}
+
+void Dashboard::reportRestart(const std::string& evidence, const ParameterSet& before) {
+    // Two restarts before anything is put back: the tuned values are the first one's.
+    if (!lost_) {
+        lost_ = before;
+    }
+    const ParameterSet& now = restarts_->reference();
+    json lost = json::array();
+    for (const SavedParameter& was : lost_->parameters) {
+        for (const SavedParameter& is : now.parameters) {
+            if (is.name == was.name && is.raw != was.raw) {
+                lost.push_back({{"name", was.name},
+                                {"tuned", formatValue({was.type, was.raw, was.value})},
+                                {"now", formatValue({is.type, is.raw, is.value})}});
+            }
+        }
+    }
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    restart_ = {{"message", evidence},
+                {"lost", lost},
+                {"time", std::chrono::duration<double>(wall).count()}};
+    hub_.publish("restart", restart_, true);
+}
+
+json Dashboard::restart() {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    return restart_;
+}
+
+json Dashboard::restore(const json& body) {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    Session& session = handlerSession_.verified();
+    ParameterSet set;
+    std::string origin;
+    if (body.is_object() && body.contains("set")) {
+        origin = "the chosen set";
+        set = parseParameterSet(body["set"].dump(), origin);
+    } else if (lost_) {
+        origin = "the values before the restart";
+        set = *lost_;
+    } else {
+        throw ConflictError("no restart has been seen: there are no lost values to put back");
+    }
+    json outcomes = json::array();
+    for (const LoadOutcome& o : applyParameterSet(session, set, origin)) {
+        const char* what = o.what == LoadOutcome::What::Changed     ? "changed"
+                           : o.what == LoadOutcome::What::Unchanged ? "unchanged"
+                                                                    : "refused";
+        json entry{{"name", o.name}, {"outcome", what}};
+        if (!o.before.empty()) {
+            entry["before"] = o.before;
+        }
+        if (!o.after.empty()) {
+            entry["after"] = o.after;
+        }
+        if (!o.reason.empty()) {
+            entry["reason"] = o.reason;
+        }
+        outcomes.push_back(entry);
+    }
+    lost_.reset();
+    restart_ = nullptr;
+    if (restarts_) {
+        rebaseRestarts();
+    }
+    const json answer{{"from", origin}, {"parameters", outcomes}};
+    hub_.publish("restart", nullptr, true);
+    hub_.publish("restored", answer);
+    return answer;
 }
 
 json Dashboard::armScope(const json& body) {

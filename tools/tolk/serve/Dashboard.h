@@ -9,10 +9,13 @@
 // at the chosen interval) and, while one runs, the scope capture.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,7 +26,9 @@
 #include "DashboardWatch.h"
 #include "Description.h"
 #include "EventHub.h"
+#include "ParameterSet.h"
 #include "ReopeningTransport.h"
+#include "RestartDetector.h"
 #include "SessionSlot.h"
 
 namespace tolk {
@@ -74,8 +79,26 @@ class Dashboard {
     ClientApi& clients() { return clients_; }
     DashboardScope& scope() { return scope_; }
 
+    // The target restart the monitor saw last that has not been put right: what showed
+    // it, when, and the tuned values it lost; null when there is none. A restart is
+    // seen as the command line's watch sees it (the state back at 1, parameters back
+    // at their start-up values) and also when the link had to be opened again.
+    nlohmann::json restart();
+    // {} puts back the values the target had before the restart, {"set": a parameter
+    // set as param save writes it} that set; answers with each parameter's outcome.
+    nlohmann::json restore(const nlohmann::json& body);
+    // For a change made to the target past setParameter and setTargetState (another
+    // client's): the restart detector takes the values at its next look as its
+    // reference instead of comparing them (a restart in that second goes unseen by its
+    // parameters; a new link is still seen).
+    void changedByAClient();
+
   private:
     void monitorLoop(std::chrono::milliseconds interval);
+    // Under handlerMutex_, with a verified session.
+    void lookForRestart(Session& session);
+    void reportRestart(const std::string& evidence, const ParameterSet& before);
+    void rebaseRestarts();
     bool sleepFor(std::chrono::milliseconds wait);  // false once stopping
 
     ReopeningTransport& link_;
@@ -90,6 +113,13 @@ class Dashboard {
 
     std::mutex handlerMutex_;  // page requests and the monitor share one session
     SessionSlot handlerSession_;
+    // Guarded by handlerMutex_: the detector of the link generation it was made on,
+    // the values the last restart lost (kept until they are put back) and its report.
+    std::unique_ptr<RestartDetector> restarts_;
+    uint64_t restartsGeneration_ = 0;
+    std::optional<ParameterSet> lost_;
+    nlohmann::json restart_;
+    std::atomic<bool> clientChanged_{false};
 
     DashboardWatch watch_;
     DashboardScope scope_;

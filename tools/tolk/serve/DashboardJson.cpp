@@ -5,6 +5,7 @@
 
 #include "Client.h"
 #include "JsonInput.h"
+#include "Plot.h"
 
 namespace tolk {
 
@@ -324,9 +325,28 @@ json captureJson(const CaptureResult& result, uint64_t number) {
         addQuantity(column, c.columns[k].quantity);
         columns.push_back(column);
     }
-    return {{"number", number},    {"records", c.rows.size()},
-            {"ring", result.ring}, {"periodSeconds", result.periodSeconds},
-            {"time", c.times},     {"columns", columns}};
+    return {{"number", number},
+            {"records", c.rows.size()},
+            {"ring", result.ring},
+            {"periodSeconds", result.periodSeconds},
+            {"time", c.times},
+            {"columns", columns},
+            {"axes", axesJson(c.columns)}};
+}
+
+json axesJson(const std::vector<CaptureColumn>& columns) {
+    Capture shape;
+    shape.columns = columns;
+    json axes = json::array();
+    for (const PlotPanel& panel : plotPanels(shape)) {
+        json axis{{"label", panel.label}, {"columns", panel.columns}};
+        if (panel.min && panel.max) {
+            axis["min"] = *panel.min;
+            axis["max"] = *panel.max;
+        }
+        axes.push_back(axis);
+    }
+    return axes;
 }
 
 json captureSettingsJson(const CaptureSettings& s) {

@@ -82,6 +82,10 @@ CaptureRequest captureRequestFromJson(const nlohmann::json& body, const Descript
 
 // A finished capture: times and, per channel, values in their unit and raw integers.
 nlohmann::json captureJson(const CaptureResult& result, uint64_t number);
+
+// The y axes for these signals, grouped as the command line's plots group them (by
+// unit and range, full scale, by type): [{"label", "min", "max", "columns": [i]}].
+nlohmann::json axesJson(const std::vector<CaptureColumn>& columns);
 // How it was taken, as the CSV's comment says it.
 nlohmann::json captureSettingsJson(const CaptureSettings& settings);
 

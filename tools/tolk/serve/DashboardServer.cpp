@@ -279,8 +279,16 @@ void DashboardServer::routesUnder(const std::string& p) {
     post("/param", [d, c](const httplib::Request& req) {
         const json body = parseBody(req);
         const bool text = body.is_object() && (body.contains("text") || body.contains("values"));
-        return text ? c->setParameterText(body) : d->setParameter(body);
+        if (!text) {
+            return d->setParameter(body);
+        }
+        json answer = c->setParameterText(body);
+        d->changedByAClient();
+        return answer;
     });
+    get("/restart", [d](const httplib::Request&) { return d->restart(); });
+    post("/restart/restore",
+         [d](const httplib::Request& req) { return d->restore(parseBody(req)); });
     post("/state", [d](const httplib::Request& req) { return d->setTargetState(parseBody(req)); });
     post("/watch", [d](const httplib::Request& req) { return d->setWatch(parseBody(req)); });
     post("/scope/arm", [d](const httplib::Request& req) { return d->armScope(parseBody(req)); });
@@ -318,15 +326,18 @@ void DashboardServer::routesUnder(const std::string& p) {
         hub_.publish("activity", {{"text", clientName(req) + ": " + text}});
         return json{{"told", true}};
     });
-    post("/link/request", [c](const httplib::Request& req) {
+    post("/link/request", [c, d](const httplib::Request& req) {
         const std::string lease = req.get_header_value("X-Tolk-Lease");
         const bool number = !lease.empty() && lease.size() < 19 &&
                             lease.find_first_not_of("0123456789") == std::string::npos;
-        return c->linkRequest(parseBody(req), number ? std::stoull(lease) : 0);
+        json answer = c->linkRequest(parseBody(req), number ? std::stoull(lease) : 0);
+        d->changedByAClient();  // any service may have changed the target
+        return answer;
     });
-    post("/params", [c](const httplib::Request& req) {
+    post("/params", [c, d](const httplib::Request& req) {
         bool refused = false;
         json report = c->loadParameters(parseBody(req), refused);
+        d->changedByAClient();
         if (refused) {
             // Written as far as it went; the status says not all of it was.
             throw LoadRefused(report);

@@ -36,6 +36,7 @@ json DashboardWatch::set(const json& body) {
     const auto names = nameList(body, "signals", kMaxSignals);
     const auto interval = integerMember(body, "intervalMs", 20, 5000, 50);
     std::vector<Named> signals;
+    std::vector<CaptureColumn> columns;
     json list = json::array();
     for (const std::string& name : names) {
         Named n = resolving([&] { return model_.resolveSignal(name); });
@@ -44,9 +45,10 @@ json DashboardWatch::set(const json& body) {
             throw RequestError("'" + name + "' is a pointer; the watch shows values");
         }
         list.push_back({{"name", n.name}, {"type", valueTypeName(type)}});
+        columns.push_back({n.name, type, Description::quantityOf(n)});
         signals.push_back(n);
     }
-    json config{{"signals", list}, {"intervalMs", interval}};
+    json config{{"signals", list}, {"intervalMs", interval}, {"axes", axesJson(columns)}};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         signals_ = signals;

@@ -1,6 +1,8 @@
 // A link to the target that outlives losing it: when the underlying transport fails
 // it is dropped, and the next request opens it again. A person unplugs a board or
-// restarts a simulator and the dashboard carries on once the target is back.
+// restarts a simulator and the dashboard carries on once the target is back. A program
+// of an exec: link that was told to end (TargetStoppedError) is not started again: every
+// later request fails with the reason.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,7 @@ class ReopeningTransport : public Transport {
     const std::string port_;
     const unsigned baud_;
     std::unique_ptr<Transport> inner_;
+    std::string stopped_;  // why the exec: program is not started again; empty while it may be
     std::atomic<uint64_t> generation_{0};
 };
 

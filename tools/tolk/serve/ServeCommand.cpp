@@ -61,7 +61,16 @@ int runServe(const ServeOptions& options, const Description& model) {
     Client client(link, std::chrono::milliseconds(options.timeoutMs));
     EventHub hub;
     Dashboard dashboard(link, client, model, hub);
-    const std::string token = makeToken();
+    // The same token from one start to the next; without a place to keep it, one for
+    // this run.
+    std::string token;
+    try {
+        token = keptToken(options.newToken);
+    } catch (const Error& e) {
+        std::cerr << "tolk serve: " << e.what() << "; the token lasts for this run only"
+                  << std::endl;
+        token = makeToken();
+    }
     DashboardServer server(dashboard, hub, token);
     const int bound = server.bind(host, port);
     if (const std::optional<ServerRecord> holder = serverHolding(options.port)) {

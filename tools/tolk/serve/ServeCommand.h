@@ -14,6 +14,7 @@ struct ServeOptions {
     unsigned baud = 115200;
     int timeoutMs = 1000;
     std::string listen = "127.0.0.1:8080";
+    bool newToken = false;  // make a new kept token instead of reading it
 };
 
 // Splits "HOST:PORT" ("[::1]:8080" for IPv6) into the address to bind and the port.

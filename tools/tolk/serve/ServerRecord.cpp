@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Error.h"
+#include "Guard.h"
 
 namespace tolk {
 
@@ -66,6 +67,23 @@ std::optional<ServerRecord> readRecordFile(const std::string& path) {
     return r;
 }
 
+// Writes `text` to `path` (mode 0600) through a temporary file and a rename, so that
+// a reader finds the old file or the new one, never a part.
+void writePrivateFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        throw Error("cannot write " + temporary + ": " + std::strerror(errno));
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw Error("cannot write " + path + ": " + why);
+    }
+}
+
 // A device named two ways (a symlink, ./) is one device.
 std::string canonicalLink(const std::string& port) {
     if (port.rfind("tcp:", 0) == 0 || port.rfind("exec:", 0) == 0 ||
@@ -78,6 +96,39 @@ std::string canonicalLink(const std::string& port) {
 
 }  // namespace
 
+std::string keptTokenPath() {
+    return configDirectory() + "/tolk/token";
+}
+
+std::string keptToken(bool rotate) {
+    const std::string path = keptTokenPath();
+    if (!rotate) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0) {
+            char text[65] = {};
+            const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+            std::string token(text, n > 0 ? static_cast<size_t>(n) : 0);
+            while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) {
+                token.pop_back();
+            }
+            ::close(fd);
+            if (token.size() == 32 &&
+                token.find_first_not_of("0123456789abcdef") == std::string::npos) {
+                return token;
+            }
+        } else if (fd >= 0) {
+            ::close(fd);  // readable by others: a token that may be known is not kept
+        }
+    }
+    makePrivateDirectory(configDirectory());
+    makePrivateDirectory(configDirectory() + "/tolk");
+    const std::string token = makeToken();
+    writePrivateFile(path, token + "\n");
+    return token;
+}
+
 std::string serverRecordPath(int port) {
     return serversDirectory() + "/" + std::to_string(port) + ".json";
 }
@@ -87,24 +138,12 @@ std::string writeServerRecord(int port, const ServerRecord& record) {
     makePrivateDirectory(configDirectory() + "/tolk");
     makePrivateDirectory(serversDirectory());
     const std::string path = serverRecordPath(port);
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    const std::string text = nlohmann::json{{"url", record.url},
-                                            {"token", record.token},
-                                            {"link", record.link},
-                                            {"pid", record.pid}}
-                                 .dump(2) +
-                             "\n";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw Error("cannot write " + temporary + ": " + std::strerror(errno));
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw Error("cannot write " + path + ": " + why);
-    }
+    writePrivateFile(path, nlohmann::json{{"url", record.url},
+                                          {"token", record.token},
+                                          {"link", record.link},
+                                          {"pid", record.pid}}
+                                   .dump(2) +
+                               "\n");
     return path;
 }
 

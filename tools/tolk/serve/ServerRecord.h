@@ -18,6 +18,14 @@ struct ServerRecord {
     long pid = 0;
 };
 
+// The dashboard's token, kept across server starts in the user's configuration
+// directory (tolk/token, mode 0600 in a folder of 0700) so that a bookmarked or
+// reopened page keeps working: read when the file holds one, else (or when `rotate`,
+// or when others could read the file) a new one is made and written (a temporary
+// file, then a rename). Throws Error when it can be neither read nor written.
+std::string keptToken(bool rotate);
+std::string keptTokenPath();
+
 // The file for a server listening on `port`.
 std::string serverRecordPath(int port);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BuildCheck.h"
 #include "DashboardJson.h"
 
 namespace tolk {
@@ -26,6 +27,10 @@ Session& SessionSlot::verified() {
                           "for 0x%08X (%s): it is shown read-only, nothing is changed",
                           id, model_.modelIdentifier, model_.image.c_str());
             throw ConflictError(text);
+        }
+        const std::string wrongBuild = buildMismatch(model_, client_.deviceInfo().tableAddress);
+        if (!wrongBuild.empty()) {
+            throw ConflictError(wrongBuild + ": it is shown read-only, nothing is changed");
         }
         verified_ = true;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "BuildCheck.h"
 #include "Description.h"
 #include "Error.h"
 
@@ -175,3 +176,38 @@ TEST(TolkDescription, NumbersAtTheEndsOfTheirRanges_AreTaken) {
 }
 
 }  // namespace
+
+// The build a description is for: stated in the file (older files: from the pointer
+// size), and checked against where the target keeps its tables.
+TEST(TolkDescription, Build_IsReadAndCheckedAgainstTheTableAddress) {
+    EXPECT_EQ(Description::fromText(sample(8), "sample").build, Build::HostSimulator);
+    EXPECT_EQ(Description::fromText(sample(4), "sample").build, Build::ArmImage);
+    std::string text = sample(8);
+    text.replace(text.find(R"("pointerSize")"), 0, R"("build": "arm-image", )");
+    EXPECT_EQ(Description::fromText(text, "sample").build, Build::ArmImage);
+    text = sample(8);
+    text.replace(text.find(R"("pointerSize")"), 0, R"("build": "board", )");
+    EXPECT_THROW(Description::fromText(text, "sample"), Error);
+
+    const struct {
+        uint32_t tableAddress;
+        Build build;
+    } cases[] = {{0x20000000u, Build::ArmImage},      {0x200003F0u, Build::ArmImage},
+                 {0x08001234u, Build::ArmImage},      {0x00404E20u, Build::HostSimulator},
+                 {0x07FFFFFCu, Build::HostSimulator}, {0x30000000u, Build::HostSimulator}};
+    const Description host = Description::fromText(sample(8), "f051-sim.json");
+    const Description arm = Description::fromText(sample(4), "f051.json");
+    for (const auto& c : cases) {
+        EXPECT_EQ(buildOfTableAddress(c.tableAddress), c.build) << c.tableAddress;
+        const Description& right = c.build == Build::HostSimulator ? host : arm;
+        const Description& wrong = c.build == Build::HostSimulator ? arm : host;
+        EXPECT_EQ(buildMismatch(right, c.tableAddress), "");
+        const std::string why = buildMismatch(wrong, c.tableAddress);
+        EXPECT_NE(why.find(wrong.origin), std::string::npos) << why;
+        EXPECT_NE(why.find(c.build == Build::HostSimulator
+                               ? "build/host/tools/simulator/firmware_f051_sim --describe"
+                               : "build/f051/firmware_f051/firmware_f051.json"),
+                  std::string::npos)
+            << why;
+    }
+}

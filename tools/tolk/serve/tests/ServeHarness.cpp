@@ -16,9 +16,6 @@ namespace serve_test {
 const Image kF051{"firmware_f051", TOLK_SIM_F051};
 const Image kF072{"firmware_f072", TOLK_SIM_F072};
 
-namespace {
-
-// The first line on `fd` that starts with `prefix`, within 60 s.
 std::string lineStartingWith(int fd, const std::string& prefix) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -43,8 +40,6 @@ std::string lineStartingWith(int fd, const std::string& prefix) {
     return "";
 }
 
-}  // namespace
-
 std::string descriptionFile(const Image& image) {
     const std::string path =
         testing::TempDir() + "/serve_" + image.name + "_" + std::to_string(::getpid()) + ".json";
@@ -52,18 +47,28 @@ std::string descriptionFile(const Image& image) {
     return path;
 }
 
-Simulator::Simulator(const Image& image, uint16_t port)
-    : port_(port == 0 ? tools::freeLoopbackPort() : port) {
-    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
-    lineStartingWith(child_->stderrFd(), "serial: ");
+uint16_t announcedPort(int stderrFd) {
+    const std::string line = lineStartingWith(stderrFd, "serial: tcp 127.0.0.1:");
+    return line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
 }
 
-Server::Server(uint16_t targetPort, const std::string& description) {
-    // A long reply time-out: sanitizer builds of the simulator answer slowly.
+Simulator::Simulator(const Image& image, uint16_t port) {
     child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        TOLK_EXE, "--port", "tcp:127.0.0.1:" + std::to_string(targetPort), "--model", description,
-        "--timeout", "20000", "serve", "--listen", "127.0.0.1:0"});
+        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port)});
+    // With port 0 the system picks one; the announcement names the port taken.
+    port_ = announcedPort(child_->stderrFd());
+}
+
+Server::Server(uint16_t targetPort, const std::string& description)
+    : Server("tcp:127.0.0.1:" + std::to_string(targetPort), description) {}
+
+Server::Server(const std::string& targetPort, const std::string& description,
+               const std::vector<std::string>& serveArgs) {
+    // A long reply time-out: sanitizer builds of the simulator answer slowly.
+    std::vector<std::string> argv{TOLK_EXE,    "--port", targetPort, "--model",  description,
+                                  "--timeout", "20000",  "serve",    "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), serveArgs.begin(), serveArgs.end());
+    child_ = std::make_unique<tools::Subprocess>(argv);
     child_->closeStdin();
     const std::string line = lineStartingWith(child_->stdoutFd(), "dashboard for ");
     std::smatch m;

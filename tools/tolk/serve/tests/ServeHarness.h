@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Subprocess.h"
 
@@ -24,9 +25,16 @@ extern const Image kF072;
 // The simulator's description, written to a file as the build does beside each image.
 std::string descriptionFile(const Image& image);
 
+// The first line on `fd` that starts with `prefix`, within 60 s ("" and a test
+// failure when none comes).
+std::string lineStartingWith(int fd, const std::string& prefix);
+
+// The port a simulator started with `--serial tcp:0` announces on `stderrFd`.
+uint16_t announcedPort(int stderrFd);
+
 class Simulator {
   public:
-    // On 127.0.0.1:port; 0 picks a free port.
+    // On 127.0.0.1:port; with 0 the simulator takes a free port the system picks.
     Simulator(const Image& image, uint16_t port = 0);
     // Neither program ends on its own; both are stopped with SIGTERM.
     ~Simulator() { child_->terminate(); }
@@ -41,9 +49,14 @@ class Server {
   public:
     // `tolk --port tcp:127.0.0.1:PORT --model DESCRIPTION serve` on a free port.
     Server(uint16_t targetPort, const std::string& description);
+    // The same on any --port form (exec:COMMAND, ...).
+    // `serveArgs` follow serve's own --listen.
+    Server(const std::string& targetPort, const std::string& description,
+           const std::vector<std::string>& serveArgs = {});
     ~Server() { child_->terminate(); }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_->pid(); }
     const std::string& token() const { return token_; }
     const std::string& url() const { return url_; }
 

@@ -4,9 +4,12 @@
 // server's JSON API and its event stream; every change goes out as a POST carrying
 // the start-up token.
 import {$, api, applyEditability, banner, log, state} from "./page.js";
-import {buildModelTable, filterModel, setTargetState, showTarget, showValue, showValues} from "./model.js";
-import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
-import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase, signalOptions} from "./scope.js";
+import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
+import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {restoreTuned, showRestart, showRestored} from "./restart.js";
+import {addChannel, armScope, buildScopeChannels, scopeCsv, scopePng, showScopeMode, showScopePhase,
+        signalOptions} from "./scope.js";
+import {enterClicks} from "./keys.js";
 
 // ---- event stream ---------------------------------------------------------------
 
@@ -34,7 +37,9 @@ function connectEvents() {
     events.addEventListener("target", (e) => showTarget(JSON.parse(e.data)));
     events.addEventListener("values", (e) => showValues(JSON.parse(e.data)));
     events.addEventListener("parameter", (e) => showValue(JSON.parse(e.data).name, JSON.parse(e.data)));
-    events.addEventListener("state", (e) => { $("t-state").textContent = JSON.parse(e.data).targetState; });
+    events.addEventListener("state", (e) => showTargetState(JSON.parse(e.data).targetState));
+    events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
+    events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
     events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
     events.addEventListener("sample", (e) => addSample(JSON.parse(e.data)));
     events.addEventListener("watchError", (e) => {
@@ -76,16 +81,19 @@ async function start() {
     buildWatchList();
     const first = (state.model.signals.find((s) => /\.out$/.test(s.name)) || state.model.signals[0] || {}).name;
     signalOptions($("scope-trigger"), first);
-    addChannel(first);
     showScopeMode();
+    buildScopeChannels();
+    addChannel(first);
     startWatch({signals: [], intervalMs: 50});
 
     $("state-set").addEventListener("click", setTargetState);
-    $("model-filter").addEventListener("input", filterModel);
-    $("watch-filter").addEventListener("input", () => {
-        const q = $("watch-filter").value.trim().toLowerCase();
-        document.querySelectorAll("#watch-list label").forEach((l) => { l.hidden = q !== "" && !l.dataset.name.toLowerCase().includes(q); });
+    $("restart-restore").addEventListener("click", restoreTuned);
+    $("token-reload").addEventListener("click", () => {
+        sessionStorage.removeItem("tolk-token");
+        location.reload();
     });
+    $("model-filter").addEventListener("input", filterModel);
+    $("watch-filter").addEventListener("input", filterWatch);
     $("watch-apply").addEventListener("click", applyWatch);
     $("watch-pause").addEventListener("click", () => {
         state.watch.paused = !state.watch.paused;
@@ -98,7 +106,6 @@ async function start() {
     });
     $("watch-csv").addEventListener("click", watchCsv);
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
-    $("scope-add").addEventListener("click", () => addChannel());
     $("scope-mode").addEventListener("change", showScopeMode);
     $("scope-form").addEventListener("submit", (e) => e.preventDefault());
     $("scope-arm").addEventListener("click", armScope);
@@ -110,6 +117,10 @@ async function start() {
     });
     $("scope-csv").addEventListener("click", scopeCsv);
     $("scope-png").addEventListener("click", scopePng);
+    // Enter in a field applies its form (parameter cells send their own).
+    enterClicks($("state-select").parentElement, $("state-set"));
+    enterClicks($("watch-card").querySelector(".picker"), $("watch-apply"));
+    enterClicks($("scope-form"), $("scope-arm"));
     applyEditability();
     connectEvents();
     requestAnimationFrame(redrawWatch);

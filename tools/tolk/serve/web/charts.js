@@ -11,15 +11,20 @@ const Charts = (() => {
         return palette[i % palette.length];
     }
 
-    // Signals in model units (FiP16 and Bool within -1 .. 1, float32) share the left
-    // axis; integer signals (a temperature in degrees, a count) get the right one, so
-    // that neither flattens the other.
-    function scaleOf(type) {
-        return ["FiP16", "Bool", "float32"].includes(type) ? "y" : "n";
+    // The y axes come from the server, grouped as the command line's plots group them
+    // (by unit and range, full scale, by type): `options.axes` [{label, min, max,
+    // columns}]. The first axis is on the left, the next on the right, and so on; each
+    // trace's legend names its axis and side.
+    function axisPlan(names, options) {
+        const axes = options.axes && options.axes.length ? options.axes
+            : [{label: "value", columns: names.map((_, i) => i)}];
+        const of = names.map(() => 0);
+        axes.forEach((a, k) => a.columns.forEach((c) => { of[c] = k; }));
+        return {axes, of, side: (k) => k % 2 === 0 ? "left" : "right"};
     }
 
-    // A plot in `element` for the named series; `options.types` gives their value
-    // types; `onZoom(zoomed)` is told when the person zooms in or back out.
+    // A plot in `element` for the named series; `onZoom(zoomed)` is told when the
+    // person zooms in or back out.
     function create(element, names, options = {}) {
         element.textContent = "";
         if (typeof uPlot === "undefined") {
@@ -29,32 +34,33 @@ const Charts = (() => {
         }
         const width = Math.max(320, element.clientWidth || 600);
         const height = options.height || 260;
+        const plan = axisPlan(names, options);
         const series = [{label: options.timeLabel || "time (s)",
                          value: (u, v) => v == null ? "—" : v.toFixed(4)}];
-        const types = options.types || names.map(() => "FiP16");
         names.forEach((name, i) => series.push({
-            label: name,
-            scale: scaleOf(types[i]),
+            label: `${name} [${plan.axes[plan.of[i]].label}, ${plan.side(plan.of[i])}]`,
+            scale: "a" + plan.of[i],
             stroke: color(i),
             width: 1.5,
             points: {show: false},
             value: (u, v) => v == null ? "—" : formatNumber(v),
         }));
+        const scales = {x: {time: false}};
+        const yAxes = plan.axes.map((a, k) => {
+            scales["a" + k] = a.min !== undefined && a.max !== undefined ? {range: [a.min, a.max]} : {};
+            return {scale: "a" + k, side: k % 2 === 0 ? 3 : 1, label: a.label, stroke: "#475569",
+                    grid: {show: k === 0, stroke: "#e2e8f0", width: 1}, ticks: {stroke: "#cbd5e1"}, size: 60};
+        });
         const empty = [[]].concat(names.map(() => []));
         const plot = new uPlot({
             width,
             height,
             series,
-            scales: {x: {time: false}, y: {}, n: {}},
+            scales,
             axes: [
                 {label: options.timeLabel || "time (s)", stroke: "#475569",
                  grid: {stroke: "#e2e8f0", width: 1}, ticks: {stroke: "#cbd5e1"}},
-                {scale: "y", stroke: "#475569", grid: {stroke: "#e2e8f0", width: 1},
-                 ticks: {stroke: "#cbd5e1"}, size: 60},
-            ].concat(types.some((t) => scaleOf(t) === "n")
-                ? [{scale: "n", side: 1, stroke: "#475569", grid: {show: false},
-                    ticks: {stroke: "#cbd5e1"}, size: 50}]
-                : []),
+            ].concat(yAxes),
             cursor: {drag: {x: true, y: false, setScale: true}},
             legend: {live: true},
             hooks: {

@@ -1,6 +1,7 @@
 // The target card and the model table: values as the monitor reads them, and
 // in-place editing of parameters.
 import {$, api, applyEditability, banner, canEdit, log, showNumber, state} from "./page.js";
+import {accept, refuse} from "./refusal.js";
 
 // ---- editing rules: the server's value rules for the field (whether it takes a
 // real, the value's range, what raw:N takes), checked here before anything is sent
@@ -83,11 +84,14 @@ export function showTarget(t) {
     $("t-buffer").textContent = `${t.maxDataLength} bytes, tables at ${t.tableAddress}`;
     $("t-id").textContent = t.modelIdentifier;
     $("t-id").className = t.matches ? "id-ok" : "id-bad";
-    $("t-state").textContent = t.targetState;
+    showTargetState(t.targetState);
     const check = $("id-check");
     if (t.matches) {
         check.className = "idcheck ok";
         check.textContent = `Matches ${t.image} (${t.expectedIdentifier}).`;
+    } else if (t.buildMismatch) {
+        check.className = "idcheck bad";
+        check.textContent = `${t.buildMismatch}. Shown read-only, editing is disabled.`;
     } else {
         check.className = "idcheck bad";
         check.textContent = `The target carries ${t.modelIdentifier}, the description is for ${t.image} (${t.expectedIdentifier}): shown read-only, editing is disabled.`;
@@ -95,12 +99,24 @@ export function showTarget(t) {
     applyEditability();
 }
 
+// The selector follows the target (so that Set never writes a stale state) except
+// while a person is choosing in it.
+export function showTargetState(n) {
+    $("t-state").textContent = n;
+    const select = $("state-select");
+    if (document.activeElement !== select) {
+        select.value = String(n);
+    }
+}
+
 export async function setTargetState() {
     const r = await api("POST", "/api/v1/state", {state: Number($("state-select").value)});
     if (r.ok) {
-        $("t-state").textContent = r.body.targetState;
+        showTargetState(r.body.targetState);
+        accept($("state-select"));
         log(`target state set to ${r.body.targetState}`, "ok");
     } else {
+        refuse($("state-select"), r.body.error, () => { $("state-select").value = $("t-state").textContent; });
         log("target state: " + r.body.error, "error");
     }
 }

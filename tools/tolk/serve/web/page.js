@@ -10,9 +10,11 @@ export const state = {
     serverUp: false,
     matches: false,
     lastTarget: null,
-    watch: {names: [], version: -1, data: [[]], paused: false, zoomed: false, plot: null,
+    tokenRefused: false,  // the server refused the token this page holds
+    restart: null,  // the restart the server reported and nobody has put right
+    watch: {names: [], intervalMs: 50, version: -1, data: [[]], paused: false, zoomed: false, plot: null,
             dirty: false, arrivals: [], lastError: ""},
-    scope: {plot: null, capture: null, shown: 0, phase: "idle"},
+    scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: []},
 };
 window.dashboard = state;  // for the browser test and for a curious engineer's console
 
@@ -58,6 +60,9 @@ export async function api(method, path, body) {
         } catch (e) {
             json = {error: `the server answered ${r.status} without JSON`};
         }
+        if (r.status === 403 && method === "POST" && json && json.kind === "forbidden") {
+            tokenRefused();
+        }
         return {ok: r.ok, status: r.status, body: json};
     } catch (e) {
         return {ok: false, status: 0, body: {error: "the dashboard server does not answer (" + e.message + ")"}};
@@ -77,8 +82,18 @@ export function bytesText(n) {
     return n >= 1024 ? (n / 1024).toFixed(1) + " KiB" : n + " B";
 }
 
+// The server no longer takes this page's token: it was started with --new-token.
+export function tokenRefused() {
+    if (!state.tokenRefused) {
+        state.tokenRefused = true;
+        $("token-banner").hidden = false;
+        log("the server refuses this page's token", "error");
+        applyEditability();
+    }
+}
+
 export function canEdit() {
-    return state.connected && state.matches && !!state.token;
+    return state.connected && state.matches && !!state.token && !state.tokenRefused;
 }
 
 export function applyEditability() {
