@@ -17,9 +17,11 @@ async function setAmplitude(page, value) {
     const row = page.locator(`#model-table ${kAmplitude}`);
     await row.locator("input").fill(String(value));
     await row.locator("input").press("Enter");
-    await until(page, `amplitude ${value} read back`, (v) =>
-        new RegExp(`read back ${v}\\b`).test(document.querySelector(`#model-table tr[data-name="sineAmplitude.value"] .answer`).textContent),
-    value);
+    await until(page, `amplitude ${value} read back`, ([s, v]) => {
+        const tr = document.querySelector(`#model-table ${s}`);
+        return tr.querySelector(".raw").textContent === String(v * 32768) &&
+            tr.querySelector(".answer").textContent.includes("read back");
+    }, [kAmplitude, value]);
 }
 
 // The comparison's row for the amplitude: [start-up, in force, in the set].
