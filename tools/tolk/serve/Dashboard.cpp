@@ -259,6 +259,7 @@ void Dashboard::reportRestart(const std::string& evidence, const ParameterSet& b
 void Dashboard::keepStartup() {
     startup_ = restarts_->reference();
     startupTime_ = secondsSinceEpoch();
+    startupTaken_ = restartsGeneration_ + 1;
 }
 
 void Dashboard::lookIfNew(Session& session) {
@@ -268,6 +269,9 @@ void Dashboard::lookIfNew(Session& session) {
 }
 
 void Dashboard::takeStartupValues() {
+    if (startupTaken_ == link_.generation() + 1) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(handlerMutex_);
     try {
         lookIfNew(handlerSession_.verified());

@@ -137,6 +137,9 @@ class Dashboard {
     nlohmann::json restart_;
     ParameterSet startup_;
     double startupTime_ = 0;
+    // The link generation the start-up values were read on, plus 1 (0: none yet); read
+    // without the mutex, so that a request that finds them read does not wait for it.
+    std::atomic<uint64_t> startupTaken_{0};
     std::atomic<bool> clientChanged_{false};
 
     DashboardWatch watch_;
