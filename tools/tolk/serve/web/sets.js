@@ -3,6 +3,7 @@
 // from a file. A chosen set is first compared with the values in force and with the
 // start-up values; a load reports each changed and each refused value.
 import {$, api, log} from "./page.js";
+import {enterClicks} from "./keys.js";
 
 // The set the comparison shows: {name} kept on the server, {set, source} from a file,
 // or null for the values in force against the start-up values.
@@ -191,11 +192,7 @@ export function showSetEvent(e) {
 
 export function wireSets() {
     $("set-save").addEventListener("click", () => saveSet());
-    $("set-name").addEventListener("keydown", (e) => {
-        if (e.key === "Enter") {
-            saveSet();
-        }
-    });
+    enterClicks($("set-name").parentElement, $("set-save"));
     $("set-download").addEventListener("click", downloadValues);
     $("set-pick").addEventListener("change", pickSet);
     $("set-upload").addEventListener("change", uploadSet);
