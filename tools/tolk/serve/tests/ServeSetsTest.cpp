@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "LoopbackPort.h"
 #include "ServeHarness.h"
 
 namespace {
@@ -317,8 +316,8 @@ TEST_F(ServeSets, CommandLineFiles_InterchangeBothWays) {
 // simulator brings new ones, and edits before it no longer count as changes.
 TEST(ServeSetsStartup, AfterARestart_TheStartupValuesAreTheNewRunsValues) {
     const std::string description = descriptionFile(kF051);
-    const uint16_t port = tools::freeLoopbackPort();
-    auto sim = std::make_unique<Simulator>(kF051, port);
+    auto sim = std::make_unique<Simulator>(kF051);
+    const uint16_t port = sim->port();  // the new simulator takes it again
     Server server("tcp:127.0.0.1:" + std::to_string(port), description,
                   {"--sets", testing::TempDir() + "/serve_sets_startup"});
     ASSERT_EQ(
