@@ -9,6 +9,7 @@ import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, resendW
         watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
 import {logParameter, logScope, logState} from "./others.js";
+import {showSetEvent, wireSets} from "./sets.js";
 import {addChannel, armScope, buildScopeChannels, scopeCsv, scopePng, showScopeMode, showScopePhase,
         signalOptions} from "./scope.js";
 import {enterClicks} from "./keys.js";
@@ -51,6 +52,7 @@ function connectEvents() {
     });
     events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
     events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
+    events.addEventListener("parameterSet", (e) => showSetEvent(JSON.parse(e.data)));
     events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
     events.addEventListener("sample", (e) => addSample(JSON.parse(e.data)));
     events.addEventListener("watchError", (e) => {
@@ -130,6 +132,7 @@ async function start() {
             log("scope stop: " + s.body.error, "error");
         }
     });
+    wireSets();
     $("scope-csv").addEventListener("click", scopeCsv);
     $("scope-png").addEventListener("click", scopePng);
     // Enter in a field applies its form (parameter cells send their own).
