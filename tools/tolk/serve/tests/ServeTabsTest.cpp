@@ -139,7 +139,7 @@ TEST_F(ServeTabs, EachTabGetsItsOwnWatch_TheServerPollsTheUnion) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     int samplesA = 0, samplesB = 0;
-    double lastB = 0, shortestGapB = 1e9;
+    double firstB = 0, lastB = 0;
     for (const Event& e : a.events()) {
         if (e.kind == "sample") {
             EXPECT_EQ(e.data["version"], wa.body["version"]) << e.data.dump();
@@ -155,21 +155,19 @@ TEST_F(ServeTabs, EachTabGetsItsOwnWatch_TheServerPollsTheUnion) {
             EXPECT_EQ(e.data["version"], wb.body["version"]) << e.data.dump();
             ASSERT_EQ(e.data["values"].size(), 2u);
             EXPECT_EQ(e.data["values"][0], 30);  // the temperature inport reads 30 degC
-            const double t = e.data["t"].get<double>();
-            if (samplesB++ > 0) {
-                shortestGapB = std::min(shortestGapB, t - lastB);
-            }
-            lastB = t;
+            lastB = e.data["t"].get<double>();
+            firstB = samplesB++ == 0 ? lastB : firstB;
         }
         if (e.kind == "watch") {
             EXPECT_EQ(e.data["tab"], "tabB") << "another tab's list reached B";
         }
     }
-    // Each at its own interval: B, at 200 ms, is not polled at A's 20 ms (a little
-    // less than 200 ms apart where one poll took longer than the next).
+    // Each at its own interval: B, at 200 ms, is not polled at A's 20 ms. (After a
+    // poll that took longer than the interval the next comes at once, so single gaps
+    // may be short; their mean is not.)
     EXPECT_GE(samplesA, 2);
     ASSERT_GE(samplesB, 3);
-    EXPECT_GT(shortestGapB, 0.15) << samplesB << " samples";
+    EXPECT_GT((lastB - firstB) / (samplesB - 1), 0.15) << samplesB << " samples";
     // Samples carry the clock time, not the time since the server started.
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
