@@ -11,134 +11,24 @@
 // token) and says so when the server was started with a new one, and saves
 // screenshots.
 //
-// Environment: TOLK_EXE, TOLK_SIM_F051 (the programs), TOLK_SHOTS (the folder for
-// screenshots and files); CHROMIUM names the browser when it is not on PATH.
+// The programs and the folder for screenshots and files come from the environment
+// (see support.mjs).
 import {test} from "node:test";
 import assert from "node:assert/strict";
-import {spawn, execFileSync} from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import {chromium} from "playwright-core";
-
-const tolk = process.env.TOLK_EXE;
-const simulator = process.env.TOLK_SIM_F051;
-const shots = process.env.TOLK_SHOTS || "dashboard-shots";
-
-function findChromium() {
-    if (process.env.CHROMIUM) {
-        return process.env.CHROMIUM;
-    }
-    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-        for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-            const candidate = path.join(dir, name);
-            if (fs.existsSync(candidate)) {
-                return candidate;
-            }
-        }
-    }
-    throw new Error("no Chromium on PATH (Debian: apt-get install chromium), or set CHROMIUM");
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const {port} = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-}
-
-// Starts a program and resolves with it and the first line of `stream` that matches.
-function startAndWaitFor(argv, stream, pattern, what) {
-    return new Promise((resolve, reject) => {
-        const child = spawn(argv[0], argv.slice(1), {stdio: ["ignore", "pipe", "pipe"]});
-        let text = "";
-        const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), 60000);
-        child.on("error", reject);
-        child.on("exit", (code) => reject(new Error(`${what} ended with ${code}: ${text}`)));
-        child[stream].on("data", (chunk) => {
-            text += chunk;
-            const m = pattern.exec(text);
-            if (m) {
-                clearTimeout(timer);
-                child.removeAllListeners("exit");
-                resolve({child, match: m});
-            }
-        });
-    });
-}
-
-// Runs a program to its end; resolves with its exit status and output.
-function run(argv, env = process.env) {
-    return new Promise((resolve, reject) => {
-        const child = spawn(argv[0], argv.slice(1), {stdio: ["ignore", "pipe", "pipe"], env});
-        let stdout = "", stderr = "";
-        child.stdout.on("data", (c) => { stdout += c; });
-        child.stderr.on("data", (c) => { stderr += c; });
-        const timer = setTimeout(() => { child.kill("SIGKILL"); }, 120000);
-        child.on("error", reject);
-        child.on("exit", (code) => { clearTimeout(timer); resolve({code, stdout, stderr}); });
-    });
-}
-
-const repository = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../../../..");
-// Debian's python3, the one python3-pytest and the client's tests use.
-const python = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-
-// Waits for a page-side condition, with a bound and a message saying what did not come.
-async function until(page, what, fn, arg, timeout = 30000) {
-    try {
-        await page.waitForFunction(fn, arg, {timeout, polling: 100});
-    } catch (e) {
-        throw new Error(`${what}: ${e.message.split("\n")[0]}`);
-    }
-}
-
-// Comment lines ("# ...") say how the capture was taken; then the header and records.
-function parseCsv(text) {
-    const all = text.trim().split("\n");
-    const comments = all.filter((l) => l.startsWith("#"));
-    const [header, ...lines] = all.filter((l) => !l.startsWith("#"));
-    return {comments, header: header.split(","), rows: lines.map((l) => l.split(",").map(Number))};
-}
+import {Dashboard, parseCsv, python, repository, run, tolk, until} from "./support.mjs";
 
 test("dashboard: edit, watch and a triggered capture in headless Chromium", {timeout: 240000}, async () => {
-    assert.ok(tolk && simulator, "TOLK_EXE and TOLK_SIM_F051 name the programs");
-    fs.mkdirSync(shots, {recursive: true});
-    // The servers keep their token here, not in the user's own configuration.
-    process.env.XDG_CONFIG_HOME = path.resolve(shots, "config");
-    const description = path.join(shots, "firmware_f051.json");
-    fs.writeFileSync(description, execFileSync(simulator, ["--describe"]));
-
-    const children = [];
-    let browser;
+    const session = await Dashboard.start({image: "f051"});
+    const shots = session.shots;
+    const pageErrors = session.pageErrors;
     try {
-        const simPort = await freePort();
-        const sim = await startAndWaitFor([simulator, "--serial", `tcp:${simPort}`], "stderr", /serial: /, "the simulator");
-        children.push(sim.child);
-        const serve = await startAndWaitFor(
-            [tolk, "--port", `tcp:127.0.0.1:${simPort}`, "--model", description, "serve", "--listen", "127.0.0.1:0"],
-            "stdout", /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/, "tolk serve");
-        children.push(serve.child);
-        const url = serve.match[1];
-
-        const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync"];
-        if (process.getuid?.() === 0) {
-            args.push("--no-sandbox");  // Chromium refuses to start as root otherwise
-        }
-        browser = await chromium.launch({executablePath: findChromium(), args, headless: true});
-        const context = await browser.newContext({viewport: {width: 1800, height: 1150}, acceptDownloads: true});
-        const page = await context.newPage();
-        const pageErrors = [];
-        page.on("pageerror", (e) => pageErrors.push(e.message));
-        await page.goto(url);
+        const url = session.url;
+        const context = await session.newContext({width: 1800, height: 1150});
+        const page = await session.newTab(context);
 
         // The target answers, its identifier matches, the token left the address bar.
-        await until(page, "connected", () => document.getElementById("link-state").textContent === "connected");
         assert.equal(new URL(page.url()).search, "");
         await until(page, "values shown",
                     () => document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent !== "");
@@ -205,14 +95,8 @@ print(len(c.time))`])]);
 
         // Two more tabs: the second edits sine.phaseShift while this one captures,
         // the third only looks. Every edit is answered with its own value.
-        const editor = await context.newPage();
-        const viewer = await context.newPage();
-        for (const tab of [editor, viewer]) {
-            tab.on("pageerror", (e) => pageErrors.push(e.message));
-            await tab.goto(url);
-            await until(tab, "second tab connected", () =>
-                document.getElementById("link-state").textContent === "connected");
-        }
+        const editor = await session.newTab(context);
+        const viewer = await session.newTab(context);
         const phase = editor.locator('tr[data-name="sine.phaseShift"]');
         const edits = (async () => {
             for (let i = 0; i < 12; i++) {
@@ -302,18 +186,14 @@ print(len(c.time))`])]);
 
         // The target goes away: the page says so and turns read-only; it comes back
         // on the same port and the page carries on.
-        sim.child.kill("SIGTERM");
-        await new Promise((resolve) => sim.child.once("exit", resolve));
+        await session.stopSimulator();
         await until(page, "link lost shown", () =>
             document.getElementById("link-state").textContent === "link lost" &&
             !document.getElementById("banner").hidden);
         assert.equal(await row.locator("input").isDisabled(), true);
         await page.locator("#banner").screenshot({path: path.join(shots, "link-lost.png")});
-        const again = await startAndWaitFor([simulator, "--serial", `tcp:${simPort}`], "stderr", /serial: /,
-                                            "the simulator, again");
-        children.push(again.child);
-        const second = await context.newPage();
-        second.on("pageerror", (e) => pageErrors.push(e.message));
+        await session.startSimulator([], "the simulator, again");
+        const second = await session.newTab(context, {open: false});
         await second.goto(url);
         await until(page, "link back", () => document.getElementById("link-state").textContent === "connected");
         assert.equal(await row.locator("input").isDisabled(), false);
@@ -350,27 +230,14 @@ print(len(c.time))`])]);
 
         // The server restarts on the same address: the open tab's token still works.
         // Started with --new-token, the old tab is told its token is no longer valid.
-        const serverPort = new URL(url).port;
-        const restartServe = async (extra) => {
-            const old = children.find((c) => c.spawnargs.includes("serve"));
-            old.kill("SIGTERM");
-            await new Promise((resolve) => old.exitCode !== null ? resolve() : old.once("exit", resolve));
-            children.splice(children.indexOf(old), 1);
-            const again = await startAndWaitFor(
-                [tolk, "--port", `tcp:127.0.0.1:${simPort}`, "--model", description, "serve", "--listen",
-                 `127.0.0.1:${serverPort}`, ...extra],
-                "stdout", /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/, "tolk serve, again");
-            children.push(again.child);
-            return again.match[1];
-        };
-        assert.equal(await restartServe([]), url);
+        assert.equal(await session.restartServe([]), url);
         await until(page, "connected to the restarted server", () =>
             document.getElementById("link-state").textContent === "connected");
         await row.locator("input").fill("0.02");
         await row.locator("input").press("Enter");
         await until(page, "write with the kept token", () =>
             document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent === "655");
-        assert.notEqual(await restartServe(["--new-token"]), url);
+        assert.notEqual(await session.restartServe(["--new-token"]), url);
         await until(page, "connected to the server with a new token", () =>
             document.getElementById("link-state").textContent === "connected");
         await row.locator("input").fill("0.03");
@@ -381,11 +248,6 @@ print(len(c.time))`])]);
         await page.locator("#token-banner").screenshot({path: path.join(shots, "token-refused.png")});
         assert.deepEqual(pageErrors, []);
     } finally {
-        if (browser) {
-            await browser.close();
-        }
-        for (const child of children.reverse()) {
-            child.kill("SIGTERM");
-        }
+        await session.close();
     }
 });
