@@ -52,10 +52,11 @@ std::string descriptionFile(const Image& image) {
     return path;
 }
 
-Simulator::Simulator(const Image& image, uint16_t port)
+Simulator::Simulator(const Image& image, uint16_t port, bool realTime)
     : port_(port == 0 ? tools::freeLoopbackPort() : port) {
-    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
+    child_ = std::make_unique<tools::Subprocess>(
+        std::vector<std::string>{image.simulator, "--speed", realTime ? "realtime" : "max",
+                                 "--serial", "tcp:" + std::to_string(port_)});
     lineStartingWith(child_->stderrFd(), "serial: ");
 }
 
