@@ -7,7 +7,8 @@ import {$, api, applyEditability, banner, log, state} from "./page.js";
 import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
 import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
-import {addChannel, armScope, scopeCsv, scopePng, showScopeMode, showScopePhase, signalOptions} from "./scope.js";
+import {addChannel, armScope, forceScope, scopeCsv, scopePng, showBoolLevel, showScopeMode, showScopePhase,
+        signalOptions} from "./scope.js";
 
 // ---- event stream ---------------------------------------------------------------
 
@@ -80,7 +81,7 @@ async function start() {
     const first = (state.model.signals.find((s) => /\.out$/.test(s.name)) || state.model.signals[0] || {}).name;
     signalOptions($("scope-trigger"), first);
     addChannel(first);
-    showScopeMode();
+    showBoolLevel();
     startWatch({signals: [], intervalMs: 50});
 
     $("state-set").addEventListener("click", setTargetState);
@@ -108,6 +109,10 @@ async function start() {
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
     $("scope-add").addEventListener("click", () => addChannel());
     $("scope-mode").addEventListener("change", showScopeMode);
+    $("scope-run").addEventListener("change", showScopeMode);
+    $("scope-trigger").addEventListener("change", showBoolLevel);
+    $("scope-edge").addEventListener("change", showBoolLevel);
+    $("scope-force").addEventListener("click", forceScope);
     $("scope-form").addEventListener("submit", (e) => e.preventDefault());
     $("scope-arm").addEventListener("click", armScope);
     $("scope-stop").addEventListener("click", async () => {

@@ -14,7 +14,8 @@ export const state = {
     restart: null,  // the restart the server reported and nobody has put right
     watch: {names: [], version: -1, data: [[]], paused: false, zoomed: false, plot: null,
             dirty: false, arrivals: [], lastError: ""},
-    scope: {plot: null, capture: null, shown: 0, phase: "idle"},
+    scope: {plot: null, capture: null, shown: 0, phase: "idle", running: false, run: "single",
+            cursors: {a: null, b: null}, activeCursor: "a", waitingSince: null},
 };
 window.dashboard = state;  // for the browser test and for a curious engineer's console
 
@@ -101,7 +102,8 @@ export function applyEditability() {
     document.querySelectorAll("#model-table input").forEach((i) => { i.disabled = !on; });
     $("state-select").disabled = !on;
     $("state-set").disabled = !on;
-    $("scope-arm").disabled = !on || !["idle", "done", "stopped", "error"].includes(state.scope.phase);
+    $("scope-arm").disabled = !on || state.scope.running;
+    $("scope-force").disabled = !on || state.scope.phase !== "waiting";
     $("watch-apply").disabled = !state.token;
 }
 
