@@ -376,6 +376,9 @@ json captureJson(const CaptureResult& result, uint64_t number) {
                    // Time 0 is the trigger's; a forced capture has none.
                    {"time", result.forced ? json(nullptr) : json(0.0)},
                    {"column", nullptr}};
+        if (!result.triggerQuantity.unit.empty()) {
+            trigger["unit"] = result.triggerQuantity.unit;
+        }
         for (size_t k = 0; k < c.columns.size(); ++k) {
             if (c.columns[k].name == name) {
                 trigger["column"] = k;

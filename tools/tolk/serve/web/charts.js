@@ -58,7 +58,7 @@ const Charts = (() => {
         const yAxes = plan.axes.map((a, n) => {
             scales["a" + n] = a.min !== undefined && a.max !== undefined ? {range: [a.min, a.max]} : {};
             return axisStyle({scale: "a" + n, side: n % 2 === 0 ? 3 : 1, label: a.label,
-                              grid: {show: n === 0, stroke: "#e2e8f0", width: k}, size: 60 * k});
+                              grid: {show: n === 0, stroke: "#e2e8f0", width: k}, size: 60 * k, space: 30 * k});
         });
         const empty = [[]].concat(names.map(() => []));
         const plot = new uPlot({
@@ -67,8 +67,9 @@ const Charts = (() => {
             series,
             scales,
             axes: [
+                // Tick labels with the digits a zoomed-in span needs.
                 axisStyle({label: options.timeLabel || "time (s)", grid: {stroke: "#e2e8f0", width: k},
-                           size: 50 * k}),
+                           size: 50 * k, space: 50 * k, values: (u, splits) => splits.map((v) => formatNumber(v))}),
             ].concat(yAxes),
             cursor: {drag: {x: true, y: false, setScale: true}},
             legend: {show: options.legend !== false, live: true},

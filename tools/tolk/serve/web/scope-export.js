@@ -10,13 +10,16 @@ export const kExportScale = 2;
 // The capture's settings in words, as the CSV's comment gives them.
 export function settingsLines(capture, image) {
     const s = capture.settings || {};
+    // The level as the source's value (in its unit), not as the request's text.
+    const t = capture.trigger;
+    const level = t ? Charts.formatNumber(Number(t.level.toPrecision(6))) + (t.unit ? " " + t.unit : "") : "";
     const lines = [`${image} scope capture ${capture.number || ""}`.trim() +
         `: ${capture.records} records of ${capture.columns.map((c) => c.name).join(", ")}`];
     if (capture.forced) {
-        lines.push(`trigger ${s.trigger} ${s.edge} through ${s.level}: forced, no trigger event came, ` +
+        lines.push(`trigger ${s.trigger} ${s.edge} through ${level}: forced, no trigger event came, ` +
                    "one buffer recorded untriggered from time 0");
     } else if (s.trigger) {
-        lines.push(`trigger ${s.trigger}, ${s.edge} edge through ${s.level}; ` +
+        lines.push(`trigger ${s.trigger}, ${s.edge} edge through ${level}; ` +
                    (s.ring ? `ring capture, ${Math.round(100 * s.preTrigger)} % of the buffer before the trigger`
                        : `linear capture from ${s.waitRecords} record periods after it`) + "; time 0 at the trigger");
     } else {
@@ -53,15 +56,22 @@ export async function scopePngBlob(capture, cursors, span, size, image) {
     host.style.cssText = `position: fixed; left: -${width + 100}px; top: 0; width: ${width}px;`;
     document.body.appendChild(host);
     const triggered = capture.trigger && capture.trigger.time !== null;
+    let drawn = () => {};
     const plot = Charts.create(host, names, {
         width, height: plotHeight, scale: k, legend: false, axes: capture.axes,
         timeLabel: triggered ? "time from trigger (s)" : "time from the first record (s)",
-        draw: (u) => drawMarks(u, capture, cursors, k)});
+        draw: (u) => {
+            drawMarks(u, capture, cursors, k);
+            drawn();
+        }});
     try {
         plot.setData([capture.time].concat(capture.columns.map((c) => c.values)));
         if (span[0] !== undefined && span[1] !== undefined && span[0] !== null) {
             plot.setScale("x", {min: span[0], max: span[1]});
         }
+        // The plot draws the data set above after this task; its canvas is taken then.
+        await Promise.race([new Promise((resolve) => { drawn = resolve; }),
+                            new Promise((resolve) => setTimeout(resolve, 2000))]);
         const r = readout(capture, cursors, span[0] ?? capture.time[0], span[1] ?? capture.time[capture.time.length - 1]);
         const canvas = document.createElement("canvas");
         canvas.width = width;
