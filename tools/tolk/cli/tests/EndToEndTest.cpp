@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LoopbackPort.h"
+#include "LossyRelay.h"
 #include "Subprocess.h"
 
 namespace {
@@ -573,8 +574,9 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
         const std::vector<std::string> target{"--port", announced, "--model",
                                               descriptionFile(image)};
         runTool(target + std::vector<std::string>{"state", "3"});
-        // A poll the restart cuts off is never answered; the watch waits out its reply
-        // time-out before it looks, which must end well within the wait below.
+        // A request the restart cuts off (a poll, or one of the look's) is never
+        // answered; the watch waits out its reply time-out before it looks again,
+        // which must end well within the wait below.
         BackgroundTool watch(target + std::vector<std::string>{"--timeout", "20000", "watch",
                                                                "sine.out", "--interval", "200"});
         // The header comes once the watch has read the target state it compares with.
@@ -602,6 +604,39 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
 
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage,
                          testing::Values(&kF051, &kF072, &kF051Emu, &kF072Emu), imageName);
+
+// A reset can cut off any request of a watch, also one of the look that compares the
+// target with its start (the look reads the target state and every parameter, so it
+// is on the line for much of each second). The relay loses the look's state request
+// the way such a reset does: the watch must look again, and report the restart it
+// then finds or, with no restart behind the lost reply, fail with the time-out.
+TEST(TolkWatch, AReplyLostInTheRestartLook_IsSurvivedOnlyWhenTheTargetRestarted) {
+    struct Case {
+        bool restarted;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, 0, "the target has restarted: the target state went from 3 back to 1"},
+        {false, 1, "no reply from the target within 10000 ms (service 1 (read target state)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restarted ? "restarted" : "not restarted");
+        RunningSimulator sim(kF051, "tcp:" + std::to_string(tools::freeLoopbackPort()));
+        const std::string description = descriptionFile(kF051);
+        ASSERT_EQ(runTool({"--port", sim.port(), "--model", description, "state", "3"}).status, 0);
+        const std::string simPort = sim.port().substr(sim.port().rfind(':') + 1);
+        // The first state request is the watch's first look; the second, a second
+        // later, is the look that loses its reply.
+        tolktest::LossyRelay relay(static_cast<uint16_t>(std::stoi(simPort)), 1, 2, c.restarted);
+        Result r = runTool({"--port", "tcp:127.0.0.1:" + std::to_string(relay.port()), "--model",
+                            description, "--timeout", "10000", "watch", "sine.out", "--interval",
+                            "200", "--count", "12"});
+        EXPECT_TRUE(relay.dropped());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
 
 TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
     const std::vector<std::string> port{"--port", execPort(kF051)};

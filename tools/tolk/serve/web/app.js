@@ -5,10 +5,11 @@
 // the start-up token.
 import {$, api, applyEditability, banner, log, state} from "./page.js";
 import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
-import {addSample, applyWatch, buildWatchList, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, startWatch, watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
-import {addChannel, armScope, forceScope, scopeCsv, scopePng, showBoolLevel, showScopeMode, showScopePhase,
-        signalOptions} from "./scope.js";
+import {addChannel, armScope, buildScopeChannels, forceScope, scopeCsv, scopePng, showBoolLevel, showScopeMode,
+        showScopePhase, signalOptions} from "./scope.js";
+import {enterClicks} from "./keys.js";
 
 // ---- event stream ---------------------------------------------------------------
 
@@ -80,6 +81,7 @@ async function start() {
     buildWatchList();
     const first = (state.model.signals.find((s) => /\.out$/.test(s.name)) || state.model.signals[0] || {}).name;
     signalOptions($("scope-trigger"), first);
+    buildScopeChannels();
     addChannel(first);
     showBoolLevel();
     startWatch({signals: [], intervalMs: 50});
@@ -91,10 +93,7 @@ async function start() {
         location.reload();
     });
     $("model-filter").addEventListener("input", filterModel);
-    $("watch-filter").addEventListener("input", () => {
-        const q = $("watch-filter").value.trim().toLowerCase();
-        document.querySelectorAll("#watch-list label").forEach((l) => { l.hidden = q !== "" && !l.dataset.name.toLowerCase().includes(q); });
-    });
+    $("watch-filter").addEventListener("input", filterWatch);
     $("watch-apply").addEventListener("click", applyWatch);
     $("watch-pause").addEventListener("click", () => {
         state.watch.paused = !state.watch.paused;
@@ -107,7 +106,6 @@ async function start() {
     });
     $("watch-csv").addEventListener("click", watchCsv);
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
-    $("scope-add").addEventListener("click", () => addChannel());
     $("scope-mode").addEventListener("change", showScopeMode);
     $("scope-run").addEventListener("change", showScopeMode);
     $("scope-trigger").addEventListener("change", showBoolLevel);
@@ -123,6 +121,10 @@ async function start() {
     });
     $("scope-csv").addEventListener("click", scopeCsv);
     $("scope-png").addEventListener("click", scopePng);
+    // Enter in a field applies its form (parameter cells send their own).
+    enterClicks($("state-select").parentElement, $("state-set"));
+    enterClicks($("watch-card").querySelector(".picker"), $("watch-apply"));
+    enterClicks($("scope-form"), $("scope-arm"));
     applyEditability();
     connectEvents();
     requestAnimationFrame(redrawWatch);

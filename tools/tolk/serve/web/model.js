@@ -1,6 +1,7 @@
 // The target card and the model table: values as the monitor reads them, and
 // in-place editing of parameters.
 import {$, api, applyEditability, banner, canEdit, log, showNumber, state} from "./page.js";
+import {accept, refuse} from "./refusal.js";
 
 // ---- editing rules: the server's value rules for the field (whether it takes a
 // real, the value's range, what raw:N takes), checked here before anything is sent
@@ -112,8 +113,10 @@ export async function setTargetState() {
     const r = await api("POST", "/api/v1/state", {state: Number($("state-select").value)});
     if (r.ok) {
         showTargetState(r.body.targetState);
+        accept($("state-select"));
         log(`target state set to ${r.body.targetState}`, "ok");
     } else {
+        refuse($("state-select"), r.body.error, () => { $("state-select").value = $("t-state").textContent; });
         log("target state: " + r.body.error, "error");
     }
 }

@@ -12,9 +12,9 @@ export const state = {
     lastTarget: null,
     tokenRefused: false,  // the server refused the token this page holds
     restart: null,  // the restart the server reported and nobody has put right
-    watch: {names: [], version: -1, data: [[]], paused: false, zoomed: false, plot: null,
+    watch: {names: [], intervalMs: 50, version: -1, data: [[]], paused: false, zoomed: false, plot: null,
             dirty: false, arrivals: [], lastError: ""},
-    scope: {plot: null, capture: null, shown: 0, phase: "idle", running: false, run: "single",
+    scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: [], running: false, run: "single",
             cursors: {a: null, b: null}, activeCursor: "a", waitingSince: null},
 };
 window.dashboard = state;  // for the browser test and for a curious engineer's console

@@ -5,6 +5,8 @@ import {$, api, applyEditability, bytesText, log, state} from "./page.js";
 import {parseEdit} from "./model.js";
 import {attachCursors, drawMarks, showReadout} from "./scope-view.js";
 import {scopePngBlob} from "./scope-export.js";
+import {buildChecklist, checklistBoxes} from "./checklist.js";
+import {accept, refuse} from "./refusal.js";
 
 // ---- scope ----------------------------------------------------------------------
 
@@ -21,33 +23,48 @@ export function signalOptions(select, chosen) {
     }
 }
 
-export function addChannel(name) {
-    const box = $("scope-channels");
-    if (box.children.length >= state.model.scope.maxChannels) {
-        return;
+// The channels in the order they were ticked: the order of the capture's columns.
+export function buildScopeChannels() {
+    const list = $("scope-channels");
+    const sync = buildChecklist(list, (name, box) => {
+        accept(list);
+        const chosen = state.scope.channels;
+        if (box.checked && chosen.length >= state.model.scope.maxChannels) {
+            refuse(list, `the scope records at most ${state.model.scope.maxChannels} channels`,
+                   () => { box.checked = false; });
+            return;
+        }
+        state.scope.channels = box.checked ? chosen.concat(name) : chosen.filter((n) => n !== name);
+        colourChannels();
+    });
+    for (const label of list.querySelectorAll("label")) {
+        const swatch = document.createElement("span");
+        swatch.className = "swatch";
+        label.querySelector("input").after(swatch);
     }
-    const row = document.createElement("div");
-    row.className = "channel";
-    const swatch = document.createElement("span");
-    swatch.className = "swatch";
-    const select = document.createElement("select");
-    select.setAttribute("aria-label", "scope channel");
-    signalOptions(select, name);
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.className = "small ghost";
-    remove.textContent = "✕";
-    remove.title = "remove channel";
-    remove.addEventListener("click", () => { row.remove(); colourChannels(); });
-    row.append(swatch, select, remove);
-    box.appendChild(row);
-    colourChannels();
+    sync();
+    $("scope-form").addEventListener("input", (e) => {
+        if (e.target.id) {
+            accept(e.target);
+        }
+    });
+    keepInForce();
+}
+
+export function addChannel(name) {
+    const box = checklistBoxes($("scope-channels")).find((b) => b.value === name);
+    if (box && !box.checked && state.scope.channels.length < state.model.scope.maxChannels) {
+        box.checked = true;
+        state.scope.channels = state.scope.channels.concat(name);
+        colourChannels();
+    }
 }
 
 function colourChannels() {
-    const rows = [...document.querySelectorAll("#scope-channels .channel")];
-    rows.forEach((r, i) => { r.querySelector(".swatch").style.background = Charts.color(i); });
-    $("scope-add").disabled = rows.length >= state.model.scope.maxChannels;
+    for (const label of $("scope-channels").querySelectorAll("label")) {
+        const i = state.scope.channels.indexOf(label.dataset.name);
+        label.querySelector(".swatch").style.background = i < 0 ? "transparent" : Charts.color(i);
+    }
 }
 
 function triggerIsBool() {
@@ -77,21 +94,30 @@ export function showBoolLevel() {
     showScopeMode();
 }
 
+// A setting the page refuses before asking the target, with the field it concerns.
+class FieldError extends Error {
+    constructor(field, message) {
+        super(message);
+        this.field = field;
+    }
+}
+
 function scopeRequest() {
-    const channels = [...document.querySelectorAll("#scope-channels select")].map((s) => s.value);
+    const channels = state.scope.channels.slice();
     if (!channels.length) {
-        throw new Error("choose at least one channel");
+        throw new FieldError($("scope-channels"), "choose at least one channel");
     }
     const prescaler = Number($("scope-prescaler").value);
     if (!Number.isInteger(prescaler) || prescaler < 0 || prescaler > 65535) {
-        throw new Error("the prescaler is an integer from 0 to 65535");
+        throw new FieldError($("scope-prescaler"), "the prescaler is an integer from 0 to 65535");
     }
     const mode = $("scope-mode").value;
     const run = $("scope-run").value;
     const request = {channels, prescaler, mode: mode === "ring" ? "ring" : "linear", run};
     if (mode === "linear") {
         if (run === "auto") {
-            throw new Error("Auto needs a trigger: an immediate capture records at once (Normal repeats it)");
+            throw new FieldError($("scope-run"),
+                                 "Auto needs a trigger: an immediate capture records at once (Normal repeats it)");
         }
         return request;
     }
@@ -103,30 +129,34 @@ function scopeRequest() {
         const field = state.fields.get(request.trigger);
         const level = Number($("scope-level").value);
         if ($("scope-level").value.trim() === "" || !Number.isFinite(level)) {
-            throw new Error("the trigger level is a number");
+            throw new FieldError($("scope-level"), "the trigger level is a number");
         }
         if (field) {
-            parseEdit(String(level), field);  // throws with the type's range
+            try {
+                parseEdit(String(level), field);  // throws with the type's range
+            } catch (e) {
+                throw new FieldError($("scope-level"), e.message);
+            }
         }
         request.level = level;
     }
     if (run === "auto") {
         const wait = Number($("scope-auto").value);
         if (!Number.isInteger(wait) || wait < 0 || wait > 3600000) {
-            throw new Error("Auto waits 0 to 3600000 ms for a trigger");
+            throw new FieldError($("scope-auto"), "Auto waits 0 to 3600000 ms for a trigger");
         }
         request.autoMs = wait;
     }
     if (mode === "ring") {
         const pre = Number($("scope-pre").value);
-        if (!(pre >= 0 && pre <= 100)) {
-            throw new Error("the pre-trigger share is 0 to 100 %");
+        if ($("scope-pre").value.trim() === "" || !(pre >= 0 && pre <= 100)) {
+            throw new FieldError($("scope-pre"), "the pre-trigger share is 0 to 100 %");
         }
         request.preTrigger = pre / 100;
     } else {
         const wait = Number($("scope-wait").value);
         if (!Number.isInteger(wait) || wait < 1) {
-            throw new Error("the wait is a whole number of records, 1 or more");
+            throw new FieldError($("scope-wait"), "the wait is a whole number of records, 1 or more");
         }
         request.waitRecords = wait;
     }
@@ -142,17 +172,55 @@ export async function forceScope() {
     }
 }
 
+// The form's fields as the last capture the target took them (the page's defaults
+// before the first): a refused field goes back to its value here.
+const inForce = new Map();
+const kScopeFields = ["scope-mode", "scope-trigger", "scope-level", "scope-level-bool", "scope-edge", "scope-pre",
+                      "scope-wait", "scope-prescaler", "scope-run", "scope-auto"];
+
+function keepInForce() {
+    for (const id of kScopeFields) {
+        inForce.set(id, $(id).value);
+    }
+}
+
+// Which field a refusal from the server concerns, by the request member it names.
+const kRequestFields = [[/"autoMs"/, "scope-auto"], [/"run"/, "scope-run"], [/"?prescaler"?/i, "scope-prescaler"], [/"?preTrigger"?|pre-trigger/i, "scope-pre"],
+                        [/"?waitRecords"?/i, "scope-wait"], [/level|"value"/i, "scope-level"],
+                        [/"?edge"?/i, "scope-edge"], [/"?trigger"?/i, "scope-trigger"],
+                        [/channel/i, "scope-channels"]];
+
+function refuseScope(field, message) {
+    refuse(field, message, inForce.has(field.id) ? () => {
+        field.value = inForce.get(field.id);
+        showScopeMode();
+    } : undefined);
+    log("scope: " + message, "error");
+    showScopePhase({phase: "error", error: message});
+}
+
 export async function armScope() {
+    for (const id of kScopeFields.concat("scope-channels")) {
+        accept($(id));
+    }
     let request;
     try {
         request = scopeRequest();
     } catch (e) {
-        log("scope: " + e.message, "error");
-        showScopePhase({phase: "error", error: e.message});
+        refuseScope(e.field, e.message);
         return;
     }
     const r = await api("POST", "/api/v1/scope/arm", request);
-    if (!r.ok) {
+    if (r.ok) {
+        keepInForce();
+        return;
+    }
+    const concerned = kRequestFields.find(([pattern]) => pattern.test(r.body.error));
+    if (concerned) {
+        // A Bool's level is chosen in a field of its own.
+        const id = concerned[1] === "scope-level" && triggerIsBool() ? "scope-level-bool" : concerned[1];
+        refuseScope($(id), r.body.error);
+    } else {
         log("scope: " + r.body.error, "error");
         showScopePhase({phase: "error", error: r.body.error});
     }

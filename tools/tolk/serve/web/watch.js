@@ -1,28 +1,30 @@
 // The watch: the chosen signals plotted as the server polls them.
 import {$, api, kMaxWatchChannels, kMaxWatchPoints, log, state} from "./page.js";
+import {buildChecklist, checklistBoxes} from "./checklist.js";
+import {accept, refuse} from "./refusal.js";
 
 // ---- watch ----------------------------------------------------------------------
 
+let syncWatchList = () => {};
+
 export function buildWatchList() {
     const list = $("watch-list");
-    list.textContent = "";
-    for (const s of state.model.signals) {
-        const label = document.createElement("label");
-        label.dataset.name = s.name;
-        const box = document.createElement("input");
-        box.type = "checkbox";
-        box.value = s.name;
-        box.addEventListener("change", countWatch);
-        const type = document.createElement("small");
-        type.textContent = s.type;
-        label.append(box, document.createTextNode(s.name), type);
-        list.appendChild(label);
-    }
+    syncWatchList = buildChecklist(list, () => {
+        accept(list);
+        countWatch();
+    });
+    $("watch-interval").addEventListener("input", () => accept($("watch-interval")));
     countWatch();
 }
 
+export function filterWatch() {
+    const q = $("watch-filter").value.trim().toLowerCase();
+    document.querySelectorAll("#watch-list label").forEach((l) => { l.hidden = q !== "" && !l.dataset.name.toLowerCase().includes(q); });
+    syncWatchList();
+}
+
 function chosenWatch() {
-    return [...document.querySelectorAll("#watch-list input:checked")].map((b) => b.value);
+    return checklistBoxes($("watch-list")).filter((b) => b.checked).map((b) => b.value);
 }
 
 function countWatch() {
@@ -31,33 +33,61 @@ function countWatch() {
     $("watch-count").className = n > kMaxWatchChannels ? "hint bad" : "hint";
 }
 
+// What the watch does now, back in the form.
+function showWatchedSignals() {
+    checklistBoxes($("watch-list")).forEach((b) => { b.checked = state.watch.names.includes(b.value); });
+    countWatch();
+    syncWatchList();
+}
+
+function showWatchedInterval() {
+    $("watch-interval").value = state.watch.intervalMs;
+}
+
 export async function applyWatch() {
+    const list = $("watch-list");
+    const interval = $("watch-interval");
     const signals = chosenWatch();
+    const intervalMs = Number(interval.value);
+    let refused = false;
     if (signals.length > kMaxWatchChannels) {
-        log(`the watch takes at most ${kMaxWatchChannels} signals`, "error");
-        return;
+        refuseWatch(list, `the watch takes at most ${kMaxWatchChannels} signals`, showWatchedSignals);
+        refused = true;
     }
-    const intervalMs = Number($("watch-interval").value);
     if (!Number.isInteger(intervalMs) || intervalMs < 20 || intervalMs > 5000) {
-        log("the watch interval is 20 to 5000 ms", "error");
+        refuseWatch(interval, "the watch interval is 20 to 5000 ms", showWatchedInterval);
+        refused = true;
+    }
+    if (refused) {
         return;
     }
     const r = await api("POST", "/api/v1/watch", {signals, intervalMs});
     if (!r.ok) {
-        log("watch: " + r.body.error, "error");
+        if (/interval/i.test(r.body.error)) {
+            refuseWatch(interval, r.body.error, showWatchedInterval);
+        } else {
+            refuseWatch(list, r.body.error, showWatchedSignals);
+        }
     }
+}
+
+function refuseWatch(field, message, restore) {
+    refuse(field, message, restore);
+    log("watch: " + message, "error");
 }
 
 export function startWatch(config) {
     const w = state.watch;
     w.names = config.signals.map((s) => s.name);
+    w.intervalMs = config.intervalMs;
     w.version = config.version === undefined ? -1 : config.version;
     w.data = [[]].concat(w.names.map(() => []));
     w.zoomed = false;
     w.arrivals = [];
-    document.querySelectorAll("#watch-list input").forEach((b) => { b.checked = w.names.includes(b.value); });
-    $("watch-interval").value = config.intervalMs;
-    countWatch();
+    showWatchedSignals();
+    showWatchedInterval();
+    accept($("watch-list"));
+    accept($("watch-interval"));
     if (w.plot) {
         w.plot.destroy();
     }

@@ -111,9 +111,14 @@ print(len(c.time))`])]);
         })();
 
         // A triggered capture of the triangle and the square wave.
-        await page.locator("#scope-channels select").first().selectOption("triangleIntegrator.out");
-        await page.locator("#scope-add").click();
-        await page.locator("#scope-channels select").nth(1).selectOption("squareSwitch.out");
+        // The channels are the capture's columns in the order they were ticked.
+        const ticked = page.locator("#scope-channels input:checked");
+        while (await ticked.count()) {
+            await ticked.first().uncheck();
+        }
+        for (const name of ["triangleIntegrator.out", "squareSwitch.out"]) {
+            await page.locator(`#scope-channels label[data-name="${name}"] input`).check();
+        }
         await page.locator("#scope-mode").selectOption("ring");
         await page.locator("#scope-trigger").selectOption("triangleIntegrator.out");
         await page.locator("#scope-level").fill("0");

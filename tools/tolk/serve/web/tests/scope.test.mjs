@@ -16,12 +16,13 @@ function pngSize(bytes) {
 
 // Sets up the capture form; `level` a number, or null to leave a Bool's choice alone.
 async function form(tab, {channels, trigger, level, edge = "rising", mode = "ring", run = "single", autoMs}) {
-    const selects = tab.locator("#scope-channels select");
-    while (await selects.count() < channels.length) {
-        await tab.locator("#scope-add").click();
+    // The channels are the capture's columns in the order they are ticked.
+    const ticked = tab.locator("#scope-channels input:checked");
+    while (await ticked.count()) {
+        await ticked.first().uncheck();
     }
-    for (let i = 0; i < channels.length; i++) {
-        await selects.nth(i).selectOption(channels[i]);
+    for (const name of channels) {
+        await tab.locator(`#scope-channels label[data-name="${name}"] input`).check();
     }
     await tab.locator("#scope-mode").selectOption(mode);
     await tab.locator("#scope-trigger").selectOption(trigger);
