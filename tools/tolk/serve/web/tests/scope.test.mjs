@@ -45,15 +45,22 @@ async function stopRun(tab) {
 // The canvas pixels of the page's scope plot along a vertical or horizontal line at
 // a time or at a value of channel `column`: the share of them in `colour`.
 async function shareOfLine(tab, {time, value, column, colour}) {
-    return tab.evaluate(({time, value, column, colour}) => {
+    return tab.evaluate(async ({time, value, column, colour}) => {
         const u = window.dashboard.scope.plot;
+        // Drawn anew with the scales and sizes in force now.
+        u.redraw(false);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
         const {left, top, width, height} = u.bbox;
         const c = u.ctx;
         const want = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
-        const hits = (x, y) => {
-            const p = c.getImageData(Math.round(x), Math.round(y), 1, 1).data;
+        // A line between two pixel columns (or rows) is shared out between them, and
+        // one of them may carry a grid line too: a hit is either neighbour in colour.
+        const one = (x, y) => {
+            const p = c.getImageData(x, y, 1, 1).data;
             return p[3] > 0 && want.every((v, i) => Math.abs(p[i] - v) < 40);
         };
+        const hits = (x, y) => [-1, 0, 1].some((d) => time !== undefined
+            ? one(Math.round(x) + d, Math.round(y)) : one(Math.round(x), Math.round(y) + d));
         let n = 0, total = 0;
         if (time !== undefined) {
             const x = u.valToPos(time, "x", true);
@@ -112,13 +119,16 @@ test("scope: runs, marks, cursors, measurements, Force and the PNG export", {tim
         assert.match(await tab.locator("#scope-state").textContent(), /normal #\d+/);
 
         // The trigger's marks: a dashed line at time 0 and one at the level, in the
-        // trigger channel's colour, across the plot.
-        assert.ok(await shareOfLine(tab, {time: 0, colour: "#0f172a"}) > 0.3, "trigger time mark");
+        // trigger channel's colour, across the plot (of the last capture, once the run
+        // has stopped).
+        await stopRun(tab);
+        await tab.locator("#scope-card").screenshot({path: session.shot("scope-run.png")});
+        const timeMark = await shareOfLine(tab, {time: 0, colour: "#0f172a"});
+        assert.ok(timeMark > 0.3, `trigger time mark: ${timeMark}`);
         assert.ok(await shareOfLine(tab, {value: 0.2, column: 0, colour: "#2563eb"}) > 0.3, "trigger level mark");
 
         // Cursors: a click places A, the next B; the readout says Δt and 1/Δt and
         // each channel's value at both, the records' own values.
-        await stopRun(tab);
         const plot = tab.locator("#scope-plot .u-over");
         const box = await plot.boundingBox();
         await plot.click({position: {x: box.width * 0.3, y: box.height / 2}});
