@@ -132,6 +132,12 @@ const CaptureOptionNames kCommandLineCaptureOptions = {
     "--trigger",      "--level",           "--edge",      "--pre", "--wait",
     "--trigger-wait", "--capture-timeout", "--mode ring", "--auto"};
 
+void checkTriggerLevel(ValueType type, const std::string& level, bool rising,
+                       const std::string& source) {
+    std::string note;
+    checkLevelCanFire(type, levelBits(type, level, note), rising, source, level);
+}
+
 std::string defaultTriggerLevel(ValueType type, bool rising) {
     return type == ValueType::Bool && rising ? "1" : "0";
 }
@@ -191,11 +197,10 @@ void checkCaptureRequest(const Description& model, const CaptureRequest& r,
         describedType(model, name);
     }
     if (r.trigger) {
-        std::string note;
         const ValueType type = describedType(model, *r.trigger);
         const bool rising = r.rising.value_or(true);
-        const std::string level = r.level.value_or(defaultTriggerLevel(type, rising));
-        checkLevelCanFire(type, levelBits(type, level, note), rising, *r.trigger, level);
+        checkTriggerLevel(type, r.level.value_or(defaultTriggerLevel(type, rising)), rising,
+                          *r.trigger);
     }
 }
 

@@ -76,6 +76,15 @@ void checkCaptureRequest(const Description& model, const CaptureRequest& request
 // 0 and 1 only: 1 for a rising edge, 0 for a falling one, the levels that can fire.
 std::string defaultTriggerLevel(ValueType type, bool rising);
 
+// Throws Error when the level, a value of the trigger source's type as the value
+// parser reads it (`source` names it in the message), is not one or no edge of that
+// type's values can cross it: the scope fires a rising edge when the previous value
+// lies below the level, a falling one when it lies above, so a rising edge through
+// the type's least value (a Bool's 0) or a falling one through its greatest (a
+// Bool's 1) would never fire.
+void checkTriggerLevel(ValueType type, const std::string& level, bool rising,
+                       const std::string& source);
+
 // The longest a capture of `records` records may take before it is given up: the
 // recording time at the sample rate with a margin for a loaded host, the trigger
 // wait when there is a trigger, and a second for the link.
