@@ -102,6 +102,7 @@ export function applyEditability() {
     document.querySelectorAll("#model-table input").forEach((i) => { i.disabled = !on; });
     $("state-select").disabled = !on;
     $("state-set").disabled = !on;
+    document.querySelectorAll(".needs-edit").forEach((c) => { c.disabled = !on; });
     $("scope-arm").disabled = !on || state.scope.running;
     $("scope-force").disabled = !on || state.scope.phase !== "waiting";
     $("watch-apply").disabled = !state.token;
