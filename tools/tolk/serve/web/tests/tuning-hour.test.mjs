@@ -1,0 +1,152 @@
+// An hour of tuning in the page, shortened: on the f051 and on the f072 simulator,
+// two tabs at 1280x720 edit parameters, watch, capture, and live through a
+// watchdog reset of the simulated board (--hang-after): the banner is in both tabs
+// within 2 s of the reset, one click puts the tuned values back, and the values
+// read back from the target are the tuned ones. A screenshot of both tabs at each
+// step goes to the test's folder.
+import {test} from "node:test";
+import assert from "node:assert/strict";
+import {Dashboard, until} from "./support.mjs";
+
+// The firmware hangs this long after the simulator starts; the steps before the
+// reset take about half of it.
+const kHangAfterSeconds = 40;
+
+// What the hour tunes: in one tab the amplitude, in the other the phase (raw).
+const kTuned = [
+    {tab: 0, name: "sineAmplitude.value", input: "0.25", raw: 8192},
+    {tab: 1, name: "sine.phaseShift", input: "raw:300", raw: 300},
+];
+
+const rawOf = (tab, name) => tab.locator(`tr[data-name="${name}"] .raw`).textContent();
+
+async function edit(tab, name, input, raw) {
+    const row = tab.locator(`tr[data-name="${name}"]`);
+    await row.locator("input").fill(input);
+    await row.locator("input").press("Enter");
+    await until(tab, `${name} read back`, ([n, r]) => {
+        const answer = document.querySelector(`tr[data-name="${n}"] .answer`);
+        return answer.classList.contains("ok") && answer.textContent.includes(`(${r})`);
+    }, [name, raw]);
+}
+
+async function readBack(tab) {
+    return tab.evaluate(async () => (await (await fetch("/api/values")).json()).blocks);
+}
+
+for (const image of ["f051", "f072"]) {
+    test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 240000}, async () => {
+        const session = await Dashboard.start({image, simulatorArgs: ["--hang-after", `${kHangAfterSeconds}s`]});
+        const simulatorStart = Date.now();
+        const reset = session.simulatorPrints(/watchdog reset at/, (kHangAfterSeconds + 60) * 1000);
+        let resetSeen = null;
+        reset.then((t) => { resetSeen = t; }, () => {});
+        let step = 0;
+        const shots = async (tabs, what) => {
+            step++;
+            for (const [i, tab] of tabs.entries()) {
+                await tab.screenshot({path: session.shot(`${image}-${String(step).padStart(2, "0")}-${what}-tab${i + 1}.png`),
+                                      fullPage: true});
+            }
+        };
+        try {
+            const context = await session.newContext({width: 1280, height: 720});
+            const tabs = [await session.newTab(context), await session.newTab(context)];
+            for (const tab of tabs) {
+                await until(tab, "values shown", () =>
+                    document.querySelector('tr[data-name="sine.out"] .raw').textContent !== "");
+            }
+            await shots(tabs, "open");
+
+            // Edits in both tabs; each tab shows the other's value.
+            const startUp = Object.fromEntries(await Promise.all(
+                kTuned.map(async (p) => [p.name, await rawOf(tabs[0], p.name)])));
+            for (const p of kTuned) {
+                assert.notEqual(startUp[p.name], String(p.raw), `${p.name} starts elsewhere`);
+                await edit(tabs[p.tab], p.name, p.input, p.raw);
+            }
+            for (const p of kTuned) {
+                await until(tabs[1 - p.tab], `${p.name} in the other tab`, ([n, r]) =>
+                    document.querySelector(`tr[data-name="${n}"] .raw`).textContent === String(r), [p.name, p.raw]);
+            }
+            await shots(tabs, "edited");
+
+            // A watch of the signals the edits change, and the temperature (degC, an
+            // axis of its own).
+            const watched = ["sine.out", "threePhaseSine.outA", "temperature"];
+            for (const name of watched) {
+                await tabs[0].locator(`#watch-list label[data-name="${name}"] input`).check();
+            }
+            await tabs[0].locator("#watch-apply").click();
+            await until(tabs[0], "watch samples", () => window.dashboard.watch.data[0].length > 40);
+            // The amplitude tuned to 0.25 shows in the watched sine.
+            const peak = await tabs[0].evaluate(() => Math.max(...window.dashboard.watch.data[1].map(Math.abs)));
+            assert.ok(peak > 0.2 && peak <= 0.26, `sine.out peaks at ${peak}`);
+            await shots(tabs, "watch");
+
+            // A triggered capture of the sine at its rising zero.
+            const scope = tabs[0];
+            const ticked = scope.locator("#scope-channels input:checked");
+            while (await ticked.count()) {
+                await ticked.first().uncheck();
+            }
+            for (const name of ["sine.out", "threePhaseSine.outA"]) {
+                await scope.locator(`#scope-channels label[data-name="${name}"] input`).check();
+            }
+            await scope.locator("#scope-mode").selectOption("ring");
+            await scope.locator("#scope-trigger").selectOption("sine.out");
+            await scope.locator("#scope-level").fill("0");
+            await scope.locator("#scope-prescaler").fill("1");
+            await scope.locator("#scope-arm").click();
+            await until(scope, "capture plotted", () => window.dashboard.scope.plot !== null, undefined, 60000);
+            const capture = await scope.evaluate(() => window.dashboard.scope.capture);
+            assert.deepEqual(capture.columns.map((c) => c.name), ["sine.out", "threePhaseSine.outA"]);
+            const zero = capture.time.findIndex((t) => Math.abs(t) < 1e-9);
+            assert.ok(capture.columns[0].values[zero] >= 0 && capture.columns[0].values[zero - 1] < 0,
+                      "time 0 at the rising zero of the sine");
+            await shots(tabs, "capture");
+
+            // The firmware hangs and the watchdog resets the board: both tabs show
+            // the banner with the lost values within 2 s.
+            const stepsTook = (Date.now() - simulatorStart) / 1000;
+            console.log(`${image}: the steps before the reset took ${stepsTook.toFixed(1)} s`);
+            assert.equal(resetSeen, null, `the reset came before the steps were done (${stepsTook} s)`);
+            const resetAt = await reset;
+            const seen = await Promise.all(tabs.map(async (tab) => {
+                await until(tab, "restart banner", (names) => {
+                    const b = document.getElementById("restart-banner");
+                    return !b.hidden && names.every((n) => b.textContent.includes(n));
+                }, kTuned.map((p) => p.name), 10000);
+                return Date.now() - resetAt;
+            }));
+            console.log(`${image}: banner ${seen.map((ms) => `${ms} ms`).join(" and ")} after the watchdog reset`);
+            for (const ms of seen) {
+                assert.ok(ms <= 2000, `the banner came ${ms} ms after the reset`);
+            }
+            for (const p of kTuned) {
+                await until(tabs[0], `${p.name} back at start-up`, ([n, r]) =>
+                    document.querySelector(`tr[data-name="${n}"] .raw`).textContent === r, [p.name, startUp[p.name]]);
+            }
+            await shots(tabs, "restarted");
+
+            // One click in the second tab; both tabs lose the banner and show the
+            // tuned values, which the target reads back.
+            await tabs[1].locator("#restart-restore").click();
+            for (const tab of tabs) {
+                await until(tab, "tuned values back", (tuned) =>
+                    document.getElementById("restart-banner").hidden &&
+                    tuned.every((p) => document.querySelector(`tr[data-name="${p.name}"] .raw`).textContent ===
+                                       String(p.raw)), kTuned);
+            }
+            const values = await readBack(tabs[0]);
+            for (const p of kTuned) {
+                const [block, field] = p.name.split(".");
+                assert.equal(values[block].parameters[field].raw, p.raw, `${p.name} read back`);
+            }
+            await shots(tabs, "restored");
+            assert.deepEqual(session.pageErrors, []);
+        } finally {
+            await session.close();
+        }
+    });
+}
