@@ -12,9 +12,12 @@ import {Dashboard, until} from "./support.mjs";
 // reset take about half of it.
 const kHangAfterSeconds = 40;
 
-// What the hour tunes: in one tab the amplitude, in the other the phase (raw).
-const kTuned = [
+// What the hour tunes: in one tab the amplitude and a slower sine (slow enough for
+// the watch's 50 ms to draw it), in the other the phase (raw). The f072 sets its
+// sine's frequency through baseFrequency.
+const tuned = (image) => [
     {tab: 0, name: "sineAmplitude.value", input: "0.25", raw: 8192},
+    {tab: 0, name: image === "f072" ? "baseFrequency.value" : "sineFrequency.value", input: "raw:64", raw: 64},
     {tab: 1, name: "sine.phaseShift", input: "raw:300", raw: 300},
 ];
 
@@ -36,6 +39,7 @@ async function readBack(tab) {
 
 for (const image of ["f051", "f072"]) {
     test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 240000}, async () => {
+        const kTuned = tuned(image);
         const session = await Dashboard.start({image, simulatorArgs: ["--hang-after", `${kHangAfterSeconds}s`]});
         const simulatorStart = Date.now();
         const reset = session.simulatorPrints(/watchdog reset at/, (kHangAfterSeconds + 60) * 1000);
@@ -96,7 +100,7 @@ for (const image of ["f051", "f072"]) {
             await scope.locator("#scope-mode").selectOption("ring");
             await scope.locator("#scope-trigger").selectOption("sine.out");
             await scope.locator("#scope-level").fill("0");
-            await scope.locator("#scope-prescaler").fill("1");
+            await scope.locator("#scope-prescaler").fill("10");
             await scope.locator("#scope-arm").click();
             await until(scope, "capture plotted", () => window.dashboard.scope.plot !== null, undefined, 60000);
             const capture = await scope.evaluate(() => window.dashboard.scope.capture);
@@ -144,6 +148,17 @@ for (const image of ["f051", "f072"]) {
                 assert.equal(values[block].parameters[field].raw, p.raw, `${p.name} read back`);
             }
             await shots(tabs, "restored");
+            // The README's picture of the page (docs/dashboard.png) is this one, once
+            // the watch shows the tuned sine only.
+            if (image === "f051") {
+                await tabs[0].locator("#watch-window").selectOption("10");
+                await tabs[0].waitForTimeout(10500);
+                await tabs[0].evaluate(() => {
+                    window.scrollTo(0, 0);
+                    document.querySelector("#model-card .table-wrap").scrollTop = 0;
+                });
+                await tabs[0].screenshot({path: session.shot("dashboard.png"), fullPage: true});
+            }
             assert.deepEqual(session.pageErrors, []);
         } finally {
             await session.close();
