@@ -27,11 +27,7 @@ for preset in host host-asan host-fuzz; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    # A test that fails is run once more before the run fails: the end-to-end tests
-    # drive real processes over real sockets, and one of them (a watch across a watchdog
-    # reset, under the sanitizer) still fails now and then when a poll lands in the
-    # hang before the reset. A fault that shows twice in a row fails the run.
-    ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
+    ctest --preset "$preset" -j "$jobs"
 done
 
 # The sample interrupt of both images on the emulated core (cycles of its cycle model,

@@ -74,7 +74,8 @@ std::string usageText(const ChipDefaults& chip) {
         << "Options:\n"
         << "  --serial pty|tcp:PORT|stdio  host link (default pty)\n"
         << "      pty        a pseudo-terminal in raw mode; its path is printed on stderr\n"
-        << "      tcp:PORT   listen on 127.0.0.1:PORT (1..65535), one client at a time\n"
+        << "      tcp:PORT   listen on 127.0.0.1:PORT, one client at a time; 0 takes a\n"
+        << "                 free port; the port is printed on stderr\n"
         << "      stdio      raw bytes on stdin/stdout; at the end of stdin the run ends\n"
         << "                 once the replies to what was sent are out\n"
         << "  --speed realtime|max         pace simulated time to the wall clock (default)\n"
@@ -176,8 +177,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const ChipDef
                 o.serial = SerialKind::Stdio;
             } else if (v->rfind("tcp:", 0) == 0) {
                 auto port = parseUnsigned(v->substr(4));
-                if (!port || *port < 1 || *port > 65535) {
-                    return fail("--serial " + *v + ": the TCP port must be a number 1..65535");
+                if (!port || *port > 65535) {
+                    return fail("--serial " + *v + ": the TCP port must be a number 0..65535");
                 }
                 o.serial = SerialKind::Tcp;
                 o.tcpPort = static_cast<uint16_t>(*port);

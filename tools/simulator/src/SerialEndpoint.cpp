@@ -142,6 +142,13 @@ class TcpEndpoint : public SerialEndpoint {
             error = errnoText("cannot listen");
             return false;
         }
+        // Port 0 leaves the choice to the system; the announcement names the port taken.
+        socklen_t length = sizeof addr;
+        if (::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+            error = errnoText("cannot tell the port listened on");
+            return false;
+        }
+        port_ = ntohs(addr.sin_port);
         return true;
     }
 

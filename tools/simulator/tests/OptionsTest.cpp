@@ -46,6 +46,11 @@ TEST(SimulatorOptions, GoodValues_AreTaken) {
              EXPECT_EQ(o.tcpPort, 1);
          }},
         {{"--serial", "tcp:65535"}, [](const Options& o) { EXPECT_EQ(o.tcpPort, 65535); }},
+        {{"--serial", "tcp:0"},
+         [](const Options& o) {
+             EXPECT_EQ(o.serial, SerialKind::Tcp);
+             EXPECT_EQ(o.tcpPort, 0);
+         }},
         {{"--speed", "max"}, [](const Options& o) { EXPECT_EQ(o.speed, Speed::Max); }},
         {{"--speed=realtime"}, [](const Options& o) { EXPECT_EQ(o.speed, Speed::Realtime); }},
         {{"--button", "pressed"}, [](const Options& o) { EXPECT_TRUE(o.buttonPressed); }},
@@ -92,11 +97,10 @@ TEST(SimulatorOptions, BadValues_AreRejectedWithAMessageNamingThem) {
         {{"--serial"}, "--serial"},
         {{"--serial", "uart"}, "uart"},
         {{"--serial", "tcp:"}, "tcp:"},
-        {{"--serial", "tcp:0"}, "1..65535"},
-        {{"--serial", "tcp:65536"}, "1..65535"},
-        {{"--serial", "tcp:-5"}, "1..65535"},
-        {{"--serial", "tcp:80x"}, "1..65535"},
-        {{"--serial", "tcp:99999999999999999999999"}, "1..65535"},
+        {{"--serial", "tcp:65536"}, "0..65535"},
+        {{"--serial", "tcp:-5"}, "0..65535"},
+        {{"--serial", "tcp:80x"}, "0..65535"},
+        {{"--serial", "tcp:99999999999999999999999"}, "0..65535"},
         {{"--speed", "fast"}, "fast"},
         {{"--button", "yes"}, "yes"},
         {{"--adc", "4096"}, "4096"},

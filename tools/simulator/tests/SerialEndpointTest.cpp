@@ -86,17 +86,19 @@ TEST(PtyEndpoint, BytesPassBothWaysUnchanged_AndAClientMayReconnect) {
     }
 }
 
+// On a port the system picks, read back from the announcement.
 std::unique_ptr<SerialEndpoint> openTcp(uint16_t& port) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        simulator::Options options;
-        options.serial = simulator::SerialKind::Tcp;
-        options.tcpPort = port = tools::freeLoopbackPort();
-        std::string error;
-        if (auto endpoint = simulator::openSerialEndpoint(options, error)) {
-            return endpoint;
-        }
+    simulator::Options options;
+    options.serial = simulator::SerialKind::Tcp;
+    options.tcpPort = 0;
+    std::string error;
+    auto endpoint = simulator::openSerialEndpoint(options, error);
+    EXPECT_NE(endpoint, nullptr) << error;
+    if (endpoint != nullptr) {
+        const std::string text = endpoint->announcement();
+        port = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
     }
-    return nullptr;
+    return endpoint;
 }
 
 TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
@@ -104,6 +106,7 @@ TEST(TcpEndpoint, OneClientAtATime_AndTheNextAfterItLeft) {
     auto endpoint = openTcp(port);
     ASSERT_NE(endpoint, nullptr);
     EXPECT_EQ(endpoint->announcement(), "serial: tcp 127.0.0.1:" + std::to_string(port));
+    EXPECT_NE(port, 0);
 
     // Target bytes with no client attached are lost on the line, not kept for later.
     const uint8_t stale[] = {0xEE, 0xEE};

@@ -184,10 +184,7 @@ TEST_P(SimulatorImage, StopSignalsBlockedByTheStarter_EveryEndpointEndsWithinASe
     for (const std::string serial : {"stdio", "pty", "tcp:0"}) {
         for (int signo : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(serial + " " + std::to_string(signo));
-            std::vector<std::string> words =
-                cmd(image, {"--serial", serial == "tcp:0"
-                                            ? "tcp:" + std::to_string(tools::freeLoopbackPort())
-                                            : serial});
+            std::vector<std::string> words = cmd(image, {"--serial", serial});
             std::vector<char*> argv;
             for (std::string& w : words) {
                 argv.push_back(w.data());
@@ -252,18 +249,17 @@ TEST_P(SimulatorImage, StopSignalsBlockedByTheStarter_EveryEndpointEndsWithinASe
     }
 }
 
-// The simulator listening on a free TCP port; null if it could not be started.
+// The simulator listening on a TCP port the system picked, which it announces; null
+// if it could not be started.
 std::unique_ptr<Process> startTcpSimulator(const Image& image, uint16_t& port) {
-    // Another process may take the port between our probe and the simulator's bind.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port = tools::freeLoopbackPort();
-        auto p = std::make_unique<Process>(
-            cmd(image, {"--serial", "tcp:" + std::to_string(port), "--speed", "max"}));
-        if (p->waitForStderrLine("serial: tcp 127.0.0.1:" + std::to_string(port))) {
-            return p;
-        }
+    auto p = std::make_unique<Process>(cmd(image, {"--serial", "tcp:0", "--speed", "max"}));
+    const std::string announced = "serial: tcp 127.0.0.1:";
+    const std::optional<std::string> line = p->waitForStderrLine(announced);
+    if (!line) {
+        return nullptr;
     }
-    return nullptr;
+    port = static_cast<uint16_t>(std::stoi(line->substr(line->find(announced) + announced.size())));
+    return p;
 }
 
 // Up to n bytes from the socket, until `deadline`, its end or a reset.

@@ -33,6 +33,20 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         }
     };
     auto lastLook = std::chrono::steady_clock::now();
+    // A target that restarts while a request is under way never answers it, whether
+    // the request was a poll or one of the look's own, so a request without a reply is
+    // an error only when a fresh look finds no restart. What the cut-off reply may
+    // still bring is dropped first, so the look starts on a quiet line.
+    auto lookAfterLostReply = [&](double t) {
+        s.client().drain(std::chrono::milliseconds(50), s.client().timeout());
+        std::optional<std::string> restart = restarts.check();
+        if (!restart) {
+            return false;
+        }
+        lastLook = std::chrono::steady_clock::now();
+        reportRestart(t, *restart);
+        return true;
+    };
     if (!tool.json()) {
         std::cout << "time_s";
         for (const Named& n : signals) {
@@ -66,14 +80,9 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
                 line += '\t' + formatValue(v);
             }
         } catch (const TimeoutError&) {
-            // A target that restarts while a request is under way never answers it, so a
-            // poll without a reply is an error only when the target did not restart.
-            std::optional<std::string> restart = restarts.check();
-            if (!restart) {
+            if (!lookAfterLostReply(t)) {
                 throw;
             }
-            lastLook = std::chrono::steady_clock::now();
-            reportRestart(t, *restart);
             continue;
         }
         if (tool.json()) {
@@ -84,8 +93,14 @@ void cmdWatch(ToolContext& tool, const std::vector<std::string>& names, unsigned
         // The look reads every parameter image, so it is taken at most once a second.
         if (std::chrono::steady_clock::now() - lastLook >= std::chrono::seconds(1)) {
             lastLook = std::chrono::steady_clock::now();
-            if (std::optional<std::string> restart = restarts.check()) {
-                reportRestart(t, *restart);
+            try {
+                if (std::optional<std::string> restart = restarts.check()) {
+                    reportRestart(t, *restart);
+                }
+            } catch (const TimeoutError&) {
+                if (!lookAfterLostReply(t)) {
+                    throw;
+                }
             }
         }
     }

@@ -7,8 +7,6 @@
 #include <regex>
 #include <thread>
 
-#include "LoopbackPort.h"
-
 namespace gdbtest {
 
 namespace {
@@ -32,35 +30,22 @@ std::function<void(tools::Subprocess& gdb)> interruptAfter(int afterMs) {
 EmulatorRun::EmulatorRun(const Image& image, const std::vector<std::string>& extra) {
     const std::regex gdbLine("gdb: tcp 127\\.0\\.0\\.1:([0-9]+)");
     const std::regex serialLine("serial: tcp 127\\.0\\.0\\.1:([0-9]+)");
-    // The serial port was free a moment ago; another test may take it first.
-    for (int attempt = 0; attempt < 5 && gdbPort_ == 0; ++attempt) {
-        const uint16_t serial = tools::freeLoopbackPort();
-        std::vector<std::string> argv = {image.emulator,
-                                         image.elf,
-                                         "--gdb",
-                                         "tcp:0",
-                                         "--gdb-wait",
-                                         "--serial",
-                                         "tcp:" + std::to_string(serial),
-                                         "--speed",
-                                         "max"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<tools::Subprocess>(argv);
-        out_.clear();
-        err_.clear();
-        const auto start = Clock::now();
-        std::smatch gdb;
-        std::smatch link;
-        while (msSince(start) < 20000) {
-            if (!process_->readOutput(out_, err_, 100)) {
-                break;  // ended: a port was taken
-            }
-            if (std::regex_search(err_, gdb, gdbLine) &&
-                std::regex_search(err_, link, serialLine)) {
-                gdbPort_ = static_cast<uint16_t>(std::stoi(gdb[1]));
-                serialPort_ = static_cast<uint16_t>(std::stoi(link[1]));
-                break;
-            }
+    // Both ports are the system's pick, read back from the announcements.
+    std::vector<std::string> argv = {image.emulator, image.elf, "--gdb",   "tcp:0", "--gdb-wait",
+                                     "--serial",     "tcp:0",   "--speed", "max"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<tools::Subprocess>(argv);
+    const auto start = Clock::now();
+    std::smatch gdb;
+    std::smatch link;
+    while (msSince(start) < 20000) {
+        if (!process_->readOutput(out_, err_, 100)) {
+            break;
+        }
+        if (std::regex_search(err_, gdb, gdbLine) && std::regex_search(err_, link, serialLine)) {
+            gdbPort_ = static_cast<uint16_t>(std::stoi(gdb[1]));
+            serialPort_ = static_cast<uint16_t>(std::stoi(link[1]));
+            break;
         }
     }
     if (gdbPort_ == 0) {

@@ -20,7 +20,7 @@ struct Image {
     const char* description;  // IMAGE.json beside it
 };
 
-// An emulator run with `--gdb tcp:0 --gdb-wait --serial tcp:PORT --speed max` and
+// An emulator run with `--gdb tcp:0 --gdb-wait --serial tcp:0 --speed max` and
 // the extra options; the constructor returns once both ports are announced.
 class EmulatorRun {
   public:

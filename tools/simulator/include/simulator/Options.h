@@ -34,7 +34,7 @@ struct ChipDefaults {
 
 struct Options {
     SerialKind serial = SerialKind::Pty;
-    uint16_t tcpPort = 0;  // 1..65535 when serial is Tcp
+    uint16_t tcpPort = 0;  // when serial is Tcp; 0: a free port the system picks
     Speed speed = Speed::Realtime;
     bool buttonPressed = false;
     uint16_t adcReading = 0;  // 0..4095

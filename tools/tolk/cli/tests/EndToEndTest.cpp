@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackPort.h"
+#include "LossyRelay.h"
 #include "Subprocess.h"
 
 namespace {
@@ -276,9 +276,7 @@ class TolkOverLink : public testing::TestWithParam<LinkCase> {
         if (c.link == Link::Exec) {
             return {"--port", execPort(*c.image)};
         }
-        sim_ = std::make_unique<RunningSimulator>(
-            *c.image,
-            c.link == Link::Tcp ? "tcp:" + std::to_string(tools::freeLoopbackPort()) : "pty");
+        sim_ = std::make_unique<RunningSimulator>(*c.image, c.link == Link::Tcp ? "tcp:0" : "pty");
         return {"--port", sim_->port(), "--model", descriptionFile(*c.image)};
     }
 
@@ -394,7 +392,7 @@ std::string imageName(const testing::TestParamInfo<const Image*>& info) {
 
 TEST_P(TolkOnImage, ParameterSetGetRoundTrip) {
     const Image& image = *GetParam();
-    RunningSimulator sim(image, "tcp:" + std::to_string(tools::freeLoopbackPort()));
+    RunningSimulator sim(image, "tcp:0");
     const std::vector<std::string> port{"--port", sim.port(), "--model", descriptionFile(image),
                                         "--json"};
     json set = runJson(port + std::vector<std::string>{"param", "set", "sine.phaseShift", "1234"});
@@ -506,9 +504,8 @@ TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
     const std::string description = descriptionFile(image);
     const std::string set =
         testing::TempDir() + "/set_" + image.name + "_" + std::to_string(::getpid()) + ".json";
-    const std::string port = "tcp:" + std::to_string(tools::freeLoopbackPort());
     {
-        RunningSimulator sim(image, port);
+        RunningSimulator sim(image, "tcp:0");
         const std::vector<std::string> target{"--port", sim.port(), "--model", description};
         runJson(target + std::vector<std::string>{"--json", "param", "set", "sine.offset", "0.25"});
         runJson(target +
@@ -516,7 +513,7 @@ TEST_P(TolkOnImage, SavedParameterSet_IsPutBackAfterARestart) {
         json saved = runJson(target + std::vector<std::string>{"--json", "param", "save", set});
         EXPECT_GT(saved.value("parameters", 0), 2) << saved.dump();
     }
-    RunningSimulator restarted(image, port);
+    RunningSimulator restarted(image, "tcp:0");
     const std::vector<std::string> target{"--port", restarted.port(), "--model", description,
                                           "--json"};
     json fresh = runJson(target + std::vector<std::string>{"param", "get", "sine.offset"});
@@ -557,9 +554,8 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
     unsigned hangAfterMs = image.hangAfterMs;
     for (int attempt = 0; attempt < 4; ++attempt, hangAfterMs *= 2) {
         // In real time, so that the tool reaches the target before the hang.
-        Subprocess sim(
-            command(image, {"--serial", "tcp:" + std::to_string(tools::freeLoopbackPort()),
-                            "--hang-after", std::to_string(hangAfterMs) + "ms"}));
+        Subprocess sim(command(
+            image, {"--serial", "tcp:0", "--hang-after", std::to_string(hangAfterMs) + "ms"}));
         std::string announced;
         {
             std::string line;
@@ -573,8 +569,9 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
         const std::vector<std::string> target{"--port", announced, "--model",
                                               descriptionFile(image)};
         runTool(target + std::vector<std::string>{"state", "3"});
-        // A poll the restart cuts off is never answered; the watch waits out its reply
-        // time-out before it looks, which must end well within the wait below.
+        // A request the restart cuts off (a poll, or one of the look's) is never
+        // answered; the watch waits out its reply time-out before it looks again,
+        // which must end well within the wait below.
         BackgroundTool watch(target + std::vector<std::string>{"--timeout", "20000", "watch",
                                                                "sine.out", "--interval", "200"});
         // The header comes once the watch has read the target state it compares with.
@@ -603,6 +600,39 @@ TEST_P(TolkOnImage, Watch_ReportsATargetRestart) {
 INSTANTIATE_TEST_SUITE_P(Simulators, TolkOnImage,
                          testing::Values(&kF051, &kF072, &kF051Emu, &kF072Emu), imageName);
 
+// A reset can cut off any request of a watch, also one of the look that compares the
+// target with its start (the look reads the target state and every parameter, so it
+// is on the line for much of each second). The relay loses the look's state request
+// the way such a reset does: the watch must look again, and report the restart it
+// then finds or, with no restart behind the lost reply, fail with the time-out.
+TEST(TolkWatch, AReplyLostInTheRestartLook_IsSurvivedOnlyWhenTheTargetRestarted) {
+    struct Case {
+        bool restarted;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, 0, "the target has restarted: the target state went from 3 back to 1"},
+        {false, 1, "no reply from the target within 10000 ms (service 1 (read target state)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restarted ? "restarted" : "not restarted");
+        RunningSimulator sim(kF051, "tcp:0");
+        const std::string description = descriptionFile(kF051);
+        ASSERT_EQ(runTool({"--port", sim.port(), "--model", description, "state", "3"}).status, 0);
+        const std::string simPort = sim.port().substr(sim.port().rfind(':') + 1);
+        // The first state request is the watch's first look; the second, a second
+        // later, is the look that loses its reply.
+        tolktest::LossyRelay relay(static_cast<uint16_t>(std::stoi(simPort)), 1, 2, c.restarted);
+        Result r = runTool({"--port", "tcp:127.0.0.1:" + std::to_string(relay.port()), "--model",
+                            description, "--timeout", "10000", "watch", "sine.out", "--interval",
+                            "200", "--count", "12"});
+        EXPECT_TRUE(relay.dropped());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
     const std::vector<std::string> port{"--port", execPort(kF051)};
     Result unknown = runTool(port + std::vector<std::string>{"param", "get", "sine.phaseShit"});
@@ -617,15 +647,28 @@ TEST(TolkErrors, UnknownNameAndBadValue_AreExplained) {
 }
 
 // A port where nothing listens: commands that fail before they reach a target must
-// not get as far as connecting.
+// not get as far as connecting. The port stays bound, without listening, for the
+// whole run, so a connection to it is refused and no other process can take it.
 std::string deadPort() {
-    return "tcp:127.0.0.1:" + std::to_string(tools::freeLoopbackPort());
+    static const uint16_t port = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+            ADD_FAILURE() << "cannot bind a loopback port";
+        }
+        return ntohs(addr.sin_port);
+    }();
+    return "tcp:127.0.0.1:" + std::to_string(port);
 }
 
 // A set with one number that is not exact is refused as a whole: the good entry
 // before it is not written either.
 TEST(TolkParamLoad, InexactNumber_RefusesTheSetAndWritesNothing) {
-    RunningSimulator sim(kF051, "tcp:" + std::to_string(tools::freeLoopbackPort()));
+    RunningSimulator sim(kF051, "tcp:0");
     const std::vector<std::string> target{"--port", sim.port(), "--model", descriptionFile(kF051),
                                           "--json"};
     const std::string set = testing::TempDir() + "/inexact_" + std::to_string(::getpid()) + ".json";

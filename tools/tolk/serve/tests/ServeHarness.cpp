@@ -16,9 +16,6 @@ namespace serve_test {
 const Image kF051{"firmware_f051", TOLK_SIM_F051};
 const Image kF072{"firmware_f072", TOLK_SIM_F072};
 
-namespace {
-
-// The first line on `fd` that starts with `prefix`, within 60 s.
 std::string lineStartingWith(int fd, const std::string& prefix) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -43,8 +40,6 @@ std::string lineStartingWith(int fd, const std::string& prefix) {
     return "";
 }
 
-}  // namespace
-
 std::string descriptionFile(const Image& image) {
     const std::string path =
         testing::TempDir() + "/serve_" + image.name + "_" + std::to_string(::getpid()) + ".json";
@@ -52,11 +47,16 @@ std::string descriptionFile(const Image& image) {
     return path;
 }
 
-Simulator::Simulator(const Image& image, uint16_t port)
-    : port_(port == 0 ? tools::freeLoopbackPort() : port) {
+uint16_t announcedPort(int stderrFd) {
+    const std::string line = lineStartingWith(stderrFd, "serial: tcp 127.0.0.1:");
+    return line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+Simulator::Simulator(const Image& image, uint16_t port) {
     child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port_)});
-    lineStartingWith(child_->stderrFd(), "serial: ");
+        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port)});
+    // With port 0 the system picks one; the announcement names the port taken.
+    port_ = announcedPort(child_->stderrFd());
 }
 
 Server::Server(uint16_t targetPort, const std::string& description)

@@ -25,9 +25,16 @@ extern const Image kF072;
 // The simulator's description, written to a file as the build does beside each image.
 std::string descriptionFile(const Image& image);
 
+// The first line on `fd` that starts with `prefix`, within 60 s ("" and a test
+// failure when none comes).
+std::string lineStartingWith(int fd, const std::string& prefix);
+
+// The port a simulator started with `--serial tcp:0` announces on `stderrFd`.
+uint16_t announcedPort(int stderrFd);
+
 class Simulator {
   public:
-    // On 127.0.0.1:port; 0 picks a free port.
+    // On 127.0.0.1:port; with 0 the simulator takes a free port the system picks.
     Simulator(const Image& image, uint16_t port = 0);
     // Neither program ends on its own; both are stopped with SIGTERM.
     ~Simulator() { child_->terminate(); }

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackPort.h"
 #include "ServeHarness.h"
 
 namespace {
 
+using serve_test::announcedPort;
 using serve_test::descriptionFile;
 using serve_test::kF051;
 using serve_test::Server;
@@ -120,13 +120,15 @@ TEST(ServeRestart, WatchdogResetAndNewSimulator_AreReportedAndTheTunedValuesPutB
     const std::string description = descriptionFile(kF051);
     for (const bool watchdog : {true, false}) {
         SCOPED_TRACE(watchdog ? "watchdog reset" : "new simulator");
-        const uint16_t port = tools::freeLoopbackPort();
         // Real time: the hang comes 3 s after the start, the reset 1 watchdog period later.
-        const std::vector<std::string> simulator{kF051.simulator, "--serial",
-                                                 "tcp:" + std::to_string(port), "--hang-after",
-                                                 watchdog ? "3s" : "1000s"};
-        auto sim = std::make_unique<tools::Subprocess>(simulator);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The new simulator takes the port the first one was given.
+        auto start = [&](uint16_t port) {
+            return std::make_unique<tools::Subprocess>(
+                std::vector<std::string>{kF051.simulator, "--serial", "tcp:" + std::to_string(port),
+                                         "--hang-after", watchdog ? "3s" : "1000s"});
+        };
+        auto sim = start(0);
+        const uint16_t port = announcedPort(sim->stderrFd());
         Server server(port, description);
         ASSERT_EQ(server.post("/api/state", {{"state", 3}}).status, 200);
         ASSERT_EQ(
@@ -138,7 +140,7 @@ TEST(ServeRestart, WatchdogResetAndNewSimulator_AreReportedAndTheTunedValuesPutB
         auto restarted = std::chrono::steady_clock::now();
         if (!watchdog) {
             sim.reset();
-            sim = std::make_unique<tools::Subprocess>(simulator);
+            sim = start(port);
             restarted = std::chrono::steady_clock::now();
         }
         const json r = awaitRestart(server, std::chrono::seconds(watchdog ? 8 : 4));
