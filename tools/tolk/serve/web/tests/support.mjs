@@ -119,7 +119,6 @@ export class Dashboard {
         const session = new Dashboard(image, simulator, shots, description);
         session.simulatorArgs = simulatorArgs;
         try {
-            session.simPort = await freePort();
             await session.startSimulator();
             session.url = await session.startServe([]);
             session.browser = await session.launchBrowser();
@@ -141,17 +140,20 @@ export class Dashboard {
         this.serve = null;
         this.browser = null;
         this.simulatorArgs = [];
+        this.simPort = null;
     }
 
     shot(name) {
         return path.join(this.shots, name);
     }
 
-    // (Re)starts the simulator on the session's port; `extra` are further options.
+    // Starts the simulator on a port the system picks and it announces; started
+    // again, it listens on that port once more. `extra` are further options.
     async startSimulator(extra = [], what = "the simulator") {
-        const sim = await startAndWaitFor([this.simulator, "--serial", `tcp:${this.simPort}`, ...this.simulatorArgs,
-                                           ...extra],
-                                          "stderr", /serial: /, what);
+        const sim = await startAndWaitFor([this.simulator, "--serial", `tcp:${this.simPort ?? 0}`,
+                                           ...this.simulatorArgs, ...extra],
+                                          "stderr", /serial: tcp 127\.0\.0\.1:(\d+)/, what);
+        this.simPort = Number(sim.match[1]);
         this.children.push(sim.child);
         this.sim = sim.child;
         return sim.child;
