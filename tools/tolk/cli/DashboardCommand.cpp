@@ -17,6 +17,9 @@ void addServeCommand(CLI::App& app, Subcommands& subs) {
     serve->add_flag("--new-token", options->newToken,
                     "make a new token (the old URL stops working); by default the one kept in "
                     "the user's configuration directory (tolk/token) is used again");
+    serve->add_option("--sets", options->setsFolder,
+                      "folder of the parameter sets the page saves and loads by name (default "
+                      "$XDG_DATA_HOME/tolk/sets, else ~/.local/share/tolk/sets)");
     subs.on(serve, [options](ToolContext& tool) {
         parseListen(options->listen);  // a bad address before the description is read
         if (isServerUrl(tool.options().port)) {

@@ -121,13 +121,18 @@ json ClientApi::saveParameters() {
     return parameterSetJson(set);
 }
 
-json ClientApi::loadParameters(const json& body, bool& refused) {
+json ClientApi::loadParameters(const json& body, const std::string& who, bool& refused) {
     if (!body.is_object() || !body.contains("set")) {
         throw RequestError("the request needs \"set\", a saved parameter set");
     }
     const std::string source = optionalString(body, "source", "the set sent");
     const ParameterSet set =
         resolving([&] { return parseParameterSet(body.at("set").dump(), source); });
+    return loadSet(set, source, who, refused);
+}
+
+json ClientApi::loadSet(const ParameterSet& set, const std::string& source, const std::string& who,
+                        bool& refused) {
     std::lock_guard<std::mutex> lock(mutex_);
     Session& s = session_.verified();
     std::vector<LoadOutcome> outcomes;
@@ -141,9 +146,12 @@ json ClientApi::loadParameters(const json& body, bool& refused) {
     }
     const ordered_json report = loadReportJson(source, outcomes);
     refused = !report["refused"].empty();
-    hub_.publish("activity", {{"text", "a client loaded " + source + ": " +
-                                           std::to_string(report["changed"].size()) + " changed, " +
-                                           std::to_string(report["refused"].size()) + " refused"}});
+    hub_.publish("parameterSet", {{"action", "loaded"},
+                                  {"source", source},
+                                  {"by", who},
+                                  {"changed", report["changed"].size()},
+                                  {"unchanged", report["unchanged"]},
+                                  {"refused", report["refused"].size()}});
     return report;
 }
 

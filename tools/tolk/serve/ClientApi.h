@@ -17,6 +17,7 @@
 #include "DashboardScope.h"
 #include "Description.h"
 #include "EventHub.h"
+#include "ParameterSet.h"
 #include "ReopeningTransport.h"
 #include "SessionSlot.h"
 
@@ -47,7 +48,12 @@ class ClientApi {
     nlohmann::json saveParameters();
     // {"set": saved, "source": name}; as `tolk --json param load`. Throws
     // ConflictError for a set of another model; `refused` is set when any value was.
-    nlohmann::json loadParameters(const nlohmann::json& body, bool& refused);
+    // `who` asked, for the "parameterSet" event every page logs.
+    nlohmann::json loadParameters(const nlohmann::json& body, const std::string& who,
+                                  bool& refused);
+    // The same for a set already read (`source` names it).
+    nlohmann::json loadSet(const ParameterSet& set, const std::string& source,
+                           const std::string& who, bool& refused);
     nlohmann::json io(const std::string& name);
     nlohmann::json memory(const std::string& address, const std::string& count,
                           const std::string& width);

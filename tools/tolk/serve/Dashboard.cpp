@@ -9,6 +9,15 @@ namespace tolk {
 
 using nlohmann::json;
 
+namespace {
+
+double secondsSinceEpoch() {
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(wall).count();
+}
+
+}  // namespace
+
 Dashboard::Dashboard(ReopeningTransport& link, Client& client, const Description& model,
                      EventHub& hub)
     : link_(link),
@@ -136,6 +145,7 @@ json Dashboard::setParameter(const json& body) {
                                                      : valueText(n.field->type, body);
 
     std::lock_guard<std::mutex> lock(handlerMutex_);
+    lookIfNew(handlerSession_.verified());
     const ParameterReport report = tolk::setParameter(handlerSession_.verified(), n.name, text);
     json answer{{"name", n.name}, {"type", valueTypeName(n.field->type)}};
     answer.update(valueToJson(report.value(*n.field, model_.pointerSize)));
@@ -151,7 +161,7 @@ json Dashboard::setParameter(const json& body) {
 json Dashboard::setTargetState(const json& body) {
     const auto state = static_cast<uint8_t>(integerMember(body, "state", 0, kMaxTargetState));
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    handlerSession_.verified();
+    lookIfNew(handlerSession_.verified());
     client_.setTargetState(state);
     const unsigned now = client_.targetState();
     rebaseRestarts();
@@ -206,6 +216,7 @@ void Dashboard::lookForRestart(Session& session) {
         restarts_.reset();
         restarts_ = std::make_unique<RestartDetector>(session);
         restartsGeneration_ = link_.generation();
+        keepStartup();
         if (before) {
             reportRestart(
                 "the link to the target had to be opened again (a restarted simulator or "
@@ -230,6 +241,7 @@ void Dashboard::reportRestart(const std::string& evidence, const ParameterSet& b
         lost_ = before;
     }
     const ParameterSet& now = restarts_->reference();
+    keepStartup();
     json lost = json::array();
     for (const SavedParameter& was : lost_->parameters) {
         for (const SavedParameter& is : now.parameters) {
@@ -240,11 +252,44 @@ void Dashboard::reportRestart(const std::string& evidence, const ParameterSet& b
             }
         }
     }
-    const auto wall = std::chrono::system_clock::now().time_since_epoch();
-    restart_ = {{"message", evidence},
-                {"lost", lost},
-                {"time", std::chrono::duration<double>(wall).count()}};
+    restart_ = {{"message", evidence}, {"lost", lost}, {"time", secondsSinceEpoch()}};
     hub_.publish("restart", restart_, true);
+}
+
+void Dashboard::keepStartup() {
+    startup_ = restarts_->reference();
+    startupTime_ = secondsSinceEpoch();
+    startupTaken_ = restartsGeneration_ + 1;
+}
+
+void Dashboard::lookIfNew(Session& session) {
+    if (!restarts_ || restartsGeneration_ != link_.generation()) {
+        lookForRestart(session);  // the monitor has not looked at this link yet
+    }
+}
+
+void Dashboard::takeStartupValues() {
+    if (startupTaken_ == link_.generation() + 1) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    try {
+        lookIfNew(handlerSession_.verified());
+    } catch (const Error&) {
+        // Not now (no link, another model): the change itself meets the same fault.
+    }
+}
+
+ParameterSet Dashboard::startupValues(double& when) {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    lookIfNew(handlerSession_.verified());
+    when = startupTime_;
+    return startup_;
+}
+
+ParameterSet Dashboard::currentValues() {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    return readParameterSet(handlerSession_.verified());
 }
 
 json Dashboard::restart() {

@@ -77,6 +77,7 @@ class Dashboard {
 
     // What the other clients (scripts, the command line) ask for.
     ClientApi& clients() { return clients_; }
+    const Description& description() const { return model_; }
     DashboardScope& scope() { return scope_; }
 
     // The target restart the monitor saw last that has not been put right: what showed
@@ -93,12 +94,27 @@ class Dashboard {
     // parameters; a new link is still seen).
     void changedByAClient();
 
+    // The parameters as the server read them when it opened the link to the target,
+    // or after the restart it saw last, and when (seconds since 1970): the values a
+    // comparison "since start-up" starts from.
+    ParameterSet startupValues(double& when);
+    // Reads the start-up values now unless they are read already for this link: before
+    // the first change, so that they are the target's own. Quietly does nothing when
+    // the target cannot be read.
+    void takeStartupValues();
+    // Every tunable parameter, read now.
+    ParameterSet currentValues();
+
   private:
     void monitorLoop(std::chrono::milliseconds interval);
     // Under handlerMutex_, with a verified session.
     void lookForRestart(Session& session);
     void reportRestart(const std::string& evidence, const ParameterSet& before);
     void rebaseRestarts();
+    // The detector's reference as the start-up values, from now.
+    void keepStartup();
+    // Under handlerMutex_: the first look at a link not looked at yet.
+    void lookIfNew(Session& session);
     bool sleepFor(std::chrono::milliseconds wait);  // false once stopping
 
     ReopeningTransport& link_;
@@ -119,6 +135,11 @@ class Dashboard {
     uint64_t restartsGeneration_ = 0;
     std::optional<ParameterSet> lost_;
     nlohmann::json restart_;
+    ParameterSet startup_;
+    double startupTime_ = 0;
+    // The link generation the start-up values were read on, plus 1 (0: none yet); read
+    // without the mutex, so that a request that finds them read does not wait for it.
+    std::atomic<uint64_t> startupTaken_{0};
     std::atomic<bool> clientChanged_{false};
 
     DashboardWatch watch_;

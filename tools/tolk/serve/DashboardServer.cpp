@@ -98,6 +98,10 @@ httplib::Server::Handler api(F call) {
             reply(res, 200, call(req));
         } catch (const UnsupportedType& e) {
             refuse(res, 415, e);
+        } catch (const NotFoundError& e) {
+            refuse(res, 404, e);
+        } catch (const StorageError& e) {
+            refuse(res, 500, e.what(), "storage");
         } catch (const RequestError& e) {
             refuse(res, 400, e);
         } catch (const UsageError& e) {
@@ -148,9 +152,11 @@ class DashboardServer::Routes : public httplib::Server {
     }
 };
 
-DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token)
+DashboardServer::DashboardServer(Dashboard& dashboard, EventHub& hub, DashboardSets& sets,
+                                 std::string token)
     : dashboard_(dashboard),
       hub_(hub),
+      sets_(sets),
       token_(std::move(token)),
       watches_(dashboard.clients()),
       server_(std::make_unique<Routes>()),
@@ -282,6 +288,7 @@ void DashboardServer::routesUnder(const std::string& p) {
         if (!text) {
             return d->setParameter(body);
         }
+        d->takeStartupValues();
         json answer = c->setParameterText(body);
         d->changedByAClient();
         return answer;
@@ -330,13 +337,15 @@ void DashboardServer::routesUnder(const std::string& p) {
         const std::string lease = req.get_header_value("X-Tolk-Lease");
         const bool number = !lease.empty() && lease.size() < 19 &&
                             lease.find_first_not_of("0123456789") == std::string::npos;
+        d->takeStartupValues();
         json answer = c->linkRequest(parseBody(req), number ? std::stoull(lease) : 0);
         d->changedByAClient();  // any service may have changed the target
         return answer;
     });
     post("/params", [c, d](const httplib::Request& req) {
         bool refused = false;
-        json report = c->loadParameters(parseBody(req), refused);
+        d->takeStartupValues();
+        json report = c->loadParameters(parseBody(req), clientName(req), refused);
         d->changedByAClient();
         if (refused) {
             // Written as far as it went; the status says not all of it was.
@@ -357,6 +366,39 @@ void DashboardServer::routesUnder(const std::string& p) {
             refuse(res, 400, e);
         }
     });
+}
+
+void DashboardServer::setRoutesUnder(const std::string& p) {
+    DashboardSets* sets = &sets_;
+    server_->Get(p + "/sets", api([sets](const httplib::Request&) { return sets->list(); }));
+    // A kept set as its file, for the page to download.
+    server_->Get(p + "/sets/file", [sets](const httplib::Request& req, httplib::Response& res) {
+        try {
+            const std::string name = SetFolder::checkedName(query(req, "name"));
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".json\"");
+            res.set_content(sets->file(name), "application/json");
+        } catch (const NotFoundError& e) {
+            refuse(res, 404, e);
+        } catch (const RequestError& e) {
+            refuse(res, 400, e);
+        } catch (const Error& e) {
+            refuse(res, 500, e.what(), "storage");  // a file that cannot be read
+        }
+    });
+    server_->Post(p + "/sets/save", api([sets](const httplib::Request& req) {
+                      return sets->save(parseBody(req), clientName(req));
+                  }));
+    server_->Post(p + "/sets/load", api([sets](const httplib::Request& req) {
+                      bool refused = false;
+                      json report = sets->load(parseBody(req), clientName(req), refused);
+                      if (refused) {
+                          throw LoadRefused(report);
+                      }
+                      return report;
+                  }));
+    server_->Post(p + "/sets/diff",
+                  api([sets](const httplib::Request& req) { return sets->diff(parseBody(req)); }));
 }
 
 void DashboardServer::routes() {
@@ -430,6 +472,7 @@ void DashboardServer::routes() {
     // opened before the version was in the path.
     for (const char* prefix : {"/api/v1", "/api"}) {
         routesUnder(prefix);
+        setRoutesUnder(prefix);
     }
     // GET /api/v1/events (and /api/events) is served by the gate, which holds every
     // stream in its loop; one it does not open (a Host refused, a read beyond loopback

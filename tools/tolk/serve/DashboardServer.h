@@ -16,6 +16,7 @@
 
 #include "ClientWatch.h"
 #include "Dashboard.h"
+#include "DashboardSets.h"
 #include "EventHub.h"
 #include "HttpGate.h"
 
@@ -32,7 +33,7 @@ class DashboardServer {
     static constexpr int kMaxLongRequests = HttpGate::kWorkers / 2;
 
     // Neither is owned.
-    DashboardServer(Dashboard& dashboard, EventHub& hub, std::string token);
+    DashboardServer(Dashboard& dashboard, EventHub& hub, DashboardSets& sets, std::string token);
     ~DashboardServer();
 
     // Binds to HOST:PORT (PORT 0: any free one) and returns the port. Throws Error
@@ -48,6 +49,8 @@ class DashboardServer {
     void routes();
     // The API's endpoints under `prefix`.
     void routesUnder(const std::string& prefix);
+    // The parameter sets' endpoints under `prefix`.
+    void setRoutesUnder(const std::string& prefix);
     bool serve(httplib::Stream& stream);
     bool hostAllowed(const std::string& host) const;
     // Whether the gate opens the pages' event stream for this Host and query.
@@ -62,6 +65,7 @@ class DashboardServer {
 
     Dashboard& dashboard_;
     EventHub& hub_;
+    DashboardSets& sets_;
     const std::string token_;
     std::string machineName_;
     std::vector<std::string> machineAddresses_;  // as the server started

@@ -10,6 +10,7 @@
 #include "Client.h"
 #include "Dashboard.h"
 #include "DashboardServer.h"
+#include "DashboardSets.h"
 #include "Description.h"
 #include "Error.h"
 #include "EventHub.h"
@@ -71,7 +72,10 @@ int runServe(const ServeOptions& options, const Description& model) {
                   << std::endl;
         token = makeToken();
     }
-    DashboardServer server(dashboard, hub, token);
+    DashboardSets sets(
+        dashboard, hub,
+        SetFolder(options.setsFolder.empty() ? SetFolder::defaultPath() : options.setsFolder));
+    DashboardServer server(dashboard, hub, sets, token);
     const int bound = server.bind(host, port);
     if (const std::optional<ServerRecord> holder = serverHolding(options.port)) {
         throw Error(options.port + " is held by tolk serve (pid " + std::to_string(holder->pid) +

@@ -14,7 +14,8 @@ struct ServeOptions {
     unsigned baud = 115200;
     int timeoutMs = 1000;
     std::string listen = "127.0.0.1:8080";
-    bool newToken = false;  // make a new kept token instead of reading it
+    bool newToken = false;   // make a new kept token instead of reading it
+    std::string setsFolder;  // where the pages' parameter sets are kept; "": the default
 };
 
 // Splits "HOST:PORT" ("[::1]:8080" for IPv6) into the address to bind and the port.

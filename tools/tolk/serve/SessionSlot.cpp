@@ -17,7 +17,7 @@ Session& SessionSlot::get() {
 }
 
 Session& SessionSlot::verified() {
-    Session& session = get();
+    get();
     if (!verified_) {
         const uint32_t id = client_.modelIdentifier();
         if (id != model_.modelIdentifier) {
@@ -32,9 +32,12 @@ Session& SessionSlot::verified() {
         if (!wrongBuild.empty()) {
             throw ConflictError(wrongBuild + ": it is shown read-only, nothing is changed");
         }
+        // The check itself may have opened the link: the session returned, which a
+        // caller may keep, is the one of the link that was checked.
+        get();
         verified_ = true;
     }
-    return session;
+    return *session_;
 }
 
 }  // namespace tolk

@@ -18,7 +18,8 @@ class SessionSlot {
         : client_(client), model_(model), link_(link) {}
     Session& get();
     // Throws ConflictError unless the target carries the described model; asks the
-    // target once per opening of the link.
+    // target once per opening of the link. The session returned belongs to the link as
+    // it is after the check (which may have opened it).
     Session& verified();
 
   private:

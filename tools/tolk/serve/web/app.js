@@ -7,6 +7,7 @@ import {$, api, applyEditability, banner, log, state} from "./page.js";
 import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
 import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, startWatch, watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
+import {showSetEvent, wireSets} from "./sets.js";
 import {addChannel, armScope, buildScopeChannels, scopeCsv, scopePng, showScopeMode, showScopePhase,
         signalOptions} from "./scope.js";
 import {enterClicks} from "./keys.js";
@@ -40,6 +41,7 @@ function connectEvents() {
     events.addEventListener("state", (e) => showTargetState(JSON.parse(e.data).targetState));
     events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
     events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
+    events.addEventListener("parameterSet", (e) => showSetEvent(JSON.parse(e.data)));
     events.addEventListener("watch", (e) => startWatch(JSON.parse(e.data)));
     events.addEventListener("sample", (e) => addSample(JSON.parse(e.data)));
     events.addEventListener("watchError", (e) => {
@@ -115,6 +117,7 @@ async function start() {
             log("scope stop: " + s.body.error, "error");
         }
     });
+    wireSets();
     $("scope-csv").addEventListener("click", scopeCsv);
     $("scope-png").addEventListener("click", scopePng);
     // Enter in a field applies its form (parameter cells send their own).

@@ -101,6 +101,7 @@ export function applyEditability() {
     document.querySelectorAll("#model-table input").forEach((i) => { i.disabled = !on; });
     $("state-select").disabled = !on;
     $("state-set").disabled = !on;
+    document.querySelectorAll(".needs-edit").forEach((c) => { c.disabled = !on; });
     $("scope-arm").disabled = !on || !["idle", "done", "stopped", "error"].includes(state.scope.phase);
     $("watch-apply").disabled = !state.token;
 }
