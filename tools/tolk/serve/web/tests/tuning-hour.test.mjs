@@ -1,11 +1,13 @@
 // An hour of tuning in the page, shortened: on the f051 and on the f072 simulator,
-// two tabs at 1280x720 edit parameters, watch, capture, and live through a
-// watchdog reset of the simulated board (--hang-after): the banner is in both tabs
-// within 2 s of the reset, one click puts the tuned values back, and the values
-// read back from the target are the tuned ones. A screenshot of both tabs at each
+// two tabs at 1280x720 edit parameters, watch, capture, keep the tuned values as a
+// set on the server, and live through a watchdog reset of the simulated board
+// (--hang-after): the banner is in both tabs within 2 s of the reset, one click puts
+// the tuned values back, and every value read back from the target is the set's. A screenshot of both tabs at each
 // step goes to the test's folder.
 import {test} from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import {Dashboard, until} from "./support.mjs";
 
 // The firmware hangs this long after the simulator starts; the steps before the
@@ -40,6 +42,10 @@ async function readBack(tab) {
 for (const image of ["f051", "f072"]) {
     test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 240000}, async () => {
         const kTuned = tuned(image);
+        // The server keeps its sets in a folder of this test's own.
+        const data = path.resolve(process.env.TOLK_SHOTS || "dashboard-shots", `data-${image}`);
+        fs.rmSync(data, {recursive: true, force: true});
+        process.env.XDG_DATA_HOME = data;
         const session = await Dashboard.start({image, simulatorArgs: ["--hang-after", `${kHangAfterSeconds}s`]});
         const simulatorStart = Date.now();
         const reset = session.simulatorPrints(/watchdog reset at/, (kHangAfterSeconds + 60) * 1000);
@@ -110,6 +116,17 @@ for (const image of ["f051", "f072"]) {
                       "time 0 at the rising zero of the sine");
             await shots(tabs, "capture");
 
+            // The tuned values kept on the server as a set; the other tab hears of it.
+            await tabs[0].locator("#set-name").fill("hour");
+            await tabs[0].locator("#set-name").press("Enter");
+            await until(tabs[1], "the other tab lists the set", () =>
+                [...document.getElementById("set-pick").options].some((o) => o.value === "hour"));
+            const set = JSON.parse(fs.readFileSync(path.join(data, "tolk", "sets", "hour.json"), "utf8"));
+            for (const p of kTuned) {
+                assert.equal(set.parameters.find((q) => q.name === p.name).raw, p.raw, `${p.name} in the set`);
+            }
+            await shots(tabs, "saved");
+
             // The firmware hangs and the watchdog resets the board: both tabs show
             // the banner with the lost values within 2 s.
             const stepsTook = (Date.now() - simulatorStart) / 1000;
@@ -142,8 +159,9 @@ for (const image of ["f051", "f072"]) {
                     tuned.every((p) => document.querySelector(`tr[data-name="${p.name}"] .raw`).textContent ===
                                        String(p.raw)), kTuned);
             }
+            // Every parameter the target reads back is the one kept in the set.
             const values = await readBack(tabs[0]);
-            for (const p of kTuned) {
+            for (const p of set.parameters) {
                 const [block, field] = p.name.split(".");
                 assert.equal(values[block].parameters[field].raw, p.raw, `${p.name} read back`);
             }
