@@ -64,6 +64,7 @@ struct BlockEntry {
     bool sendsEvent = false;
     Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
+    bool runsOn = false;    // its last instruction does not end the engine's block
     // Of a block in flash, once one of its accesses reached a peripheral: the cycles
     // before the instruction making each of its data accesses, the last entry for any
     // access past them (code elsewhere can change under the block, so it is decoded
@@ -84,6 +85,37 @@ enum class StopReason : uint8_t {
 };
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+// Stores to an engine page that holds translated code pay a check for changed code.
+// Code placed in SRAM shares its last page with data the firmware writes all the time,
+// so the engine runs with pages this small (it translates a block within one page).
+constexpr uint32_t kEnginePage = 256;
+// The core takes interrupts, ends a run and injects a fault only where a block starts
+// as the engine splits code with pages of this size: where an interrupt can be taken
+// does not depend on the size the engine's pages have.
+constexpr uint32_t kCheckPage = 1024;
+
+// The first halfword of a 32-bit encoding.
+bool wideInstruction(uint16_t first) {
+    return (first & 0xE000u) == 0xE000u && (first & 0x1800u) != 0;
+}
+
+// An engine with `page`-byte pages (0: its own size); `pageSize` the size it set.
+uc_err openEngine(uint32_t page, uc_engine*& uc, uint32_t& pageSize) {
+    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc);
+    if (err == UC_ERR_OK) {
+        // Before any mapping: the model decides the memory system. (The M-class mode
+        // flag would select another core.)
+        err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
+    }
+    if (err == UC_ERR_OK && page != 0) {
+        err = uc_ctl_set_page_size(uc, page);
+    }
+    if (err == UC_ERR_OK) {
+        err = uc_ctl_get_page_size(uc, &pageSize);
+    }
+    return err;
+}
 
 struct Watch {
     Core::Impl* core;
@@ -247,6 +279,13 @@ struct Core::Impl {
     uint8_t lastCondition = 0;
     bool lastDynamicRefill = false;
     uint32_t lastFallThrough = 0;
+    // The last block did not end in an instruction that ends the engine's block: the
+    // engine goes on with the next one in the same run.
+    bool lastRunsOn = false;
+    uint32_t lastBlockStart = 0;
+    // Where the block started at which the checks were last made.
+    uint32_t checkedBlock = 0;
+    uint32_t enginePage = kCheckPage;
     Hint lastHint = Hint::None;
     uint32_t currentBlock = 0;
     uint32_t currentBlockSize = 0;
@@ -374,6 +413,9 @@ struct Core::Impl {
         return exception != 0;
     }
     void onBlock(uint32_t address, uint32_t size);
+    // The block at `address` goes on from the last one as if the engine's pages were
+    // kCheckPage bytes: no check is made at its start.
+    bool continuesBlock(uint32_t address);
     void settleBlock() {
         if (blockOwed > blockPaid) {
             charge(blockOwed - blockPaid);
@@ -479,11 +521,21 @@ bool Core::Impl::start(std::string& error) {
                                         0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
     std::memcpy(optionBytes.data(), factoryOptions, sizeof factoryOptions);
 
-    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc);
-    if (err == UC_ERR_OK) {
-        // Before any mapping: the model decides the memory system. (The M-class mode
-        // flag would select another core.)
-        err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
+    // The engine may set a multiple of the size asked for (Debian's 2.0.1 doubles it):
+    // asked again for the size it lacked, and with its own pages if that fails too.
+    uc_err err = openEngine(kEnginePage, uc, enginePage);
+    if (err == UC_ERR_OK && enginePage > kEnginePage) {
+        const uint32_t asked = kEnginePage / (enginePage / kEnginePage);
+        uc_close(uc);
+        uc = nullptr;
+        err = openEngine(asked, uc, enginePage);
+    }
+    if (err != UC_ERR_OK || enginePage != kEnginePage) {
+        if (uc != nullptr) {
+            uc_close(uc);
+            uc = nullptr;
+        }
+        err = openEngine(0, uc, enginePage);
     }
     auto mapped = [&](uc_err e, const char* what) {
         if (e != UC_ERR_OK) {
@@ -621,6 +673,7 @@ BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
     entry->sendsEvent = cost.sendsEvent;
     entry->hint = cost.hint;
     entry->selfLoop = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
+    entry->runsOn = cost.runsOn;
     return *entry;
 }
 
@@ -642,6 +695,8 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     lastConditional = false;
     lastDynamicRefill = false;
     lastHint = Hint::None;
+    const bool continued = continuesBlock(address);
+    lastRunsOn = false;
     if (haltRequested) {
         stop = StopReason::Requested;
         stopAt = address;
@@ -649,28 +704,31 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         uc_emu_stop(uc);
         return;
     }
-    int exception = 0;
-    if (exceptionDue(exception)) {
-        stop = StopReason::Interrupt;
-        stopAt = address;
-        uc_emu_stop(uc);
-        return;
-    }
-    if (machine.cycle() >= until) {
-        stop = StopReason::Until;
-        stopAt = address;
-        uc_emu_stop(uc);
-        return;
-    }
-    if (injectNs != sim::kNever && injectSegment != machine.clockSegment()) {
-        injectSegment = machine.clockSegment();
-        injectAt = machine.cycleAtNs(injectNs);
-    }
-    if (machine.cycle() >= injectAt && active.empty()) {
-        stop = StopReason::Inject;
-        stopAt = address;
-        uc_emu_stop(uc);
-        return;
+    if (!continued) {
+        checkedBlock = address;
+        int exception = 0;
+        if (exceptionDue(exception)) {
+            stop = StopReason::Interrupt;
+            stopAt = address;
+            uc_emu_stop(uc);
+            return;
+        }
+        if (machine.cycle() >= until) {
+            stop = StopReason::Until;
+            stopAt = address;
+            uc_emu_stop(uc);
+            return;
+        }
+        if (injectNs != sim::kNever && injectSegment != machine.clockSegment()) {
+            injectSegment = machine.clockSegment();
+            injectAt = machine.cycleAtNs(injectNs);
+        }
+        if (machine.cycle() >= injectAt && active.empty()) {
+            stop = StopReason::Inject;
+            stopAt = address;
+            uc_emu_stop(uc);
+            return;
+        }
     }
     if (!breakpoints.empty() && breakpointInBlock(address, size)) {
         return;
@@ -693,6 +751,8 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     lastDynamicRefill = entry.dynamicRefill;
     lastHint = entry.hint;
     lastFallThrough = address + size;
+    lastRunsOn = entry.runsOn;
+    lastBlockStart = address;
     if (entry.sendsEvent) {
         eventRegister = true;
     }
@@ -701,6 +761,28 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         settleBlock();
         idleToNextEvent();
     }
+}
+
+bool Core::Impl::continuesBlock(uint32_t address) {
+    if (!lastRunsOn || address != lastFallThrough || enginePage >= kCheckPage) {
+        return false;
+    }
+    // The engine ends a block at its page's end, and before a 32-bit instruction that
+    // would cross it.
+    auto endsBefore = [&](uint32_t start, uint32_t page) {
+        const uint32_t offset = address - (start & ~(page - 1));
+        if (offset >= page) {
+            return true;
+        }
+        if (offset != page - 2) {
+            return false;
+        }
+        uint16_t first = 0;
+        std::memcpy(&first, codeAt(address, 2), 2);
+        return wideInstruction(first);
+    };
+    // Split at the engine's small page where a block from the last checked start goes on.
+    return endsBefore(lastBlockStart, enginePage) && !endsBefore(checkedBlock, kCheckPage);
 }
 
 bool Core::Impl::breakpointInBlock(uint32_t address, uint32_t size) {
@@ -991,13 +1073,8 @@ uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
         // Past the block's accesses every access answers as the last instruction.
         uint32_t accesses = 0;
         for (uint32_t at = 0; at + 2 <= currentBlockSize;) {
-            uint16_t first = 0;
-            uint16_t second = 0;
-            std::memcpy(&first, code + at, 2);
-            if (at + 4 <= currentBlockSize) {
-                std::memcpy(&second, code + at + 2, 2);
-            }
-            const InstructionCost c = instructionCost(first, second, config.singleCycleMultiplier);
+            const InstructionCost c =
+                nextInstruction(code, currentBlockSize, at, config.singleCycleMultiplier);
             accesses += c.accesses;
             at += c.size;
         }
@@ -1165,6 +1242,7 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
         }
         const uc_err err =
             uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
+        lastRunsOn = false;
         settleBlock();
         pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
         runToBreak = kNoAddress;
@@ -1322,6 +1400,7 @@ DebugStop Core::Impl::step() {
     stepping = true;
     engineException = kNoEngineException;
     const uc_err err = uc_emu_start(uc, at | 1u, 0xFFFFFFFFu, 0, 1);
+    lastRunsOn = false;
     stepping = false;
     pc = reg(UC_ARM_REG_PC);
     if (engineException != kNoEngineException) {

@@ -37,12 +37,15 @@ InstructionCost wideCost(uint16_t first, uint16_t second) {
         c.targetOffset = static_cast<int32_t>(offset) + 4;
     } else if ((first & 0xFFE0u) == 0xF380u && (second & 0xD000u) == 0x8000u) {
         c.cycles = 4;  // MSR
+        c.endsBlock = true;
     } else if (first == 0xF3EFu && (second & 0xD000u) == 0x8000u) {
         c.cycles = 4;  // MRS
     } else if (first == 0xF3BFu && (second & 0xFF00u) == 0x8F00u) {
         c.cycles = 4;  // DSB, DMB, ISB
+        c.endsBlock = (second & 0xF0u) == 0x60u;
     } else {
         c.cycles = 1;  // undefined on the M0: it faults before it costs anything
+        c.endsBlock = true;
     }
     return c;
 }
@@ -124,13 +127,20 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
                 }
                 return c;
             }
-            return cost(1);  // SP adjust, extends, reverses, CPS
+            if ((h & 0xFFE0u) == 0xB660u || (h & 0xFF00u) == 0xBE00u) {
+                InstructionCost c = cost(1);  // CPS, BKPT
+                c.endsBlock = true;
+                return c;
+            }
+            return cost(1);  // SP adjust, extends, reverses
         case 0xC:
             return cost(static_cast<uint8_t>(1 + registerCount(h)), Refill::None,
                         registerCount(h));  // LDM, STM
         case 0xD:
             if ((h & 0x0F00u) >= 0x0E00u) {
-                return cost(1);  // UDF, SVC: exceptions, taken elsewhere
+                InstructionCost c = cost(1);  // UDF, SVC: exceptions, taken elsewhere
+                c.endsBlock = true;
+                return c;
             }
             {
                 InstructionCost c = cost(1);
@@ -147,6 +157,17 @@ InstructionCost instructionCost(uint16_t h, uint16_t second, bool singleCycleMul
             return c;
         }
     }
+}
+
+InstructionCost nextInstruction(const uint8_t* code, uint32_t size, uint32_t at,
+                                bool singleCycleMultiplier) {
+    uint16_t first = 0;
+    uint16_t second = 0;
+    std::memcpy(&first, code + at, 2);
+    if (at + 4 <= size) {
+        std::memcpy(&second, code + at + 2, 2);
+    }
+    return instructionCost(first, second, singleCycleMultiplier);
 }
 
 bool conditionHolds(uint8_t condition, uint32_t xpsr) {
@@ -190,13 +211,7 @@ uint32_t cyclesBeforeAccess(const uint8_t* code, uint32_t size, uint32_t access,
     uint32_t accesses = 0;
     uint32_t at = 0;
     while (at + 2 <= size) {
-        uint16_t first = 0;
-        uint16_t second = 0;
-        std::memcpy(&first, code + at, 2);
-        if (at + 4 <= size) {
-            std::memcpy(&second, code + at + 2, 2);
-        }
-        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        const InstructionCost c = nextInstruction(code, size, at, singleCycleMultiplier);
         accesses += c.accesses;
         if (accesses > access || at + c.size >= size) {
             return cycles;
@@ -212,13 +227,7 @@ BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
     BlockCost total;
     uint32_t at = 0;
     while (at + 2 <= size) {
-        uint16_t first = 0;
-        uint16_t second = 0;
-        std::memcpy(&first, code + at, 2);
-        if (at + 4 <= size) {
-            std::memcpy(&second, code + at + 2, 2);
-        }
-        const InstructionCost c = instructionCost(first, second, singleCycleMultiplier);
+        const InstructionCost c = nextInstruction(code, size, at, singleCycleMultiplier);
         total.cycles += c.cycles;
         total.instructions += 1;
         total.endsInConditionalBranch = c.conditionalBranch;
@@ -228,6 +237,8 @@ BlockCost blockCost(const uint8_t* code, uint32_t address, uint32_t size,
         total.target = address + at + static_cast<uint32_t>(c.targetOffset);
         total.hint = c.hint;
         total.sendsEvent = total.sendsEvent || c.sendEvent;
+        total.runsOn = c.refill == Refill::None && !c.conditionalBranch && c.hint == Hint::None &&
+                       !c.endsBlock;
         at += c.size;
     }
     return total;

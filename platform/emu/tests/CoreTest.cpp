@@ -211,6 +211,46 @@ TEST_P(CoreOnChip, ExceptionAfterAChainedBranch_ReturnsToTheFirstInstructionNotR
     }
 }
 
+// An interrupt pended within a straight run of code is taken where the run's block
+// ends: at its branch, or where a 1 KiB page of code ends, and not at the smaller pages
+// the engine translates code in.
+TEST_F(CoreOnImage, InterruptPendedInAStraightRun_IsTakenWhereTheBlockOfAKibPageEnds) {
+    constexpr uint32_t kR4AtEntry = 0x20000100u;
+    const struct {
+        const char* name;
+        uint32_t runTo;    // the straight run of `adds r4, #1` ends here, in a `b .`
+        uint32_t takenAt;  // where the interrupt comes
+    } cases[] = {
+        {"across 256-byte pages only", kFlash + 0x2C0, kFlash + 0x2C0},
+        {"across a 1 KiB page", kFlash + 0x4C0, kFlash + 0x400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_ = Recorder{};
+        handlers_.clear();
+        Thumb main(kCode);
+        main.ldrConst(0, 0xE000ED04u);  // ICSR
+        main.ldrConst(1, 1u << 28);     // PENDSVSET
+        main.movs(4, 0);
+        main.str(1, 0);
+        const uint32_t first = main.here();
+        while (main.here() < c.runTo) {
+            main.adds(4, 1);
+        }
+        main.spin();
+        Thumb& pendSv = handler(14);
+        pendSv.ldrConst(0, kR4AtEntry);
+        pendSv.str(4, 0);
+        pendSv.bxLr();
+        build(main);
+        run(20000);
+        EXPECT_TRUE(recorder_.faults.empty());
+        ASSERT_EQ(recorder_.entries.size(), 1u);
+        EXPECT_EQ(word(kR4AtEntry), (c.takenAt - first) / 2);
+        EXPECT_EQ(core_->reg(UC_ARM_REG_R4), (c.runTo - first) / 2);
+    }
+}
+
 // The clock as the machine sees it after a counted loop that ends in a fault (the
 // fault report carries the cycle): movs and the literal load 3, 250 subs 1 each,
 // 249 taken bne 3 each and the last one 1, the faulting load's block 2 + its `b .` 3.

@@ -37,6 +37,10 @@ struct InstructionCost {
     Hint hint = Hint::None;
     bool sendEvent = false;
     uint8_t accesses = 0;  // data accesses it makes (one per word of LDM, PUSH, ...)
+    // Besides branches and hints, the engine ends its block after an instruction that
+    // changes the interrupt mask (CPS, MSR), after ISB and at one that raises an
+    // exception (SVC, BKPT, an undefined encoding).
+    bool endsBlock = false;
 };
 
 // A conditional branch that is taken costs this much more, and a refill.
@@ -48,6 +52,11 @@ bool conditionHolds(uint8_t condition, uint32_t xpsr);
 // The cost of the instruction whose first halfword is `first` (`second`: the next
 // halfword, used when `first` begins a 32-bit encoding).
 InstructionCost instructionCost(uint16_t first, uint16_t second, bool singleCycleMultiplier);
+
+// The cost of the instruction at byte `at` of `size` bytes of `code` (at + 2 <= size; a
+// 32-bit encoding cut off by the end reads its second halfword as 0).
+InstructionCost nextInstruction(const uint8_t* code, uint32_t size, uint32_t at,
+                                bool singleCycleMultiplier);
 
 // The cycles of the instructions of a block that run before the one making its data
 // access number `access` (from 0, in the order they run). Past the block's accesses:
@@ -68,6 +77,9 @@ struct BlockCost {
     uint32_t target = 0;           // Static: where it goes
     Hint hint = Hint::None;        // of the instruction that ends the block
     bool sendsEvent = false;       // the block holds a SEV
+    // Its last instruction neither branches nor ends the engine's block otherwise: the
+    // engine ended it where its page ends.
+    bool runsOn = false;
 };
 // `code` holds `size` bytes of instructions starting at `address`, a halfword
 // boundary.
