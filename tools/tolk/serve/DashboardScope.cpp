@@ -34,7 +34,7 @@ void DashboardScope::stop() {
     }
 }
 
-json DashboardScope::arm(const CaptureRequest& request, const std::string& tab) {
+json DashboardScope::arm(const CaptureRequest& request, ScopeRunMode mode, const std::string& tab) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capturing_) {
         throw ConflictError("a capture is running; stop it first");
@@ -44,9 +44,16 @@ json DashboardScope::arm(const CaptureRequest& request, const std::string& tab) 
     }
     capturing_ = true;
     cancel_ = false;
-    json armed{{"phase", "armed"}, {"channels", request.channels}, {"tab", tab}};
+    force_ = false;
+    triggered_ = request.trigger.has_value();
+    tab_ = tab;
+    json armed{{"phase", "armed"},
+               {"channels", request.channels},
+               {"run", runModeName(mode)},
+               {"round", 1},
+               {"tab", tab_}};
     hub_.publish("scope", armed, true);
-    thread_ = std::thread([this, request, tab] { run(request, tab); });
+    thread_ = std::thread([this, request, mode] { run(request, mode); });
     return armed;
 }
 
@@ -59,8 +66,49 @@ json DashboardScope::cancel() {
     return {{"stopping", true}};
 }
 
-void DashboardScope::run(CaptureRequest request, std::string tab) {
+json DashboardScope::force() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capturing_) {
+        throw ConflictError("no capture is running: arm one first");
+    }
+    if (!triggered_) {
+        return {{"forcing", false}, {"detail", "the capture has no trigger; it records at once"}};
+    }
+    force_ = true;
+    return {{"forcing", true}};
+}
+
+void DashboardScope::run(CaptureRequest request, ScopeRunMode mode) {
     SessionSlot slot(client_, model_, link_);
+    for (uint64_t round = 1;; ++round) {
+        if (round > 1) {
+            // Whoever waited in line for the scope goes first.
+            queue_.letOthersFirst(std::chrono::seconds(2));
+            hub_.publish("scope",
+                         {{"phase", "armed"},
+                          {"channels", request.channels},
+                          {"run", runModeName(mode)},
+                          {"round", round},
+                          {"tab", tab_}},
+                         true);
+        }
+        if (!captureOnce(slot, request, mode, round) || mode == ScopeRunMode::Single) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancel_) {
+            // Stopped between two captures: said as a capture stopped under way.
+            capturing_ = false;
+            hub_.publish("scope", {{"phase", "stopped"}, {"run", runModeName(mode)}, {"tab", tab_}},
+                         true);
+            return;
+        }
+    }
+}
+
+bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& request,
+                                 ScopeRunMode mode, uint64_t round) {
+    const char* runName = runModeName(mode);
     std::string lastPhase;
     auto lastReport = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point uploadStart;
@@ -77,8 +125,8 @@ void DashboardScope::run(CaptureRequest request, std::string tab) {
         }
         lastPhase = phase + detail;
         lastReport = now;
-        json j{
-            {"phase", phase}, {"detail", detail}, {"done", done}, {"total", total}, {"tab", tab}};
+        json j{{"phase", phase}, {"detail", detail}, {"done", done}, {"total", total},
+               {"run", runName}, {"round", round},   {"tab", tab_}};
         if (phase == "uploading") {
             const double seconds = std::chrono::duration<double>(now - uploadStart).count();
             j["bytesPerSecond"] = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -87,53 +135,60 @@ void DashboardScope::run(CaptureRequest request, std::string tab) {
     };
     json finished;
     try {
+        force_ = false;
         // Behind any other client's capture; the page sees that it waits, and may stop.
         const ScopeTurn turn(
             queue_, queue_.take(
                         "a capture from a page", std::chrono::hours(24), false,
-                        [this, &tab](const std::string& holder) {
+                        [this](const std::string& holder) {
                             hub_.publish(
                                 "scope",
                                 {{"phase", "queued"},
                                  {"detail", "waiting for the scope: " + holder + " is running"},
-                                 {"tab", tab}},
+                                 {"tab", tab_}},
                                 true);
                         },
                         [this] { return cancel_.load(); }));
-        CaptureResult result =
-            runCapture(slot.verified(), request, progress, [this] { return cancel_.load(); });
+        CaptureResult result = runCapture(
+            slot.verified(), request, progress, [this] { return cancel_.load(); },
+            [this] { return force_.load(); });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - uploadStart).count();
-        const size_t bytes = result.capture.rows.size() * [&] {
-            size_t record = 0;
-            for (const CaptureColumn& c : result.capture.columns) {
-                record += valueSize(c.type, model_.pointerSize);
-            }
-            return record;
-        }();
+        size_t record = 0;
+        for (const CaptureColumn& c : result.capture.columns) {
+            record += valueSize(c.type, model_.pointerSize);
+        }
+        const size_t bytes = result.capture.rows.size() * record;
         finished = {{"phase", "done"},
                     {"records", result.capture.rows.size()},
                     {"ring", result.ring},
+                    {"forced", result.forced},
                     {"periodSeconds", result.periodSeconds},
                     {"bytes", bytes},
-                    {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0}};
+                    {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0},
+                    {"run", runName},
+                    {"round", round},
+                    {"tab", tab_}};
         std::lock_guard<std::mutex> lock(mutex_);
         last_ = std::move(result);
-        lastTab_ = tab;
+        lastTab_ = tab_;
         finished["number"] = ++captures_;
-        finished["tab"] = tab;
-        capturing_ = false;
+        // A page told of the end of the run may arm the next at once.
+        if (mode == ScopeRunMode::Single) {
+            capturing_ = false;
+        }
         hub_.publish("scope", finished, true);
-        return;
+        return true;
     } catch (const InterruptedError&) {
         // runCapture has put the scope back to Idle.
-        finished = {{"phase", "stopped"}, {"tab", tab}};
+        finished = {{"phase", "stopped"}, {"run", runName}, {"tab", tab_}};
     } catch (const Error& e) {
-        finished = {{"phase", "error"}, {"error", e.what()}, {"tab", tab}};
+        finished = {{"phase", "error"}, {"error", e.what()}, {"run", runName}, {"tab", tab_}};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = false;
     hub_.publish("scope", finished, true);
+    return false;
 }
 
 namespace {

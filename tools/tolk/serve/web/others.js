@@ -30,8 +30,9 @@ export function logScope(e) {
     if (mine(e) || e.tab === undefined) {
         return;
     }
-    if (e.phase === "armed") {
-        log(`${who(e)} armed the scope: ${(e.channels || []).join(", ")}`, "info");
+    if (e.phase === "armed" && !(e.round > 1)) {  // a Normal or Auto run re-arms after each capture
+        log(`${who(e)} armed the scope${e.run && e.run !== "single" ? ` (${e.run})` : ""}: ` +
+            `${(e.channels || []).join(", ")}`, "info");
     } else if (e.phase === "done") {
         log(`${who(e)}'s capture ${e.number} is done: ${e.records} records`, "info");
     } else if (e.phase === "error") {
