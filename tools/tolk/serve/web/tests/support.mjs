@@ -105,7 +105,8 @@ const serveAddress = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/;
 // on another and a headless Chromium, with everything it started ended by close().
 // Its token file lives under the test's own folder, not in the user's configuration.
 export class Dashboard {
-    static async start({image = "f051"} = {}) {
+    // `simulatorArgs` go to the simulator each time it is started (e.g. --hang-after).
+    static async start({image = "f051", simulatorArgs = []} = {}) {
         const simulator = simulators[image];
         if (!tolk || !simulator) {
             throw new Error(`TOLK_EXE and TOLK_SIM_${image.toUpperCase()} name the programs`);
@@ -116,8 +117,8 @@ export class Dashboard {
         const description = path.join(shots, `firmware_${image}.json`);
         fs.writeFileSync(description, execFileSync(simulator, ["--describe"]));
         const session = new Dashboard(image, simulator, shots, description);
+        session.simulatorArgs = simulatorArgs;
         try {
-            session.simPort = await freePort();
             await session.startSimulator();
             session.url = await session.startServe([]);
             session.browser = await session.launchBrowser();
@@ -138,19 +139,47 @@ export class Dashboard {
         this.sim = null;
         this.serve = null;
         this.browser = null;
+        this.simulatorArgs = [];
+        this.simPort = null;
     }
 
     shot(name) {
         return path.join(this.shots, name);
     }
 
-    // (Re)starts the simulator on the session's port; `extra` are further options.
+    // Starts the simulator on a port the system picks and it announces; started
+    // again, it listens on that port once more. `extra` are further options.
     async startSimulator(extra = [], what = "the simulator") {
-        const sim = await startAndWaitFor([this.simulator, "--serial", `tcp:${this.simPort}`, ...extra],
-                                          "stderr", /serial: /, what);
+        const sim = await startAndWaitFor([this.simulator, "--serial", `tcp:${this.simPort ?? 0}`,
+                                           ...this.simulatorArgs, ...extra],
+                                          "stderr", /serial: tcp 127\.0\.0\.1:(\d+)/, what);
+        this.simPort = Number(sim.match[1]);
         this.children.push(sim.child);
         this.sim = sim.child;
         return sim.child;
+    }
+
+    // Resolves with the clock time (ms) at which the running simulator prints a line
+    // matching `pattern` on stderr (a watchdog reset, say); call it before the line
+    // can come.
+    simulatorPrints(pattern, timeout = 120000) {
+        const sim = this.sim;
+        return new Promise((resolve, reject) => {
+            let text = "";
+            const seen = (chunk) => {
+                text += chunk;
+                if (pattern.test(text)) {
+                    clearTimeout(timer);
+                    sim.stderr.off("data", seen);
+                    resolve(Date.now());
+                }
+            };
+            const timer = setTimeout(() => {
+                sim.stderr.off("data", seen);
+                reject(new Error(`the simulator did not print ${pattern}: ${text}`));
+            }, timeout);
+            sim.stderr.on("data", seen);
+        });
     }
 
     async stopSimulator() {
