@@ -210,7 +210,8 @@ print(len(c.time))`])]);
             await until(tab, "restart banner", () => {
                 const b = document.getElementById("restart-banner");
                 return !b.hidden && b.textContent.includes("sineFrequency.value") &&
-                    !document.getElementById("restart-restore").hidden;
+                    !document.getElementById("restart-put").hidden &&
+                    document.getElementById("restart-choice").value === "";
             }, undefined, 5000);
         }
         await until(page, "stale answers cleared", () =>

@@ -120,3 +120,42 @@ test("parameter sets: save, compare, load and files both ways, in two tabs", {ti
         await session.close();
     }
 });
+
+// After a restart the banner puts back either the tuned values or a kept set: here the
+// set, which differs from the values tuned last.
+test("parameter sets: the restart banner puts a kept set back", {timeout: 240000}, async () => {
+    const shots = process.env.TOLK_SHOTS || "dashboard-shots";
+    const data = path.resolve(shots, "data-restart");
+    fs.rmSync(data, {recursive: true, force: true});
+    process.env.XDG_DATA_HOME = data;
+    const session = await Dashboard.start({image: "f051"});
+    try {
+        const context = await session.newContext({width: 1280, height: 720});
+        const a = await session.newTab(context);
+        await setAmplitude(a, 0.25);
+        await a.locator("#set-name").fill("quarter");
+        await a.locator("#set-name").press("Enter");
+        await logHas(a, "this tab saved set 'quarter'");
+        await setAmplitude(a, 0.125);
+
+        await session.stopSimulator();
+        await session.startSimulator([], "the simulator, again");
+        await until(a, "the banner offers the tuned values and the kept set", () => {
+            const choice = document.getElementById("restart-choice");
+            return !document.getElementById("restart-banner").hidden &&
+                !document.getElementById("restart-put").hidden &&
+                [...choice.options].map((o) => o.value).join(",") === ",quarter";
+        }, undefined, 10000);
+        await until(a, "the new run's values", (s) =>
+            document.querySelector(`#model-table ${s} .raw`).textContent === "16384", kAmplitude);
+        await a.locator("#restart-choice").selectOption("quarter");
+        await a.locator("#restart-restore").click();
+        await until(a, "the kept set back", (s) =>
+            document.querySelector(`#model-table ${s} .raw`).textContent === "8192" &&
+            document.getElementById("restart-banner").hidden, kAmplitude);
+        await logHas(a, "put back the chosen set: 1 changed");
+        assert.deepEqual(session.pageErrors, []);
+    } finally {
+        await session.close();
+    }
+});
