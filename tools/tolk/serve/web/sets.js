@@ -2,7 +2,7 @@
 // as the file `tolk param save` writes, and a set loaded back from the server's list or
 // from a file. A chosen set is first compared with the values in force and with the
 // start-up values; a load reports each changed and each refused value.
-import {$, api, log} from "./page.js";
+import {$, api, log, state} from "./page.js";
 import {enterClicks} from "./keys.js";
 import {accept, refuse} from "./refusal.js";
 
@@ -186,13 +186,18 @@ export async function downloadValues() {
     download(`${r.body.image}-${stamp}.json`, JSON.stringify(r.body, null, 2) + "\n");
 }
 
+// This tab, another tab, or the client that named itself.
+function whoDid(e) {
+    return e.tab ? (e.tab === state.tab ? "this tab" : "another tab") : e.by;
+}
+
 // Who saved or loaded a set, in every tab's log.
 export function showSetEvent(e) {
     if (e.action === "saved") {
-        log(`${e.by} saved set '${e.saved}' (${e.parameters} parameters from ${e.from})`, "ok");
+        log(`${whoDid(e)} saved set '${e.saved}' (${e.parameters} parameters from ${e.from})`, "ok");
         refreshSets();
     } else if (e.action === "loaded") {
-        log(`${e.by} loaded ${e.source}: ${e.changed} changed, ${e.unchanged} already so, ${e.refused} refused`,
+        log(`${whoDid(e)} loaded ${e.source}: ${e.changed} changed, ${e.unchanged} already so, ${e.refused} refused`,
             e.refused ? "error" : "ok");
     }
 }
