@@ -158,16 +158,13 @@ export async function saveSet(replace = false) {
     }
     field.classList.toggle("invalid", !r.ok);
     field.title = r.ok ? "" : r.body.error;
-    // The name stays for mending: there is no name in force to go back to.
-    if (r.ok) {
-        accept(field);
-    } else {
-        refuse(field, r.body.error);
-    }
     if (!r.ok) {
+        // The name stays for mending: there is no name in force to go back to.
+        refuse(field, r.body.error);
         log("saving the set: " + r.body.error, "error");
         return;
     }
+    accept(field);
     await refreshSets();
 }
 
