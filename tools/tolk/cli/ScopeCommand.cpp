@@ -106,7 +106,7 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
     if (!a.pngPath.empty()) {
         if (gnuplotAvailable()) {
             plotCapture(c, a.pngPath, s.model().image + " scope",
-                        result.settings.trigger.has_value());
+                        result.settings.trigger.has_value() && !result.forced);
         } else {
             pngNote = "gnuplot is not installed; no PNG drawn";
             std::cerr << "tolk: " << pngNote << "\n";
@@ -132,6 +132,7 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
     if (tool.json()) {
         ordered_json j{{"records", c.rows.size()},
                        {"mode", result.ring ? "ring" : "linear"},
+                       {"forced", result.forced},
                        {"periodSeconds", result.periodSeconds},
                        {"csv", a.csvPath.empty() ? ordered_json(nullptr) : ordered_json(a.csvPath)},
                        {"png", a.pngPath.empty() || !pngNote.empty() ? ordered_json(nullptr)
@@ -143,7 +144,8 @@ void cmdScope(ToolContext& tool, ScopeArgs& a) {
         tool.emit(j);
     } else {
         std::cerr << "captured " << c.rows.size() << " records ("
-                  << (result.ring ? "ring" : "linear") << ", "
+                  << (result.ring ? "ring" : "linear")
+                  << (result.forced ? ", untriggered: no trigger event came in time" : "") << ", "
                   << static_cast<double>(c.rows.size()) * result.periodSeconds << " s)";
         if (!a.csvPath.empty()) {
             std::cerr << " -> " << a.csvPath;
@@ -169,7 +171,7 @@ void addScopeCommand(CLI::App& app, Subcommands& subs) {
     scope->add_option("--trigger", a.request.trigger, "trigger source (a signal name)");
     scope->add_option("--level", a.request.level,
                       "trigger level in the source's terms: a real for FiP16 (0.5), raw:N or "
-                      "0x hex for the raw value (default 0)");
+                      "0x hex for the raw value (default 0; for a Bool 1 rising, 0 falling)");
     scope->add_option("--edge", a.edge, "rising (default) or falling");
     scope->add_option("--pre", a.request.preTrigger,
                       "ring: share of the buffer from before the trigger, 0..1 (default 0.25)");
@@ -189,6 +191,11 @@ void addScopeCommand(CLI::App& app, Subcommands& subs) {
                      "give up after this many ms in place of the time-out derived from the "
                      "prescaler, the buffer, the record size and the trigger wait")
         ->check(CLI::Range(1, 3600000));
+    scope
+        ->add_option("--auto", a.request.autoForceMs,
+                     "with --trigger: when no trigger event has come this many ms after the "
+                     "scope is ready for one, record one buffer untriggered")
+        ->check(CLI::Range(0, 3600000));
     subs.on(scope, [args](ToolContext& tool) {
         cmdScope(tool, *args);
         return 0;

@@ -39,7 +39,9 @@ void writeCaptureComment(std::ostream& out, const Capture& capture, const Captur
         out << "# trigger: " << *s.trigger << ", " << (s.rising ? "rising" : "falling")
             << " edge through " << s.level << (s.levelNote.empty() ? "" : " (" + s.levelNote + ")")
             << "; ";
-        if (s.ring) {
+        if (s.forced) {
+            out << "forced: no trigger event came, one buffer recorded untriggered\n";
+        } else if (s.ring) {
             out << "ring capture, " << number(s.preTrigger)
                 << " of the buffer from before the trigger\n";
         } else {
@@ -48,7 +50,7 @@ void writeCaptureComment(std::ostream& out, const Capture& capture, const Captur
     }
     out << "# prescaler: " << s.prescaler << ", a record every " << s.prescaler + 1
         << " samples at " << s.sampleRateHz << " Hz: record period " << number(s.periodSeconds)
-        << " s; time 0 at the " << (s.trigger ? "trigger" : "first record") << "\n";
+        << " s; time 0 at the " << (s.trigger && !s.forced ? "trigger" : "first record") << "\n";
 }
 
 void writeCsv(std::ostream& out, const Capture& capture, const CaptureSettings* settings) {

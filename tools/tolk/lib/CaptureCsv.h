@@ -20,6 +20,7 @@ struct CaptureSettings {
     std::string level;                   // as given, e.g. "0.5"
     std::string levelNote;               // what was taken for it when not exact
     bool rising = true;
+    bool forced = false;       // recorded untriggered while it waited for the trigger
     double preTrigger = 0;     // ring captures
     uint32_t waitRecords = 0;  // linear captures after a trigger
     uint16_t prescaler = 0;

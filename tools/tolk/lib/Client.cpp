@@ -228,7 +228,28 @@ DeviceInfo decodeDeviceInfo(const std::vector<uint8_t>& d) {
     return info;
 }
 
+Client::Priority::Priority(Client& client) : client_(client) {
+    std::lock_guard<std::mutex> lock(client_.priorityMutex_);
+    client_.preferred_ = std::this_thread::get_id();
+}
+
+Client::Priority::~Priority() {
+    {
+        std::lock_guard<std::mutex> lock(client_.priorityMutex_);
+        client_.preferred_.reset();
+    }
+    client_.priorityEnded_.notify_all();
+}
+
+void Client::waitForPriority() {
+    std::unique_lock<std::mutex> lock(priorityMutex_);
+    priorityEnded_.wait_for(lock, kPriorityWait, [&] {
+        return !preferred_ || *preferred_ == std::this_thread::get_id();
+    });
+}
+
 std::vector<uint8_t> Client::request(const std::vector<uint8_t>& data) {
+    waitForPriority();
     if (forward_) {
         return forward_(data);
     }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,7 +106,25 @@ class Client {
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 
+    // While one lives, the requests of every other thread wait before they go out, up
+    // to kPriorityWait each, so that a transfer of many requests (a capture's upload)
+    // has the link to itself instead of sharing it request by request with pollers.
+    // One at a time; made and ended on the thread whose requests it favours.
+    class Priority {
+      public:
+        explicit Priority(Client& client);
+        ~Priority();
+        Priority(const Priority&) = delete;
+        Priority& operator=(const Priority&) = delete;
+
+      private:
+        Client& client_;
+    };
+    static constexpr std::chrono::seconds kPriorityWait{5};
+
   private:
+    void waitForPriority();
+
     std::vector<uint8_t> exchange(const std::vector<uint8_t>& data);
 
     Transport* link_ = nullptr;
@@ -113,6 +134,9 @@ class Client {
     uint8_t node_;
     // Held from sending a request until its reply or failure, retry and drain included.
     std::recursive_mutex mutex_;
+    std::mutex priorityMutex_;
+    std::condition_variable priorityEnded_;
+    std::optional<std::thread::id> preferred_;  // guarded by priorityMutex_
 };
 
 // The most bytes one memory read can return: the reply carries two more in 255.

@@ -72,6 +72,34 @@ uint64_t levelBits(ValueType type, const std::string& text, std::string& note) {
     return bits;
 }
 
+// A level no edge of the type's values can cross: the scope fires a rising edge when
+// the previous value lies below the level, a falling one when it lies above, so a
+// rising edge through the type's least value (a Bool's 0) or a falling one through
+// its greatest (a Bool's 1) would keep the scope waiting for ever.
+void checkLevelCanFire(ValueType type, uint64_t bits, bool rising, const std::string& source,
+                       const std::string& level) {
+    if (type == ValueType::Float32) {
+        return;  // below and above every finite level lie other floats
+    }
+    uint8_t bytes[8];
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    const int64_t raw = decodeValue(type, bytes, 4).raw;
+    const ValueLimits limits = valueLimits(type);
+    const bool isBool = type == ValueType::Bool;
+    if (rising && raw <= limits.rawMin) {
+        throw Error("a rising edge through " + level + " never fires: " + source + " (" +
+                    valueTypeName(type) + ") is never below it" +
+                    (isBool ? "; a Bool rises through 1" : ""));
+    }
+    if (!rising && raw >= limits.rawMax) {
+        throw Error("a falling edge through " + level + " never fires: " + source + " (" +
+                    valueTypeName(type) + ") is never above it" +
+                    (isBool ? "; a Bool falls through 0" : ""));
+    }
+}
+
 std::string stateText(uint8_t state) {
     switch (state) {
         case 1:
@@ -101,8 +129,18 @@ void stopScope(Client& client, const Description& model, ScopeConfig config) {
 }  // namespace
 
 const CaptureOptionNames kCommandLineCaptureOptions = {
-    "--trigger",      "--level",           "--edge",     "--pre", "--wait",
-    "--trigger-wait", "--capture-timeout", "--mode ring"};
+    "--trigger",      "--level",           "--edge",      "--pre", "--wait",
+    "--trigger-wait", "--capture-timeout", "--mode ring", "--auto"};
+
+void checkTriggerLevel(ValueType type, const std::string& level, bool rising,
+                       const std::string& source) {
+    std::string note;
+    checkLevelCanFire(type, levelBits(type, level, note), rising, source, level);
+}
+
+std::string defaultTriggerLevel(ValueType type, bool rising) {
+    return type == ValueType::Bool && rising ? "1" : "0";
+}
 
 void checkCaptureRequest(const CaptureRequest& r, const CaptureOptionNames& names) {
     using std::string;
@@ -119,6 +157,7 @@ void checkCaptureRequest(const CaptureRequest& r, const CaptureOptionNames& name
                                    : r.triggerWaitMs        ? names.triggerWait
                                    : r.preTrigger           ? names.pre
                                    : r.ring.value_or(false) ? names.ringMode
+                                   : r.autoForceMs          ? names.autoForce
                                                             : nullptr;
         if (needsTrigger != nullptr) {
             throw UsageError(string(needsTrigger) + " has no effect without " + names.trigger +
@@ -143,6 +182,9 @@ void checkCaptureRequest(const CaptureRequest& r, const CaptureOptionNames& name
     if (r.triggerWaitMs && (*r.triggerWaitMs < 0 || *r.triggerWaitMs > 3600000)) {
         throw UsageError(string(names.triggerWait) + " is 0 to 3600000 ms");
     }
+    if (r.autoForceMs && (*r.autoForceMs < 0 || *r.autoForceMs > 3600000)) {
+        throw UsageError(string(names.autoForce) + " is 0 to 3600000 ms");
+    }
     if (r.captureTimeoutMs && (*r.captureTimeoutMs < 1 || *r.captureTimeoutMs > 3600000)) {
         throw UsageError(string(names.captureTimeout) + " is 1 to 3600000 ms");
     }
@@ -155,8 +197,10 @@ void checkCaptureRequest(const Description& model, const CaptureRequest& r,
         describedType(model, name);
     }
     if (r.trigger) {
-        std::string note;
-        levelBits(describedType(model, *r.trigger), r.level.value_or("0"), note);
+        const ValueType type = describedType(model, *r.trigger);
+        const bool rising = r.rising.value_or(true);
+        checkTriggerLevel(type, r.level.value_or(defaultTriggerLevel(type, rising)), rising,
+                          *r.trigger);
     }
 }
 
@@ -174,7 +218,8 @@ int captureTimeoutMs(const CaptureRequest& r, size_t records, uint32_t sampleRat
 }
 
 CaptureResult runCapture(Session& session, const CaptureRequest& request,
-                         const ProgressFn& progress, const std::function<bool()>& stopRequested) {
+                         const ProgressFn& progress, const std::function<bool()>& stopRequested,
+                         const std::function<bool()>& forceRequested) {
     checkCaptureRequest(request);
     session.requireModel();
     const Description& model = session.model();
@@ -198,28 +243,39 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
                     std::to_string(model.scopeBufferCapacity) + "-byte scope buffer");
     }
 
-    const bool ring = request.ring.value_or(request.trigger.has_value() && !request.waitRecords);
+    bool ring = request.ring.value_or(request.trigger.has_value() && !request.waitRecords);
 
     // Without a trigger the image still names a source; the first channel serves.
     Resolved trigger = request.trigger ? resolveSource(session, *request.trigger)
                                        : Resolved{config.channels[0], columns[0].type, "", {}};
     config.trigger = trigger.source;
     config.triggerFlags = triggerFlagsFor(trigger.type);
+    const bool rising = request.rising.value_or(true);
+    const std::string level = request.level.value_or(defaultTriggerLevel(trigger.type, rising));
     std::string levelNote;
-    config.triggerLevel =
-        request.trigger ? levelBits(trigger.type, request.level.value_or("0"), levelNote) : 0;
-    config.triggerEdge = request.rising.value_or(true) ? 1 : 0;
+    if (request.trigger) {
+        config.triggerLevel = levelBits(trigger.type, level, levelNote);
+        checkLevelCanFire(trigger.type, config.triggerLevel, rising, trigger.name, level);
+    }
+    config.triggerEdge = rising ? 1 : 0;
 
     const uint32_t usedLength =
         model.scopeBufferCapacity - model.scopeBufferCapacity % static_cast<uint32_t>(recordSize);
+    const size_t records = usedLength / recordSize;
+    const double recordMs = (static_cast<double>(request.prescaler) + 1.0) * 1000.0 /
+                            static_cast<double>(model.sampleRateHz == 0 ? 1 : model.sampleRateHz);
     double firstTime = 0;
+    // How long after the configuration the scope can first take a trigger event: a
+    // ring capture records its share from before the trigger first.
+    double readyMs = 0;
     if (!request.trigger) {
         config.state = ScopeLinearCapture;
     } else if (ring) {
         config.state = ScopeRingCapture;
-        const double records =
-            std::floor(request.preTrigger.value_or(0.25) * (usedLength / recordSize));
-        config.triggerDelay = static_cast<int32_t>(records) * static_cast<int32_t>(recordSize);
+        const double pre =
+            std::floor(request.preTrigger.value_or(0.25) * static_cast<double>(records));
+        config.triggerDelay = static_cast<int32_t>(pre) * static_cast<int32_t>(recordSize);
+        readyMs = pre * recordMs;
     } else {
         // A negative delay waits that many bytes' worth of record periods, then records
         // linearly; at least one period, since a delay of 0 would mean a ring capture.
@@ -232,7 +288,7 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         config.triggerDelay = -static_cast<int32_t>(wait);
         firstTime = std::ceil(static_cast<double>(wait) / static_cast<double>(recordSize));
     }
-    const int timeoutMs = captureTimeoutMs(request, usedLength / recordSize, model.sampleRateHz);
+    const int timeoutMs = captureTimeoutMs(request, records, model.sampleRateHz);
     const std::vector<uint8_t> image = buildScopeImage(config);
     if (stopRequested && stopRequested()) {
         throw InterruptedError();
@@ -242,8 +298,13 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
     client.writeParameter(model.scopeParameterId, image);
     bool running = true;
     try {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        using Clock = std::chrono::steady_clock;
+        const auto configured = Clock::now();
+        auto deadline = configured + std::chrono::milliseconds(timeoutMs);
+        const auto autoForceAt =
+            configured + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(readyMs))) +
+            std::chrono::milliseconds(request.autoForceMs.value_or(0));
+        bool forced = false;
         ScopeStatus status;
         for (;;) {
             status = parseScopeStatus(client.readParameter(model.scopeParameterId));
@@ -253,14 +314,32 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
             if (stopRequested && stopRequested()) {
                 throw InterruptedError();
             }
+            const bool waiting = request.trigger && !forced && status.state == ScopeRingCapture;
+            if (waiting && ((forceRequested && forceRequested()) ||
+                            (request.autoForceMs && Clock::now() >= autoForceAt))) {
+                // The scope's immediate capture of one buffer, from the same channels.
+                config.state = ScopeLinearCapture;
+                client.writeParameter(model.scopeParameterId, buildScopeImage(config));
+                forced = true;
+                ring = false;
+                firstTime = 0;
+                CaptureRequest untriggered;
+                untriggered.prescaler = request.prescaler;
+                untriggered.captureTimeoutMs = request.captureTimeoutMs;
+                deadline = Clock::now() + std::chrono::milliseconds(captureTimeoutMs(
+                                              untriggered, records, model.sampleRateHz));
+                continue;
+            }
             if (progress) {
                 const bool counting = status.state == ScopeLinearCapture;
                 progress("capturing", stateText(status.state), counting ? status.writeIndex : 0,
                          counting ? status.usedLength : 0);
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                const bool waiting = status.state == ScopeRingCapture && request.trigger;
-                throw Error("the capture did not end within " + std::to_string(timeoutMs) +
+            if (Clock::now() >= deadline) {
+                throw Error("the capture did not end within " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - configured)
+                                               .count()) +
                             " ms (the scope is " + stateText(status.state) + ")" +
                             (waiting ? "; no trigger came: check the trigger level and edge, or "
                                        "raise --trigger-wait"
@@ -274,6 +353,12 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         RecordOrder order = orderRecords(status, recordSize, ring, model.scopeBufferCapacity);
         std::vector<uint8_t> buffer;
         if (order.bytesNeeded > 0) {
+            // The upload has the link to itself: a poller of another thread (a
+            // dashboard's watch) waits rather than halving its rate.
+            const Client::Priority upload(client);
+            if (progress) {
+                progress("uploading", "", 0, order.bytesNeeded);
+            }
             buffer = client.readMemory(status.buffer, order.bytesNeeded, 1,
                                        [&](size_t done, size_t total) {
                                            if (stopRequested && stopRequested()) {
@@ -292,15 +377,23 @@ CaptureResult runCapture(Session& session, const CaptureRequest& request,
         result.capture = decodeCapture(buffer, order, columns, result.periodSeconds, firstTime);
         result.status = status;
         result.ring = ring;
+        result.forced = forced;
         CaptureSettings& settings = result.settings;
         settings.image = model.image;
         settings.ring = ring;
+        settings.forced = forced;
         if (request.trigger) {
             settings.trigger = trigger.name;
+            uint8_t bytes[8];
+            for (size_t i = 0; i < sizeof(bytes); ++i) {
+                bytes[i] = static_cast<uint8_t>(config.triggerLevel >> (8 * i));
+            }
+            result.triggerLevel = decodeValue(trigger.type, bytes, model.pointerSize);
+            result.triggerQuantity = trigger.quantity;
         }
-        settings.level = request.level.value_or("0");
+        settings.level = level;
         settings.levelNote = levelNote;
-        settings.rising = request.rising.value_or(true);
+        settings.rising = rising;
         settings.preTrigger =
             ring ? static_cast<double>(config.triggerDelay) / static_cast<double>(usedLength) : 0;
         settings.waitRecords = request.waitRecords.value_or(0);

@@ -35,6 +35,10 @@ struct CaptureRequest {
     std::optional<int> triggerWaitMs;
     // Replaces the time-out derived from the recording time and the trigger wait.
     std::optional<int> captureTimeoutMs;
+    // As an automatic scope does: when no trigger event has come this long after the
+    // scope could first take one (its share from before the trigger recorded), one
+    // buffer is recorded untriggered. Needs a trigger.
+    std::optional<int> autoForceMs;
 };
 
 constexpr int kDefaultTriggerWaitMs = 10000;
@@ -50,6 +54,7 @@ struct CaptureOptionNames {
     const char* triggerWait;
     const char* captureTimeout;
     const char* ringMode;
+    const char* autoForce;
 };
 
 // The command line's: --trigger, --level, ...
@@ -67,6 +72,19 @@ void checkCaptureRequest(const CaptureRequest& request,
 void checkCaptureRequest(const Description& model, const CaptureRequest& request,
                          const CaptureOptionNames& names = kCommandLineCaptureOptions);
 
+// The level a trigger takes when none is given: 0, except for a Bool, whose values are
+// 0 and 1 only: 1 for a rising edge, 0 for a falling one, the levels that can fire.
+std::string defaultTriggerLevel(ValueType type, bool rising);
+
+// Throws Error when the level, a value of the trigger source's type as the value
+// parser reads it (`source` names it in the message), is not one or no edge of that
+// type's values can cross it: the scope fires a rising edge when the previous value
+// lies below the level, a falling one when it lies above, so a rising edge through
+// the type's least value (a Bool's 0) or a falling one through its greatest (a
+// Bool's 1) would never fire.
+void checkTriggerLevel(ValueType type, const std::string& level, bool rising,
+                       const std::string& source);
+
 // The longest a capture of `records` records may take before it is given up: the
 // recording time at the sample rate with a margin for a loaded host, the trigger
 // wait when there is a trigger, and a second for the link.
@@ -77,7 +95,14 @@ struct CaptureResult {
     CaptureSettings settings;  // as the capture was taken, for the CSV comment
     ScopeStatus status;
     bool ring = false;
+    // Recorded untriggered at once, on request or by autoForceMs, while the scope waited
+    // for its trigger: a linear capture, time 0 at its first record.
+    bool forced = false;
     double periodSeconds = 0;
+    // The trigger's level as the trigger source's value, and the source's quantity;
+    // unset without a trigger.
+    std::optional<Value> triggerLevel;
+    Quantity triggerQuantity;
 };
 
 // phase: "capturing", "uploading"; done/total in bytes of buffer (capturing: 0/0 while
@@ -91,8 +116,12 @@ using ProgressFn =
 // capture is abandoned and InterruptedError thrown. Whenever a capture started on
 // the target is abandoned (interrupted, timed out, a failed upload), the scope is
 // put back to Idle first, so the target is left as it was found.
+// `forceRequested`, when given, is asked while the scope waits for its trigger event;
+// once it answers true the scope records one buffer at once, untriggered (the scope's
+// own immediate capture), and the result says it was forced.
 CaptureResult runCapture(Session& session, const CaptureRequest& request,
                          const ProgressFn& progress,
-                         const std::function<bool()>& stopRequested = {});
+                         const std::function<bool()>& stopRequested = {},
+                         const std::function<bool()>& forceRequested = {});
 
 }  // namespace tolk

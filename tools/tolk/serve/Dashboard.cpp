@@ -345,10 +345,13 @@ json Dashboard::armScope(const json& body) {
         std::lock_guard<std::mutex> lock(handlerMutex_);
         handlerSession_.verified();
     }
-    return scope_.arm(request);
+    return scope_.arm(request, runModeFromJson(body));
 }
 
 json Dashboard::captureFor(const json& body, const std::string& who) {
+    if (runModeFromJson(body) != ScopeRunMode::Single) {
+        throw RequestError("a capture for a client is a single one; \"run\" is the page's");
+    }
     const CaptureRequest request = captureRequestFromJson(body, model_);
     {
         std::lock_guard<std::mutex> lock(handlerMutex_);
@@ -359,6 +362,10 @@ json Dashboard::captureFor(const json& body, const std::string& who) {
 
 json Dashboard::stopScope() {
     return scope_.cancel();
+}
+
+json Dashboard::forceScope() {
+    return scope_.force();
 }
 
 json Dashboard::capture() const {

@@ -63,10 +63,14 @@ class Dashboard {
     nlohmann::json setWatch(const nlohmann::json& body);
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
-    // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n}. Starts the capture and
-    // returns at once; progress comes as "scope" events.
+    // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n, "run":
+    // "single"|"normal"|"auto", "autoMs": n}. Starts the capture (or the run of
+    // captures) and returns at once; progress comes as "scope" events.
     nlohmann::json armScope(const nlohmann::json& body);
+    // Ends the run (the capture under way and the re-arming of Normal and Auto).
     nlohmann::json stopScope();
+    // The capture waiting for its trigger records untriggered at once.
+    nlohmann::json forceScope();
     // The last finished capture: times and, per channel, reals and raw integers.
     nlohmann::json capture() const;
     std::string captureCsv() const;

@@ -86,9 +86,9 @@ const json& member(const json& body, const char* name) {
 
 // The request's options as the page's requests name them, for the capture checks.
 const CaptureOptionNames kCaptureOptions = {
-    "\"trigger\"",          "\"level\"",         "\"edge\"",
-    "\"preTrigger\"",       "\"waitRecords\"",   "\"triggerWaitMs\"",
-    "\"captureTimeoutMs\"", "\"mode\": \"ring\""};
+    "\"trigger\"",          "\"level\"",          "\"edge\"",
+    "\"preTrigger\"",       "\"waitRecords\"",    "\"triggerWaitMs\"",
+    "\"captureTimeoutMs\"", "\"mode\": \"ring\"", "\"run\": \"auto\""};
 
 }  // namespace
 
@@ -239,6 +239,32 @@ json modelJson(const Description& model, const std::string& link) {
             {"signals", signals}};
 }
 
+ScopeRunMode runModeFromJson(const json& body) {
+    const std::string run = optionalString(body, "run", "single");
+    if (run == "single") {
+        return ScopeRunMode::Single;
+    }
+    if (run == "normal") {
+        return ScopeRunMode::Normal;
+    }
+    if (run == "auto") {
+        return ScopeRunMode::Auto;
+    }
+    throw RequestError("\"run\" must be \"single\", \"normal\" or \"auto\"");
+}
+
+const char* runModeName(ScopeRunMode mode) {
+    switch (mode) {
+        case ScopeRunMode::Normal:
+            return "normal";
+        case ScopeRunMode::Auto:
+            return "auto";
+        case ScopeRunMode::Single:
+            break;
+    }
+    return "single";
+}
+
 CaptureRequest captureRequestFromJson(const json& body, const Description& model) {
     if (!body.is_object()) {
         throw RequestError("the request must be a JSON object");
@@ -295,14 +321,30 @@ CaptureRequest captureRequestFromJson(const json& body, const Description& model
     if (body.contains("waitRecords") && !body.at("waitRecords").is_null()) {
         request.waitRecords = static_cast<uint32_t>(integerMember(body, "waitRecords", 1, 1 << 24));
     }
+    const ScopeRunMode run = runModeFromJson(body);
+    if (run == ScopeRunMode::Auto) {
+        request.autoForceMs = static_cast<int>(integerMember(body, "autoMs", 0, 3600000, 1000));
+    } else if (body.contains("autoMs")) {
+        throw RequestError("\"autoMs\" belongs to the Auto run mode (\"run\": \"auto\")");
+    }
     if (request.trigger) {
+        // A run of captures waits for each trigger until it is stopped or forced.
+        const int64_t wait = run == ScopeRunMode::Single ? 60000 : 3600000;
         request.triggerWaitMs =
-            static_cast<int>(integerMember(body, "triggerWaitMs", 0, 3600000, 60000));
+            static_cast<int>(integerMember(body, "triggerWaitMs", 0, 3600000, wait));
         // The level as the value parser reads it, in the trigger source's type.
         const Named t = resolving([&] { return model.resolveSignal(*request.trigger); });
         const ValueType type = t.what == Named::What::Port ? t.port->type : t.field->type;
-        json probe{{"value", body.value("level", json(0))}};
-        request.level = valueText(type, probe);
+        if (!body.contains("level")) {
+            request.level = defaultTriggerLevel(type, request.rising.value_or(true));
+        } else if (type == ValueType::Bool && body.at("level") != 0 && body.at("level") != 1) {
+            throw RequestError(
+                "\"level\" of a Bool trigger is 0 or 1: a rising edge fires "
+                "through 1, a falling one through 0");
+        } else {
+            json probe{{"value", body.at("level")}};
+            request.level = valueText(type, probe);
+        }
     }
     // Names, level and the mode's rules are checked before anything is sent.
     resolving([&] { checkCaptureRequest(model, request, kCaptureOptions); });
@@ -325,9 +367,31 @@ json captureJson(const CaptureResult& result, uint64_t number) {
         addQuantity(column, c.columns[k].quantity);
         columns.push_back(column);
     }
+    json trigger = nullptr;
+    if (result.settings.trigger && result.triggerLevel) {
+        const std::string& name = *result.settings.trigger;
+        trigger = {{"name", name},
+                   {"edge", result.settings.rising ? "rising" : "falling"},
+                   {"level", inUnitNumber(*result.triggerLevel, result.triggerQuantity)},
+                   // Time 0 is the trigger's; a forced capture has none.
+                   {"time", result.forced ? json(nullptr) : json(0.0)},
+                   {"column", nullptr}};
+        if (!result.triggerQuantity.unit.empty()) {
+            trigger["unit"] = result.triggerQuantity.unit;
+        }
+        for (size_t k = 0; k < c.columns.size(); ++k) {
+            if (c.columns[k].name == name) {
+                trigger["column"] = k;
+                break;
+            }
+        }
+    }
     return {{"number", number},
             {"records", c.rows.size()},
             {"ring", result.ring},
+            {"forced", result.forced},
+            {"trigger", trigger},
+            {"settings", captureSettingsJson(result.settings)},
             {"periodSeconds", result.periodSeconds},
             {"time", c.times},
             {"columns", columns},
@@ -355,6 +419,7 @@ json captureSettingsJson(const CaptureSettings& s) {
            {"trigger", s.trigger ? json(*s.trigger) : json(nullptr)},
            {"level", s.level},
            {"edge", s.rising ? "rising" : "falling"},
+           {"forced", s.forced},
            {"preTrigger", s.preTrigger},
            {"waitRecords", s.waitRecords},
            {"prescaler", s.prescaler},

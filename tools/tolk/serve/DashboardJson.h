@@ -73,11 +73,22 @@ auto resolving(F f) {
     }
 }
 
-// {"channels": [names], "trigger": name or null, "level": real, "edge":
+// How the page's scope runs: one capture, or captures one after the other until
+// stopped, each waiting for its trigger (Normal) or recorded untriggered when none
+// came in time (Auto).
+enum class ScopeRunMode { Single, Normal, Auto };
+// "run": "single" (the default), "normal" or "auto".
+ScopeRunMode runModeFromJson(const nlohmann::json& body);
+const char* runModeName(ScopeRunMode mode);
+
+// {"channels": [names], "trigger": name or null, "level": real (a Bool's 0 or 1;
+// default 0, for a Bool the level that fires with the edge), "edge":
 // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
-// "ring"|"linear", "waitRecords": n, "triggerWaitMs": n}, checked against the
-// description and the capture rules. Throws RequestError (UsageError for a value
-// that does not fit).
+// "ring"|"linear", "waitRecords": n, "triggerWaitMs": n (default 60000 for a single
+// capture, an hour for Normal and Auto, which wait until stopped or forced), "run":
+// as runModeFromJson, "autoMs": n (Auto: how long a trigger is waited for, default
+// 1000)}, checked against the description and the capture rules. Throws
+// RequestError (UsageError for a value that does not fit).
 CaptureRequest captureRequestFromJson(const nlohmann::json& body, const Description& model);
 
 // A finished capture: times and, per channel, values in their unit and raw integers.

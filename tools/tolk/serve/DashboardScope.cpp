@@ -34,7 +34,7 @@ void DashboardScope::stop() {
     }
 }
 
-json DashboardScope::arm(const CaptureRequest& request) {
+json DashboardScope::arm(const CaptureRequest& request, ScopeRunMode mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capturing_) {
         throw ConflictError("a capture is running; stop it first");
@@ -44,9 +44,14 @@ json DashboardScope::arm(const CaptureRequest& request) {
     }
     capturing_ = true;
     cancel_ = false;
-    json armed{{"phase", "armed"}, {"channels", request.channels}};
+    force_ = false;
+    triggered_ = request.trigger.has_value();
+    json armed{{"phase", "armed"},
+               {"channels", request.channels},
+               {"run", runModeName(mode)},
+               {"round", 1}};
     hub_.publish("scope", armed, true);
-    thread_ = std::thread([this, request] { run(request); });
+    thread_ = std::thread([this, request, mode] { run(request, mode); });
     return armed;
 }
 
@@ -59,8 +64,47 @@ json DashboardScope::cancel() {
     return {{"stopping", true}};
 }
 
-void DashboardScope::run(CaptureRequest request) {
+json DashboardScope::force() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capturing_) {
+        throw ConflictError("no capture is running: arm one first");
+    }
+    if (!triggered_) {
+        return {{"forcing", false}, {"detail", "the capture has no trigger; it records at once"}};
+    }
+    force_ = true;
+    return {{"forcing", true}};
+}
+
+void DashboardScope::run(CaptureRequest request, ScopeRunMode mode) {
     SessionSlot slot(client_, model_, link_);
+    for (uint64_t round = 1;; ++round) {
+        if (round > 1) {
+            // Whoever waited in line for the scope goes first.
+            queue_.letOthersFirst(std::chrono::seconds(2));
+            hub_.publish("scope",
+                         {{"phase", "armed"},
+                          {"channels", request.channels},
+                          {"run", runModeName(mode)},
+                          {"round", round}},
+                         true);
+        }
+        if (!captureOnce(slot, request, mode, round) || mode == ScopeRunMode::Single) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancel_) {
+            // Stopped between two captures: said as a capture stopped under way.
+            capturing_ = false;
+            hub_.publish("scope", {{"phase", "stopped"}, {"run", runModeName(mode)}}, true);
+            return;
+        }
+    }
+}
+
+bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& request,
+                                 ScopeRunMode mode, uint64_t round) {
+    const char* runName = runModeName(mode);
     std::string lastPhase;
     auto lastReport = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point uploadStart;
@@ -77,7 +121,8 @@ void DashboardScope::run(CaptureRequest request) {
         }
         lastPhase = phase + detail;
         lastReport = now;
-        json j{{"phase", phase}, {"detail", detail}, {"done", done}, {"total", total}};
+        json j{{"phase", phase}, {"detail", detail}, {"done", done},
+               {"total", total}, {"run", runName},   {"round", round}};
         if (phase == "uploading") {
             const double seconds = std::chrono::duration<double>(now - uploadStart).count();
             j["bytesPerSecond"] = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -86,6 +131,7 @@ void DashboardScope::run(CaptureRequest request) {
     };
     json finished;
     try {
+        force_ = false;
         // Behind any other client's capture; the page sees that it waits, and may stop.
         const ScopeTurn turn(
             queue_, queue_.take(
@@ -98,38 +144,44 @@ void DashboardScope::run(CaptureRequest request) {
                                 true);
                         },
                         [this] { return cancel_.load(); }));
-        CaptureResult result =
-            runCapture(slot.verified(), request, progress, [this] { return cancel_.load(); });
+        CaptureResult result = runCapture(
+            slot.verified(), request, progress, [this] { return cancel_.load(); },
+            [this] { return force_.load(); });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - uploadStart).count();
-        const size_t bytes = result.capture.rows.size() * [&] {
-            size_t record = 0;
-            for (const CaptureColumn& c : result.capture.columns) {
-                record += valueSize(c.type, model_.pointerSize);
-            }
-            return record;
-        }();
+        size_t record = 0;
+        for (const CaptureColumn& c : result.capture.columns) {
+            record += valueSize(c.type, model_.pointerSize);
+        }
+        const size_t bytes = result.capture.rows.size() * record;
         finished = {{"phase", "done"},
                     {"records", result.capture.rows.size()},
                     {"ring", result.ring},
+                    {"forced", result.forced},
                     {"periodSeconds", result.periodSeconds},
                     {"bytes", bytes},
-                    {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0}};
+                    {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0},
+                    {"run", runName},
+                    {"round", round}};
         std::lock_guard<std::mutex> lock(mutex_);
         last_ = std::move(result);
         finished["number"] = ++captures_;
-        capturing_ = false;
+        // A page told of the end of the run may arm the next at once.
+        if (mode == ScopeRunMode::Single) {
+            capturing_ = false;
+        }
         hub_.publish("scope", finished, true);
-        return;
+        return true;
     } catch (const InterruptedError&) {
         // runCapture has put the scope back to Idle.
-        finished = {{"phase", "stopped"}};
+        finished = {{"phase", "stopped"}, {"run", runName}};
     } catch (const Error& e) {
-        finished = {{"phase", "error"}, {"error", e.what()}};
+        finished = {{"phase", "error"}, {"error", e.what()}, {"run", runName}};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = false;
     hub_.publish("scope", finished, true);
+    return false;
 }
 
 namespace {

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "Client.h"
+#include "DashboardJson.h"
 #include "Description.h"
 #include "EventHub.h"
 #include "ReopeningTransport.h"
 #include "ScopeQueue.h"
 #include "ScopeRun.h"
+#include "SessionSlot.h"
 
 namespace tolk {
 
@@ -39,8 +41,16 @@ class DashboardScope {
     void close();
 
     // Starts a checked request and returns at once; ConflictError while one runs.
-    nlohmann::json arm(const CaptureRequest& request);
+    // Normal and Auto arm the same request again after each capture, until stopped or
+    // until a capture fails; every capture takes its own turn at the scope, so other
+    // clients get theirs in between.
+    nlohmann::json arm(const CaptureRequest& request, ScopeRunMode mode = ScopeRunMode::Single);
+    // Ends the run: the capture under way is abandoned and no other is armed.
     nlohmann::json cancel();
+    // The capture under way, while it waits for its trigger, records one buffer at
+    // once, untriggered. ConflictError when no capture runs; {"forcing": false} when
+    // the capture has no trigger to wait for.
+    nlohmann::json force();
     // The last finished capture; ConflictError before the first.
     nlohmann::json capture() const;
     std::string captureCsv() const;
@@ -59,7 +69,11 @@ class DashboardScope {
     bool mayWrite(uint64_t lease) { return queue_.mayWrite(lease); }
 
   private:
-    void run(CaptureRequest request);
+    void run(CaptureRequest request, ScopeRunMode mode);
+    // One capture of a run, published as "scope" events; false when the run ends
+    // with it (stopped or failed).
+    bool captureOnce(SessionSlot& slot, const CaptureRequest& request, ScopeRunMode mode,
+                     uint64_t round);
 
     ReopeningTransport& link_;
     Client& client_;
@@ -71,6 +85,8 @@ class DashboardScope {
     std::thread thread_;
     bool capturing_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> force_{false};
+    bool triggered_ = false;  // the request under way has a trigger
     std::atomic<bool> closing_{false};
     std::optional<CaptureResult> last_;
     uint64_t captures_ = 0;  // finished captures, so a page can tell a new one

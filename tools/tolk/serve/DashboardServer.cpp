@@ -303,6 +303,10 @@ void DashboardServer::routesUnder(const std::string& p) {
         parseBody(req);
         return d->stopScope();
     });
+    post("/scope/force", [d](const httplib::Request& req) {
+        parseBody(req);
+        return d->forceScope();
+    });
     post("/scope/capture", [this](const httplib::Request& req) {
         const auto held = longRequest();
         const json body = parseBody(req);

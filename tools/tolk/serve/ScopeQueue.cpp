@@ -18,7 +18,23 @@ uint64_t ScopeQueue::take(const std::string& who, std::chrono::milliseconds wait
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool told = false;
+    struct Waiter {
+        size_t& count;
+        bool counted = false;
+        void start() {
+            if (!counted) {
+                ++count;
+                counted = true;
+            }
+        }
+        ~Waiter() {
+            if (counted) {
+                --count;
+            }
+        }
+    } waiter{waiters_};
     while (!freeLocked(std::chrono::steady_clock::now())) {
+        waiter.start();
         if (closed_) {
             throw InterruptedError();
         }
@@ -44,6 +60,7 @@ uint64_t ScopeQueue::take(const std::string& who, std::chrono::milliseconds wait
     who_ = who;
     lease_ = lease;
     seen_ = std::chrono::steady_clock::now();
+    changed_.notify_all();  // one letting others first sees its turn taken
     return turn_;
 }
 
@@ -56,6 +73,11 @@ void ScopeQueue::give(uint64_t turn) {
         turn_ = 0;
     }
     changed_.notify_all();
+}
+
+void ScopeQueue::letOthersFirst(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return closed_ || waiters_ == 0 || turn_ != 0; });
 }
 
 void ScopeQueue::close() {

@@ -29,6 +29,10 @@ class ScopeQueue {
                   const std::function<void(const std::string& holder)>& waiting = {},
                   const std::function<bool()>& stop = {});
     void give(uint64_t turn);
+    // For one who takes turn after turn (the page's Normal run): returns once nobody
+    // waits for the scope, or one who waited has it, or after `limit`; so those in line
+    // get their turn between two of its own.
+    void letOthersFirst(std::chrono::milliseconds limit);
     // Ends every wait with InterruptedError, now and from now on: the server stops.
     void close();
 
@@ -44,6 +48,7 @@ class ScopeQueue {
     std::condition_variable changed_;
     uint64_t turn_ = 0;  // 0: nobody has the scope
     uint64_t next_ = 1;
+    size_t waiters_ = 0;  // in take(), waiting for a turn
     std::string who_;
     bool lease_ = false;
     std::chrono::steady_clock::time_point seen_;

@@ -42,6 +42,7 @@ TEST(TolkCaptureRequest, OptionsWithoutEffect_AreRefusedByName) {
              r.preTrigger = std::nan("");
          },
          "--pre is a share"},
+        {[](CaptureRequest& r) { r.autoForceMs = 100; }, "--auto has no effect"},
         {[](CaptureRequest& r) { r.channels.clear(); }, "at least one channel"},
     };
     for (const Case& c : cases) {
@@ -59,6 +60,50 @@ TEST(TolkCaptureRequest, OptionsWithoutEffect_AreRefusedByName) {
     ring.level = "0.5";
     ring.preTrigger = 0.1;
     EXPECT_NO_THROW(checkCaptureRequest(ring));
+}
+
+TEST(TolkTriggerLevel, LevelsNoEdgeCanCross_AreRefusedAndTheDefaultFires) {
+    const struct {
+        ValueType type;
+        const char* level;
+        bool rising;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {ValueType::Bool, "0", true, "a Bool rises through 1"},
+        {ValueType::Bool, "1", true, nullptr},
+        {ValueType::Bool, "1", false, "a Bool falls through 0"},
+        {ValueType::Bool, "0", false, nullptr},
+        {ValueType::Uint8, "0", true, "is never below it"},
+        {ValueType::Uint8, "1", true, nullptr},
+        {ValueType::Uint8, "255", false, "is never above it"},
+        {ValueType::Int16, "-32768", true, "is never below it"},
+        {ValueType::Int16, "0", true, nullptr},
+        {ValueType::Int16, "32767", false, "is never above it"},
+        {ValueType::FiP16, "-1", true, "is never below it"},
+        {ValueType::FiP16, "-0.999", true, nullptr},
+        // 1.0 saturates to the greatest FiP16 value.
+        {ValueType::FiP16, "1", false, "is never above it"},
+        {ValueType::Uint32, "4294967295", false, "is never above it"},
+        {ValueType::Float32, "-3.4e38", true, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(valueTypeName(k.type) + " " + k.level + (k.rising ? " rising" : " falling"));
+        if (k.refusal == nullptr) {
+            EXPECT_NO_THROW(checkTriggerLevel(k.type, k.level, k.rising, "x"));
+            continue;
+        }
+        try {
+            checkTriggerLevel(k.type, k.level, k.rising, "x");
+            ADD_FAILURE() << "taken";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(k.refusal), std::string::npos) << e.what();
+        }
+    }
+    for (const bool rising : {true, false}) {
+        EXPECT_NO_THROW(checkTriggerLevel(
+            ValueType::Bool, defaultTriggerLevel(ValueType::Bool, rising), rising, "x"));
+    }
+    EXPECT_EQ(defaultTriggerLevel(ValueType::FiP16, true), "0");
 }
 
 TEST(TolkCaptureTimeout, FollowsPrescalerRecordsAndTriggerWait) {

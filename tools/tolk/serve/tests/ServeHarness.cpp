@@ -52,9 +52,10 @@ uint16_t announcedPort(int stderrFd) {
     return line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
 }
 
-Simulator::Simulator(const Image& image, uint16_t port) {
-    child_ = std::make_unique<tools::Subprocess>(std::vector<std::string>{
-        image.simulator, "--speed", "max", "--serial", "tcp:" + std::to_string(port)});
+Simulator::Simulator(const Image& image, uint16_t port, bool realTime) {
+    child_ = std::make_unique<tools::Subprocess>(
+        std::vector<std::string>{image.simulator, "--speed", realTime ? "realtime" : "max",
+                                 "--serial", "tcp:" + std::to_string(port)});
     // With port 0 the system picks one; the announcement names the port taken.
     port_ = announcedPort(child_->stderrFd());
 }

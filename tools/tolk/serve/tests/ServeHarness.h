@@ -34,8 +34,10 @@ uint16_t announcedPort(int stderrFd);
 
 class Simulator {
   public:
-    // On 127.0.0.1:port; with 0 the simulator takes a free port the system picks.
-    Simulator(const Image& image, uint16_t port = 0);
+    // On 127.0.0.1:port; with 0 the simulator takes a free port the system picks. As
+    // fast as it goes, or in real time (the firmware's time and the line's 115200 baud
+    // kept to the clock).
+    Simulator(const Image& image, uint16_t port = 0, bool realTime = false);
     // Neither program ends on its own; both are stopped with SIGTERM.
     ~Simulator() { child_->terminate(); }
     uint16_t port() const { return port_; }

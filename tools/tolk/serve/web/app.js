@@ -8,8 +8,8 @@ import {buildModelTable, filterModel, setTargetState, showTarget, showTargetStat
 import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, startWatch, watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
 import {showSetEvent, wireSets} from "./sets.js";
-import {addChannel, armScope, buildScopeChannels, scopeCsv, scopePng, showScopeMode, showScopePhase,
-        signalOptions} from "./scope.js";
+import {addChannel, armScope, buildScopeChannels, forceScope, scopeCsv, scopePng, showBoolLevel, showScopeMode,
+        showScopePhase, signalOptions} from "./scope.js";
 import {enterClicks} from "./keys.js";
 
 // ---- event stream ---------------------------------------------------------------
@@ -83,9 +83,9 @@ async function start() {
     buildWatchList();
     const first = (state.model.signals.find((s) => /\.out$/.test(s.name)) || state.model.signals[0] || {}).name;
     signalOptions($("scope-trigger"), first);
-    showScopeMode();
     buildScopeChannels();
     addChannel(first);
+    showBoolLevel();
     startWatch({signals: [], intervalMs: 50});
 
     $("state-set").addEventListener("click", setTargetState);
@@ -109,6 +109,10 @@ async function start() {
     $("watch-csv").addEventListener("click", watchCsv);
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
     $("scope-mode").addEventListener("change", showScopeMode);
+    $("scope-run").addEventListener("change", showScopeMode);
+    $("scope-trigger").addEventListener("change", showBoolLevel);
+    $("scope-edge").addEventListener("change", showBoolLevel);
+    $("scope-force").addEventListener("click", forceScope);
     $("scope-form").addEventListener("submit", (e) => e.preventDefault());
     $("scope-arm").addEventListener("click", armScope);
     $("scope-stop").addEventListener("click", async () => {

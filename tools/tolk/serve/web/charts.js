@@ -24,7 +24,10 @@ const Charts = (() => {
     }
 
     // A plot in `element` for the named series; `onZoom(zoomed)` is told when the
-    // person zooms in or back out.
+    // person zooms in or back out. `draw(u)` and `setScale(u)` are called after each
+    // redraw and change of scale. `scale` draws everything that many times larger
+    // (fonts, lines, axis room) at a fixed `width`, for an export at a higher pixel
+    // density than the screen's; `legend: false` leaves the legend out.
     function create(element, names, options = {}) {
         element.textContent = "";
         if (typeof uPlot === "undefined") {
@@ -32,8 +35,10 @@ const Charts = (() => {
             element.classList.add("plot-missing");
             return null;
         }
-        const width = Math.max(320, element.clientWidth || 600);
+        const k = options.scale || 1;
+        const width = options.width || Math.max(320, element.clientWidth || 600);
         const height = options.height || 260;
+        const font = (px) => `${px * k}px system-ui, sans-serif`;
         const plan = axisPlan(names, options);
         const series = [{label: options.timeLabel || "time (s)",
                          value: (u, v) => v == null ? "—" : v.toFixed(4)}];
@@ -41,15 +46,19 @@ const Charts = (() => {
             label: `${name} [${plan.axes[plan.of[i]].label}, ${plan.side(plan.of[i])}]`,
             scale: "a" + plan.of[i],
             stroke: color(i),
-            width: 1.5,
+            width: 1.5 * k,
             points: {show: false},
             value: (u, v) => v == null ? "—" : formatNumber(v),
         }));
         const scales = {x: {time: false}};
-        const yAxes = plan.axes.map((a, k) => {
-            scales["a" + k] = a.min !== undefined && a.max !== undefined ? {range: [a.min, a.max]} : {};
-            return {scale: "a" + k, side: k % 2 === 0 ? 3 : 1, label: a.label, stroke: "#475569",
-                    grid: {show: k === 0, stroke: "#e2e8f0", width: 1}, ticks: {stroke: "#cbd5e1"}, size: 60};
+        // The same look at any scale.
+        const axisStyle = (axis) => Object.assign({stroke: "#475569", font: font(12), labelFont: font(12),
+                                                   labelSize: 30 * k, gap: 5 * k,
+                                                   ticks: {stroke: "#cbd5e1", size: 10 * k, width: k}}, axis);
+        const yAxes = plan.axes.map((a, n) => {
+            scales["a" + n] = a.min !== undefined && a.max !== undefined ? {range: [a.min, a.max]} : {};
+            return axisStyle({scale: "a" + n, side: n % 2 === 0 ? 3 : 1, label: a.label,
+                              grid: {show: n === 0, stroke: "#e2e8f0", width: k}, size: 60 * k, space: 30 * k});
         });
         const empty = [[]].concat(names.map(() => []));
         const plot = new uPlot({
@@ -58,19 +67,25 @@ const Charts = (() => {
             series,
             scales,
             axes: [
-                {label: options.timeLabel || "time (s)", stroke: "#475569",
-                 grid: {stroke: "#e2e8f0", width: 1}, ticks: {stroke: "#cbd5e1"}},
+                // Tick labels with the digits a zoomed-in span needs.
+                axisStyle({label: options.timeLabel || "time (s)", grid: {stroke: "#e2e8f0", width: k},
+                           size: 50 * k, space: 50 * k, values: (u, splits) => splits.map((v) => formatNumber(v))}),
             ].concat(yAxes),
             cursor: {drag: {x: true, y: false, setScale: true}},
-            legend: {live: true},
+            legend: {show: options.legend !== false, live: true},
             hooks: {
                 setSelect: [(u) => {
                     if (u.select.width > 0 && options.onZoom) {
                         options.onZoom(true);
                     }
                 }],
+                draw: options.draw ? [options.draw] : [],
+                setScale: options.setScale ? [options.setScale] : [],
             },
         }, empty, element);
+        if (options.width) {
+            return plot;  // a fixed size: an export, not a plot on the page
+        }
         plot.over.addEventListener("dblclick", () => {
             if (options.onZoom) {
                 options.onZoom(false);
@@ -121,5 +136,5 @@ const Charts = (() => {
         setTimeout(() => URL.revokeObjectURL(link.href), 10000);
     }
 
-    return {create, toPng, download, color, formatNumber};
+    return {create, toPng, download, color, formatNumber, axisPlan};
 })();

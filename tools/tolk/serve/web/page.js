@@ -14,7 +14,8 @@ export const state = {
     restart: null,  // the restart the server reported and nobody has put right
     watch: {names: [], intervalMs: 50, version: -1, data: [[]], paused: false, zoomed: false, plot: null,
             dirty: false, arrivals: [], lastError: ""},
-    scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: []},
+    scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: [], running: false, run: "single",
+            cursors: {a: null, b: null}, activeCursor: "a", waitingSince: null},
 };
 window.dashboard = state;  // for the browser test and for a curious engineer's console
 
@@ -102,7 +103,8 @@ export function applyEditability() {
     $("state-select").disabled = !on;
     $("state-set").disabled = !on;
     document.querySelectorAll(".needs-edit").forEach((c) => { c.disabled = !on; });
-    $("scope-arm").disabled = !on || !["idle", "done", "stopped", "error"].includes(state.scope.phase);
+    $("scope-arm").disabled = !on || state.scope.running;
+    $("scope-force").disabled = !on || state.scope.phase !== "waiting";
     $("watch-apply").disabled = !state.token;
 }
 

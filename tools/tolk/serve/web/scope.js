@@ -1,7 +1,10 @@
-// The scope: the capture form, its progress, and the last capture plotted and
-// exported.
+// The scope: the capture form and its run mode (Single, Normal, Auto), its progress
+// (a wait for the trigger shows for how long, with Force and Stop at hand), and the
+// last capture plotted with its marks and cursors, and exported.
 import {$, api, applyEditability, bytesText, log, state} from "./page.js";
 import {parseEdit} from "./model.js";
+import {attachCursors, drawMarks, showReadout} from "./scope-view.js";
+import {scopePngBlob} from "./scope-export.js";
 import {buildChecklist, checklistBoxes} from "./checklist.js";
 import {accept, refuse} from "./refusal.js";
 
@@ -64,14 +67,31 @@ function colourChannels() {
     }
 }
 
+function triggerIsBool() {
+    const source = state.model.signals.find((s) => s.name === $("scope-trigger").value);
+    return !!source && source.type === "Bool";
+}
+
 export function showScopeMode() {
     const mode = $("scope-mode").value;
     const triggered = mode !== "linear";
-    for (const id of ["scope-trigger", "scope-level", "scope-edge"]) {
+    const bool = triggerIsBool();
+    for (const id of ["scope-trigger", "scope-edge"]) {
         $(id).closest("label").hidden = !triggered;
     }
+    // A Bool is 0 or 1: the level is chosen, not typed.
+    $("scope-level").closest("label").hidden = !triggered || bool;
+    $("scope-level-bool").closest("label").hidden = !triggered || !bool;
     $("scope-pre").closest("label").hidden = mode !== "ring";
     $("scope-wait").closest("label").hidden = mode !== "after";
+    $("scope-auto").closest("label").hidden = $("scope-run").value !== "auto" || !triggered;
+}
+
+// The Bool level that fires with the chosen edge: a rising edge goes through 1, a
+// falling one through 0.
+export function showBoolLevel() {
+    $("scope-level-bool").value = $("scope-edge").value === "rising" ? "1" : "0";
+    showScopeMode();
 }
 
 // A setting the page refuses before asking the target, with the field it concerns.
@@ -92,25 +112,41 @@ function scopeRequest() {
         throw new FieldError($("scope-prescaler"), "the prescaler is an integer from 0 to 65535");
     }
     const mode = $("scope-mode").value;
-    const request = {channels, prescaler, mode: mode === "ring" ? "ring" : "linear"};
+    const run = $("scope-run").value;
+    const request = {channels, prescaler, mode: mode === "ring" ? "ring" : "linear", run};
     if (mode === "linear") {
+        if (run === "auto") {
+            throw new FieldError($("scope-run"),
+                                 "Auto needs a trigger: an immediate capture records at once (Normal repeats it)");
+        }
         return request;
     }
     request.trigger = $("scope-trigger").value;
     request.edge = $("scope-edge").value;
-    const field = state.fields.get(request.trigger);
-    const level = Number($("scope-level").value);
-    if ($("scope-level").value.trim() === "" || !Number.isFinite(level)) {
-        throw new FieldError($("scope-level"), "the trigger level is a number");
-    }
-    if (field) {
-        try {
-            parseEdit(String(level), field);  // throws with the type's range
-        } catch (e) {
-            throw new FieldError($("scope-level"), e.message);
+    if (triggerIsBool()) {
+        request.level = Number($("scope-level-bool").value);
+    } else {
+        const field = state.fields.get(request.trigger);
+        const level = Number($("scope-level").value);
+        if ($("scope-level").value.trim() === "" || !Number.isFinite(level)) {
+            throw new FieldError($("scope-level"), "the trigger level is a number");
         }
+        if (field) {
+            try {
+                parseEdit(String(level), field);  // throws with the type's range
+            } catch (e) {
+                throw new FieldError($("scope-level"), e.message);
+            }
+        }
+        request.level = level;
     }
-    request.level = level;
+    if (run === "auto") {
+        const wait = Number($("scope-auto").value);
+        if (!Number.isInteger(wait) || wait < 0 || wait > 3600000) {
+            throw new FieldError($("scope-auto"), "Auto waits 0 to 3600000 ms for a trigger");
+        }
+        request.autoMs = wait;
+    }
     if (mode === "ring") {
         const pre = Number($("scope-pre").value);
         if ($("scope-pre").value.trim() === "" || !(pre >= 0 && pre <= 100)) {
@@ -127,11 +163,20 @@ function scopeRequest() {
     return request;
 }
 
+export async function forceScope() {
+    const r = await api("POST", "/api/v1/scope/force", {});
+    if (!r.ok) {
+        log("scope force: " + r.body.error, "error");
+    } else if (!r.body.forcing) {
+        log("scope force: " + (r.body.detail || "nothing to force"), "info");
+    }
+}
+
 // The form's fields as the last capture the target took them (the page's defaults
 // before the first): a refused field goes back to its value here.
 const inForce = new Map();
-const kScopeFields = ["scope-mode", "scope-trigger", "scope-level", "scope-edge", "scope-pre", "scope-wait",
-                      "scope-prescaler"];
+const kScopeFields = ["scope-mode", "scope-trigger", "scope-level", "scope-level-bool", "scope-edge", "scope-pre",
+                      "scope-wait", "scope-prescaler", "scope-run", "scope-auto"];
 
 function keepInForce() {
     for (const id of kScopeFields) {
@@ -140,7 +185,7 @@ function keepInForce() {
 }
 
 // Which field a refusal from the server concerns, by the request member it names.
-const kRequestFields = [[/"?prescaler"?/i, "scope-prescaler"], [/"?preTrigger"?|pre-trigger/i, "scope-pre"],
+const kRequestFields = [[/"autoMs"/, "scope-auto"], [/"run"/, "scope-run"], [/"?prescaler"?/i, "scope-prescaler"], [/"?preTrigger"?|pre-trigger/i, "scope-pre"],
                         [/"?waitRecords"?/i, "scope-wait"], [/level|"value"/i, "scope-level"],
                         [/"?edge"?/i, "scope-edge"], [/"?trigger"?/i, "scope-trigger"],
                         [/channel/i, "scope-channels"]];
@@ -172,7 +217,9 @@ export async function armScope() {
     }
     const concerned = kRequestFields.find(([pattern]) => pattern.test(r.body.error));
     if (concerned) {
-        refuseScope($(concerned[1]), r.body.error);
+        // A Bool's level is chosen in a field of its own.
+        const id = concerned[1] === "scope-level" && triggerIsBool() ? "scope-level-bool" : concerned[1];
+        refuseScope($(id), r.body.error);
     } else {
         log("scope: " + r.body.error, "error");
         showScopePhase({phase: "error", error: r.body.error});
@@ -192,13 +239,42 @@ const kPhaseBadges = {
     idle: ["idle", ""],
 };
 
+let waitTicker = null;
+
+// While the scope waits for its trigger the page says for how long, every few tenths
+// of a second, so a trigger that never comes is seen and can be forced or stopped.
+function showWaiting() {
+    const seconds = (Date.now() - state.scope.waitingSince) / 1000;
+    $("scope-detail").textContent = `waiting for the trigger for ${seconds.toFixed(1)} s · ` +
+        "Force records now, untriggered; Stop ends the run";
+}
+
 export function showScopePhase(e) {
     let phase = e.phase;
     if (phase === "capturing") {
-        phase = /waiting/.test(e.detail) ? "waiting" : /after the trigger/.test(e.detail) ? "triggered" : "recording";
+        phase = /waiting for the trigger/.test(e.detail) ? "waiting"
+            : /after the trigger/.test(e.detail) ? "triggered" : "recording";
     }
     state.scope.phase = phase;
-    const [text, cls] = kPhaseBadges[phase] || [phase, ""];
+    if (e.run) {
+        state.scope.run = e.run;
+    }
+    // A run goes on after a capture in Normal and Auto.
+    state.scope.running = !["idle", "stopped", "error"].includes(phase) &&
+        !(phase === "done" && state.scope.run === "single");
+    if (phase === "waiting") {
+        if (state.scope.waitingSince === null) {
+            state.scope.waitingSince = Date.now();
+            waitTicker = setInterval(showWaiting, 200);
+        }
+    } else {
+        state.scope.waitingSince = null;
+        clearInterval(waitTicker);
+        waitTicker = null;
+    }
+    const [badge, cls] = kPhaseBadges[phase] || [phase, ""];
+    const text = state.scope.run !== "single" && state.scope.running && e.round
+        ? `${badge} · ${state.scope.run} #${e.round}` : badge;
     $("scope-state").textContent = text;
     $("scope-state").className = "badge " + cls;
     const bar = $("scope-bar");
@@ -211,7 +287,8 @@ export function showScopePhase(e) {
         detail = `${bytesText(e.done)} of ${bytesText(e.total)} recorded`;
     } else if (phase === "done") {
         bar.style.width = "100%";
-        detail = `${e.records} records, ${bytesText(e.bytes)} at ${bytesText(Math.round(e.bytesPerSecond || 0))}/s`;
+        detail = `${e.records} records${e.forced ? ", forced (untriggered)" : ""}, ` +
+            `${bytesText(e.bytes)} at ${bytesText(Math.round(e.bytesPerSecond || 0))}/s`;
     } else if (phase === "error") {
         bar.style.width = "0";
         detail = e.error;
@@ -221,6 +298,9 @@ export function showScopePhase(e) {
     }
     $("scope-detail").textContent = detail;
     $("scope-detail").className = phase === "error" ? "hint bad" : "hint";
+    if (phase === "waiting") {
+        showWaiting();
+    }
     if (phase === "error" && e.error && e.phase === "error" && state.scope.lastError !== e.error) {
         state.scope.lastError = e.error;
     }
@@ -243,14 +323,29 @@ async function loadCapture() {
     if (state.scope.plot) {
         state.scope.plot.destroy();
     }
-    state.scope.plot = Charts.create($("scope-plot"), names, {height: 300, timeLabel: "time from trigger (s)",
-                                                              axes: c.axes});
+    // Cursors stay where they were while the next capture of a run still spans them.
+    const t = c.time, cursors = state.scope.cursors;
+    for (const w of ["a", "b"]) {
+        if (cursors[w] !== null && !(t.length && cursors[w] >= t[0] && cursors[w] <= t[t.length - 1])) {
+            cursors[w] = null;
+        }
+    }
+    const triggered = c.trigger && c.trigger.time !== null;
+    state.scope.plot = Charts.create($("scope-plot"), names, {
+        height: 300, timeLabel: triggered ? "time from trigger (s)" : "time from the first record (s)",
+        axes: c.axes, draw: (u) => drawMarks(u, c, cursors), setScale: () => showReadout()});
     if (state.scope.plot) {
         state.scope.plot.setData([c.time].concat(c.columns.map((col) => col.values)));
+        attachCursors(state.scope.plot, $("scope-plot"));
     }
+    showReadout();
     const period = c.periodSeconds * 1000;
-    $("scope-summary").textContent = `${c.records} records, ${c.ring ? "ring capture, time 0 at the trigger record" : "linear capture"}, ${period.toFixed(1)} ms per record (${(c.records * period / 1000).toFixed(3)} s).`;
-    log(`capture ${c.number}: ${c.records} records of ${names.join(", ")}`, "ok");
+    const kind = c.forced ? "forced: no trigger came, recorded untriggered" : c.ring
+        ? "ring capture, time 0 at the trigger record" : "linear capture";
+    $("scope-summary").textContent = `${c.records} records, ${kind}, ${period.toFixed(1)} ms per record ` +
+        `(${(c.records * period / 1000).toFixed(3)} s). Click the plot for cursors A and B, drag them, ` +
+        "or move the active one with the arrow keys (a, b choose it; Esc clears).";
+    log(`capture ${c.number}: ${c.records} records of ${names.join(", ")}${c.forced ? " (forced)" : ""}`, "ok");
 }
 
 export async function scopeCsv() {
@@ -271,8 +366,10 @@ export async function scopePng() {
         log("PNG export: no capture yet", "error");
         return;
     }
-    const c = state.scope.capture;
-    const blob = await Charts.toPng(state.scope.plot, `${state.model.image} scope: ${c.columns.map((x) => x.name).join(", ")}`);
+    const u = state.scope.plot;
+    const blob = await scopePngBlob(state.scope.capture, state.scope.cursors,
+                                    [u.scales.x.min, u.scales.x.max], {width: u.width, height: u.height},
+                                    state.model.image);
     Charts.download("capture.png", blob);
 }
 
