@@ -23,6 +23,10 @@ constexpr uint32_t kExcReturnBase = 0xFFFFFFF0u;
 constexpr uint32_t kReturnToHandler = 0xFFFFFFF1u;
 constexpr uint32_t kReturnToThread = 0xFFFFFFF9u;
 constexpr uint32_t kReturnToThreadProcessStack = 0xFFFFFFFDu;
+// Where a handler returning to thread mode branches to. A run of the engine ends there
+// before it fetches: a fetch that fails costs the engine a translation at every
+// interrupt, and the core takes the return as it takes that failed fetch.
+constexpr uint32_t kThreadReturnTarget = kReturnToThread & ~1u;
 constexpr uint32_t kXpsrFlags = 0xF0000000u;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrStackAligned = 1u << 9;
@@ -1240,11 +1244,15 @@ DebugStop Core::Impl::run(uint64_t untilCycle) {
             // Translated anew, so that the engine's end address splits the block there.
             uc_ctl_remove_cache(uc, target, target + 2);
         }
-        const uc_err err =
-            uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : 0xFFFFFFFFu, 0, 0);
+        uc_err err =
+            uc_emu_start(uc, pc | 1u, target != kNoAddress ? target : kThreadReturnTarget, 0, 0);
         lastRunsOn = false;
         settleBlock();
         pc = stop != StopReason::None ? stopAt : reg(UC_ARM_REG_PC);
+        if (target == kNoAddress && err == UC_ERR_OK && stop == StopReason::None &&
+            engineException == kNoEngineException && pc == kThreadReturnTarget) {
+            err = UC_ERR_FETCH_UNMAPPED;
+        }
         runToBreak = kNoAddress;
         if (target != kNoAddress) {
             uc_ctl_remove_cache(uc, target, target + 2);
