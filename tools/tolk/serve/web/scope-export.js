@@ -3,7 +3,8 @@
 // capture's settings above the plot, and below it the legend with each channel's
 // unit and axis, what the cursors read and each channel's measurements, every line
 // wrapped to the width so nothing is cut.
-import {cursorLine, drawMarks, kReadoutHeads, readout, readoutRows, timeText} from "./scope-view.js";
+import {cursorLine, drawMarks, kCursorColumns, kMeasureColumns, kReadoutHeads, readout, readoutRows,
+        timeText} from "./scope-view.js";
 
 export const kExportScale = 2;
 
@@ -99,7 +100,7 @@ export async function scopePngBlob(capture, cursors, span, size, image) {
         const rows = readoutRows(capture, r);
         // Two tables, so that each fits the width: what the cursors read, then the
         // measurements over the visible range.
-        const tables = [[0, 1, 2, 3], [0, 4, 5, 6, 7, 8]].map((cols) =>
+        const tables = [kCursorColumns, kMeasureColumns].map((cols) =>
             [cols.map((i) => kReadoutHeads[i])].concat(rows.map((row) => cols.map((i) => row[i]))));
         const rangeText = r.range ? `measured over ${timeText(span[0])} to ${timeText(span[1])}, ` +
             `${r.range.last - r.range.first + 1} records` : "no record in the visible range";

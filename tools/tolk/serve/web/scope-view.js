@@ -62,7 +62,20 @@ export function drawMarks(u, capture, cursors, k = 1) {
     };
     const trigger = capture.trigger;
     if (trigger && trigger.time !== null && trigger.time !== undefined) {
-        vertical(trigger.time, kTriggerColour, "T", true);
+        const x = u.valToPos(trigger.time, "x", true);
+        if (x >= left && x <= left + width) {
+            vertical(trigger.time, kTriggerColour, "T", true);
+        } else {
+            // Outside the view (a linear capture after a wait, or zoomed in): its
+            // direction and distance at the edge it lies beyond.
+            const before = x < left;
+            const edge = before ? u.scales.x.min : u.scales.x.max;
+            ctx.fillStyle = kTriggerColour;
+            ctx.textAlign = before ? "left" : "right";
+            ctx.fillText(before ? `← T ${timeText(trigger.time - edge)}` : `T +${timeText(trigger.time - edge)} →`,
+                         before ? left + 3 * px : left + width - 3 * px, top + 2 * px);
+            ctx.textAlign = "left";
+        }
     }
     if (trigger && trigger.column !== null && trigger.column !== undefined && !capture.forced) {
         const plan = Charts.axisPlan(capture.columns.map((c) => c.name), {axes: capture.axes});
@@ -120,6 +133,11 @@ export function readoutRows(capture, r) {
 }
 
 export const kReadoutHeads = ["channel", "A", "B", "B − A", "min", "max", "mean", "RMS", "frequency"];
+// The columns of readoutRows in each of the two tables, the cursors' and the
+// measurements'.
+export const kCursorColumns = [0, 1, 2, 3];
+export const kMeasureColumns = [0, 4, 5, 6, 7, 8];
+const kReadoutTables = [["scope-cursor-table", kCursorColumns], ["scope-measure", kMeasureColumns]];
 
 function visibleSpan(u) {
     const t = state.scope.capture.time;
@@ -140,23 +158,28 @@ export function showReadout() {
     const r = readout(c, state.scope.cursors, t0, t1);
     $("scope-cursor-line").textContent = cursorLine(r) +
         ` · active ${state.scope.activeCursor.toUpperCase()}`;
-    const table = $("scope-measure");
-    table.textContent = "";
-    const head = table.createTHead().insertRow();
-    for (const h of kReadoutHeads) {
-        const th = document.createElement("th");
-        th.textContent = h;
-        head.appendChild(th);
-    }
-    const body = table.createTBody();
-    readoutRows(c, r).forEach((cells, k) => {
-        const row = body.insertRow();
-        row.dataset.name = c.columns[k].name;
-        cells.forEach((text, i) => {
-            const cell = row.insertCell();
-            cell.textContent = text;
-            if (i === 0) {
-                cell.style.borderLeft = `4px solid ${Charts.color(k)}`;
+    // Two tables, so that each fits a narrow column: what the cursors read, and what
+    // each channel measures over the visible range.
+    const rows = readoutRows(c, r);
+    kReadoutTables.forEach(([id, columns]) => {
+        const table = $(id);
+        table.textContent = "";
+        const head = table.createTHead().insertRow();
+        for (const i of columns) {
+            const th = document.createElement("th");
+            th.textContent = kReadoutHeads[i];
+            head.appendChild(th);
+        }
+        const body = table.createTBody();
+        rows.forEach((cells, k) => {
+            const row = body.insertRow();
+            row.dataset.name = c.columns[k].name;
+            for (const i of columns) {
+                const cell = row.insertCell();
+                cell.textContent = cells[i];
+                if (i === 0) {
+                    cell.style.borderLeft = `4px solid ${Charts.color(k)}`;
+                }
             }
         });
     });

@@ -135,7 +135,7 @@ test("scope: runs, marks, cursors, measurements, Force and the PNG export", {tim
         await plot.click({position: {x: box.width * 0.7, y: box.height / 2}});
         const read = await tab.evaluate(() => {
             const s = window.dashboard.scope;
-            const row = [...document.querySelectorAll("#scope-measure tbody tr")][0];
+            const row = [...document.querySelectorAll("#scope-cursor-table tbody tr")][0];
             return {a: s.cursors.a, b: s.cursors.b, time: s.capture.time,
                     values: s.capture.columns[0].values, line: document.getElementById("scope-cursor-line").textContent,
                     cells: [...row.cells].map((c) => c.textContent)};
@@ -178,9 +178,9 @@ test("scope: runs, marks, cursors, measurements, Force and the PNG export", {tim
             const v = window.dashboard.scope.capture.columns[0].values;
             return {cells: [...row.cells].map((c) => c.textContent), min: Math.min(...v), max: Math.max(...v)};
         });
-        assert.equal(Number(stats.cells[4]), Number(stats.min.toPrecision(6)));
-        assert.equal(Number(stats.cells[5]), Number(stats.max.toPrecision(6)));
-        assert.match(stats.cells[8], /^[\d.]+ Hz$/);
+        assert.equal(Number(stats.cells[1]), Number(stats.min.toPrecision(6)));
+        assert.equal(Number(stats.cells[2]), Number(stats.max.toPrecision(6)));
+        assert.match(stats.cells[5], /^[\d.]+ Hz$/);
         await tab.locator("#scope-card").screenshot({path: session.shot("scope-cursors.png")});
 
         // The export: twice the plot's size across, with the settings, the legend and
@@ -217,7 +217,7 @@ test("scope: runs, marks, cursors, measurements, Force and the PNG export", {tim
         await tab.evaluate(() => window.dashboard.scope.plot.setScale("x", {min: 0, max: 0.002}));
         const zoomed = await tab.evaluate(() => [...document.querySelector(
             '#scope-measure tr[data-name="triangleIntegrator.out"]').cells].map((c) => c.textContent));
-        assert.equal(zoomed[8], "—");
+        assert.equal(zoomed[5], "—");
         assert.match(await tab.locator("#scope-measure-range").textContent(), /measured over 0 ms to 2 ms, 11 records/);
 
         // A level the triangle never reaches: the page shows how long it has waited,
