@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -409,9 +410,11 @@ std::string valueTextFromJson(ValueType type, const nlohmann::json& given, bool 
     if (!std::isfinite(real)) {
         throw UsageError(field + " must be a finite number");
     }
+    // The shortest text that reads back as the same double: 0.2, not the
+    // 0.20000000000000001 that 17 digits would print.
     char text[40];
-    std::snprintf(text, sizeof(text), "%.17g", real);
-    std::string out = text;
+    const auto written = std::to_chars(text, text + sizeof(text), real);
+    std::string out(text, written.ptr);
     if (out.find_first_of(".e") == std::string::npos) {
         out += ".0";
     }

@@ -1,43 +1,9 @@
 #include "ClientWatch.h"
 
-#include <cctype>
-
 #include "DashboardJson.h"
+#include "QueryText.h"
 
 namespace tolk {
-
-namespace {
-
-// One query parameter, with %XX and + decoded; "" when absent.
-std::string queryValue(const std::string& query, const std::string& name) {
-    size_t at = 0;
-    while (at <= query.size()) {
-        const size_t end = std::min(query.find('&', at), query.size());
-        const std::string pair = query.substr(at, end - at);
-        at = end + 1;
-        if (pair.compare(0, name.size() + 1, name + "=") != 0) {
-            continue;
-        }
-        std::string value;
-        for (size_t i = name.size() + 1; i < pair.size(); ++i) {
-            const char c = pair[i];
-            if (c == '+') {
-                value += ' ';
-            } else if (c == '%' && i + 2 < pair.size() &&
-                       std::isxdigit(static_cast<unsigned char>(pair[i + 1])) &&
-                       std::isxdigit(static_cast<unsigned char>(pair[i + 2]))) {
-                value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                value += c;
-            }
-        }
-        return value;
-    }
-    return "";
-}
-
-}  // namespace
 
 ClientWatches::~ClientWatches() {
     stop();
@@ -45,8 +11,8 @@ ClientWatches::~ClientWatches() {
 
 ClientWatches::Request ClientWatches::parse(const std::string& query) {
     Request r;
-    r.signals = api_.watchSignals(queryValue(query, "signals"));
-    const std::string interval = queryValue(query, "intervalMs");
+    r.signals = api_.watchSignals(queryParameter(query, "signals"));
+    const std::string interval = queryParameter(query, "intervalMs");
     if (!interval.empty()) {
         if (interval.size() > 7 || interval.find_first_not_of("0123456789") != std::string::npos ||
             std::stol(interval) < 1 || std::stol(interval) > 3600000) {

@@ -30,7 +30,7 @@ Dashboard::Dashboard(ReopeningTransport& link, Client& client, const Description
       model_(model),
       hub_(hub),
       handlerSession_(client, model, link),
-      watch_(link, client, model, hub, started_),
+      watch_(link, client, model, hub),
       scope_(link, client, model, hub),
       clients_(link, client, model, hub, scope_, model.text) {}
 
@@ -115,7 +115,26 @@ json Dashboard::values() {
                 outputs[f.name] = valueToJson(s.readValue(n));
             }
         }
-        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}};
+        blocks[b.name] = {{"parameters", params}, {"outputs", outputs}, {"inputs", json::object()}};
+    }
+    // An input points at the signal that feeds it. One fed by a block's output shows
+    // that output as just read (the same memory); any other (an inport's, above all)
+    // is read through its pointer, as the command line reads it.
+    for (const Block& b : model_.blocks) {
+        for (const BlockField& f : b.fields) {
+            if (f.kind != FieldKind::Input) {
+                continue;
+            }
+            const size_t dot = f.source.find('.');
+            const json* fed = nullptr;
+            if (dot != std::string::npos && blocks.contains(f.source.substr(0, dot))) {
+                const json& outs = blocks[f.source.substr(0, dot)]["outputs"];
+                const std::string out = f.source.substr(dot + 1);
+                fed = outs.contains(out) ? &outs[out] : nullptr;
+            }
+            Named n{Named::What::Field, &b, &f, nullptr, b.name + "." + f.name};
+            blocks[b.name]["inputs"][f.name] = fed != nullptr ? *fed : valueToJson(s.readValue(n));
+        }
     }
     auto ports = [&](const std::vector<Port>& list) {
         json out = json::object();
@@ -132,7 +151,7 @@ json Dashboard::values() {
     return {{"time", t}, {"blocks", blocks}, {"inports", inports}, {"outports", outports}};
 }
 
-json Dashboard::setParameter(const json& body) {
+json Dashboard::setParameter(const json& body, const std::string& tab) {
     const std::string name = stringMember(body, "name");
     if (body.contains("value") + body.contains("raw") + body.contains("inUnit") != 1) {
         throw RequestError(
@@ -159,23 +178,29 @@ json Dashboard::setParameter(const json& body) {
         answer["note"] = note->second;  // quantised or saturated on the way
     }
     rebaseRestarts();
-    hub_.publish("parameter", answer);
+    json event = answer;
+    event["tab"] = tab;
+    hub_.publish("parameter", event);
     return answer;
 }
 
-json Dashboard::setTargetState(const json& body) {
+json Dashboard::setTargetState(const json& body, const std::string& tab) {
     const auto state = static_cast<uint8_t>(integerMember(body, "state", 0, kMaxTargetState));
     std::lock_guard<std::mutex> lock(handlerMutex_);
     lookIfNew(handlerSession_.verified());
     client_.setTargetState(state);
     const unsigned now = client_.targetState();
     rebaseRestarts();
-    hub_.publish("state", {{"targetState", now}});
+    hub_.publish("state", {{"targetState", now}, {"tab", tab}});
     return {{"targetState", now}};
 }
 
 json Dashboard::setWatch(const json& body) {
     return watch_.set(body);
+}
+
+json Dashboard::polledWatch() {
+    return watch_.polled();
 }
 
 void Dashboard::monitorLoop(std::chrono::milliseconds interval) {
@@ -309,7 +334,7 @@ json Dashboard::restart() {
     return restart_;
 }
 
-json Dashboard::restore(const json& body) {
+json Dashboard::restore(const json& body, const std::string& tab) {
     std::lock_guard<std::mutex> lock(handlerMutex_);
     Session& session = handlerSession_.verified();
     ParameterSet set;
@@ -347,17 +372,19 @@ json Dashboard::restore(const json& body) {
     }
     const json answer{{"from", origin}, {"parameters", outcomes}};
     hub_.publish("restart", nullptr, true);
-    hub_.publish("restored", answer);
+    json event = answer;
+    event["tab"] = tab;
+    hub_.publish("restored", event);
     return answer;
 }
 
-json Dashboard::armScope(const json& body) {
+json Dashboard::armScope(const json& body, const std::string& tab) {
     const CaptureRequest request = captureRequestFromJson(body, model_);
     {
         std::lock_guard<std::mutex> lock(handlerMutex_);
         handlerSession_.verified();
     }
-    return scope_.arm(request, runModeFromJson(body));
+    return scope_.arm(request, runModeFromJson(body), tab);
 }
 
 json Dashboard::captureFor(const json& body, const std::string& who) {

@@ -55,18 +55,22 @@ class Dashboard {
 
     // {"name": "block.parameter", "value": real} or {..., "raw": integer}. Checks
     // type and range, writes, and answers with the value read back.
-    nlohmann::json setParameter(const nlohmann::json& body);
+    // `tab` (here and below): the page's tab that asks, "" for none; the event every
+    // page gets names it, so that the others log it as another tab's doing.
+    nlohmann::json setParameter(const nlohmann::json& body, const std::string& tab = "");
     // {"state": 0..5}.
-    nlohmann::json setTargetState(const nlohmann::json& body);
-    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000};
-    // an empty list stops the watch.
+    nlohmann::json setTargetState(const nlohmann::json& body, const std::string& tab = "");
+    // {"signals": [names, at most DashboardWatch::kMaxSignals], "intervalMs": 20..5000,
+    // "tab": the page's name for its tab}; an empty list ends that tab's watch.
     nlohmann::json setWatch(const nlohmann::json& body);
+    // The signals the watch polls for all tabs together.
+    nlohmann::json polledWatch();
     // {"channels": [names], "trigger": name or null, "level": real, "edge":
     // "rising"|"falling", "preTrigger": 0..1, "prescaler": 0..65535, "mode":
     // "ring"|"linear", "waitRecords": n, "triggerWaitMs": n, "run":
     // "single"|"normal"|"auto", "autoMs": n}. Starts the capture (or the run of
     // captures) and returns at once; progress comes as "scope" events.
-    nlohmann::json armScope(const nlohmann::json& body);
+    nlohmann::json armScope(const nlohmann::json& body, const std::string& tab = "");
     // Ends the run (the capture under way and the re-arming of Normal and Auto).
     nlohmann::json stopScope();
     // The capture waiting for its trigger records untriggered at once.
@@ -91,7 +95,7 @@ class Dashboard {
     nlohmann::json restart();
     // {} puts back the values the target had before the restart, {"set": a parameter
     // set as param save writes it} that set; answers with each parameter's outcome.
-    nlohmann::json restore(const nlohmann::json& body);
+    nlohmann::json restore(const nlohmann::json& body, const std::string& tab = "");
     // For a change made to the target past setParameter and setTargetState (another
     // client's): the restart detector takes the values at its next look as its
     // reference instead of comparing them (a restart in that second goes unseen by its

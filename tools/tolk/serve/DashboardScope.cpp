@@ -34,7 +34,7 @@ void DashboardScope::stop() {
     }
 }
 
-json DashboardScope::arm(const CaptureRequest& request, ScopeRunMode mode) {
+json DashboardScope::arm(const CaptureRequest& request, ScopeRunMode mode, const std::string& tab) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capturing_) {
         throw ConflictError("a capture is running; stop it first");
@@ -46,10 +46,12 @@ json DashboardScope::arm(const CaptureRequest& request, ScopeRunMode mode) {
     cancel_ = false;
     force_ = false;
     triggered_ = request.trigger.has_value();
+    tab_ = tab;
     json armed{{"phase", "armed"},
                {"channels", request.channels},
                {"run", runModeName(mode)},
-               {"round", 1}};
+               {"round", 1},
+               {"tab", tab_}};
     hub_.publish("scope", armed, true);
     thread_ = std::thread([this, request, mode] { run(request, mode); });
     return armed;
@@ -86,7 +88,8 @@ void DashboardScope::run(CaptureRequest request, ScopeRunMode mode) {
                          {{"phase", "armed"},
                           {"channels", request.channels},
                           {"run", runModeName(mode)},
-                          {"round", round}},
+                          {"round", round},
+                          {"tab", tab_}},
                          true);
         }
         if (!captureOnce(slot, request, mode, round) || mode == ScopeRunMode::Single) {
@@ -96,7 +99,8 @@ void DashboardScope::run(CaptureRequest request, ScopeRunMode mode) {
         if (cancel_) {
             // Stopped between two captures: said as a capture stopped under way.
             capturing_ = false;
-            hub_.publish("scope", {{"phase", "stopped"}, {"run", runModeName(mode)}}, true);
+            hub_.publish("scope", {{"phase", "stopped"}, {"run", runModeName(mode)}, {"tab", tab_}},
+                         true);
             return;
         }
     }
@@ -121,8 +125,8 @@ bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& reques
         }
         lastPhase = phase + detail;
         lastReport = now;
-        json j{{"phase", phase}, {"detail", detail}, {"done", done},
-               {"total", total}, {"run", runName},   {"round", round}};
+        json j{{"phase", phase}, {"detail", detail}, {"done", done}, {"total", total},
+               {"run", runName}, {"round", round},   {"tab", tab_}};
         if (phase == "uploading") {
             const double seconds = std::chrono::duration<double>(now - uploadStart).count();
             j["bytesPerSecond"] = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -140,7 +144,8 @@ bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& reques
                             hub_.publish(
                                 "scope",
                                 {{"phase", "queued"},
-                                 {"detail", "waiting for the scope: " + holder + " is running"}},
+                                 {"detail", "waiting for the scope: " + holder + " is running"},
+                                 {"tab", tab_}},
                                 true);
                         },
                         [this] { return cancel_.load(); }));
@@ -162,9 +167,11 @@ bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& reques
                     {"bytes", bytes},
                     {"bytesPerSecond", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0},
                     {"run", runName},
-                    {"round", round}};
+                    {"round", round},
+                    {"tab", tab_}};
         std::lock_guard<std::mutex> lock(mutex_);
         last_ = std::move(result);
+        lastTab_ = tab_;
         finished["number"] = ++captures_;
         // A page told of the end of the run may arm the next at once.
         if (mode == ScopeRunMode::Single) {
@@ -174,9 +181,9 @@ bool DashboardScope::captureOnce(SessionSlot& slot, const CaptureRequest& reques
         return true;
     } catch (const InterruptedError&) {
         // runCapture has put the scope back to Idle.
-        finished = {{"phase", "stopped"}, {"run", runName}};
+        finished = {{"phase", "stopped"}, {"run", runName}, {"tab", tab_}};
     } catch (const Error& e) {
-        finished = {{"phase", "error"}, {"error", e.what()}, {"run", runName}};
+        finished = {{"phase", "error"}, {"error", e.what()}, {"run", runName}, {"tab", tab_}};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = false;
@@ -241,7 +248,10 @@ json DashboardScope::capture() const {
     if (!last_) {
         throw ConflictError("no capture has finished yet");
     }
-    return captureJson(*last_, captures_);
+    json c = captureJson(*last_, captures_);
+    c["tab"] = lastTab_;
+    c["settings"] = captureSettingsJson(last_->settings);
+    return c;
 }
 
 std::string DashboardScope::captureCsv() const {

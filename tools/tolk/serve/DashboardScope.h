@@ -44,7 +44,10 @@ class DashboardScope {
     // Normal and Auto arm the same request again after each capture, until stopped or
     // until a capture fails; every capture takes its own turn at the scope, so other
     // clients get theirs in between.
-    nlohmann::json arm(const CaptureRequest& request, ScopeRunMode mode = ScopeRunMode::Single);
+    // `tab`: the page's tab that armed it ("" for none), named in every "scope" event
+    // of the run and in its captures, so another tab shows them as not its own.
+    nlohmann::json arm(const CaptureRequest& request, ScopeRunMode mode = ScopeRunMode::Single,
+                       const std::string& tab = "");
     // Ends the run: the capture under way is abandoned and no other is armed.
     nlohmann::json cancel();
     // The capture under way, while it waits for its trigger, records one buffer at
@@ -89,6 +92,10 @@ class DashboardScope {
     bool triggered_ = false;  // the request under way has a trigger
     std::atomic<bool> closing_{false};
     std::optional<CaptureResult> last_;
+    // The tab that armed the run under way (set while none runs, before its thread
+    // starts) and the one that armed last_.
+    std::string tab_;
+    std::string lastTab_;
     uint64_t captures_ = 0;  // finished captures, so a page can tell a new one
 };
 

@@ -12,6 +12,7 @@
 #include "Assets.h"
 #include "Guard.h"
 #include "JsonInput.h"
+#include "QueryText.h"
 
 namespace tolk {
 
@@ -132,6 +133,12 @@ std::string clientName(const httplib::Request& req) {
         return "another client";
     }
     return name;
+}
+
+// The page's tab that asks (X-Tolk-Tab), "" for none or a name that is none.
+std::string tabOf(const httplib::Request& req) {
+    const std::string tab = req.get_header_value("X-Tolk-Tab");
+    return isTabName(tab) ? tab : "";
 }
 
 // A query parameter, "" when absent.
@@ -286,7 +293,7 @@ void DashboardServer::routesUnder(const std::string& p) {
         const json body = parseBody(req);
         const bool text = body.is_object() && (body.contains("text") || body.contains("values"));
         if (!text) {
-            return d->setParameter(body);
+            return d->setParameter(body, tabOf(req));
         }
         d->takeStartupValues();
         json answer = c->setParameterText(body);
@@ -295,10 +302,14 @@ void DashboardServer::routesUnder(const std::string& p) {
     });
     get("/restart", [d](const httplib::Request&) { return d->restart(); });
     post("/restart/restore",
-         [d](const httplib::Request& req) { return d->restore(parseBody(req)); });
-    post("/state", [d](const httplib::Request& req) { return d->setTargetState(parseBody(req)); });
+         [d](const httplib::Request& req) { return d->restore(parseBody(req), tabOf(req)); });
+    post("/state", [d](const httplib::Request& req) {
+        return d->setTargetState(parseBody(req), tabOf(req));
+    });
     post("/watch", [d](const httplib::Request& req) { return d->setWatch(parseBody(req)); });
-    post("/scope/arm", [d](const httplib::Request& req) { return d->armScope(parseBody(req)); });
+    get("/watch", [d](const httplib::Request&) { return d->polledWatch(); });
+    post("/scope/arm",
+         [d](const httplib::Request& req) { return d->armScope(parseBody(req), tabOf(req)); });
     post("/scope/stop", [d](const httplib::Request& req) {
         parseBody(req);
         return d->stopScope();

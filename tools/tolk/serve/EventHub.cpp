@@ -54,9 +54,11 @@ std::string EventHub::format(const std::string& kind, const nlohmann::json& data
            "\n\n";
 }
 
-std::shared_ptr<EventQueue> EventHub::subscribe(std::function<void()> notify) {
+std::shared_ptr<EventQueue> EventHub::subscribe(std::function<void()> notify,
+                                                const std::string& tab) {
     auto queue = std::make_shared<EventQueue>();
     queue->notify_ = std::move(notify);
+    queue->tab_ = tab;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
         queue->close();
@@ -77,6 +79,26 @@ void EventHub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
 size_t EventHub::subscribers() {
     std::lock_guard<std::mutex> lock(mutex_);
     return queues_.size();
+}
+
+std::set<std::string> EventHub::tabs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<std::string> out;
+    for (const auto& queue : queues_) {
+        out.insert(queue->tab_);
+    }
+    return out;
+}
+
+void EventHub::publishTo(const std::string& tab, const std::string& kind,
+                         const nlohmann::json& data) {
+    const std::string event = format(kind, data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& queue : queues_) {
+        if (queue->tab_ == tab) {
+            queue->push(event);
+        }
+    }
 }
 
 void EventHub::publish(const std::string& kind, const nlohmann::json& data, bool sticky) {

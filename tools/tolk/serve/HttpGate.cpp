@@ -16,6 +16,7 @@
 
 #include "Error.h"
 #include "EventHub.h"
+#include "QueryText.h"
 
 namespace tolk {
 
@@ -318,12 +319,12 @@ struct HttpGate::Impl {
         }
         if (head.method == "GET" && (head.path == "/api/v1/events" || head.path == "/api/events") &&
             hooks.streamAllowed(head.host, head.query)) {
-            openStream(c, nullptr);
+            openStream(c, nullptr, head.query);
             return;
         }
         if (head.method == "GET" && hooks.streamHub) {
             if (std::shared_ptr<EventHub> own = hooks.streamHub(head.path, head.query, head.host)) {
-                openStream(c, std::move(own));
+                openStream(c, std::move(own), head.query);
                 return;
             }
         }
@@ -412,7 +413,8 @@ struct HttpGate::Impl {
     }
 
     // `own`: a hub of the stream's own (a client's watch); null: the pages' hub.
-    void openStream(const ConnectionPtr& c, std::shared_ptr<EventHub> own) {
+    void openStream(const ConnectionPtr& c, std::shared_ptr<EventHub> own,
+                    const std::string& query) {
         if (streams >= kMaxStreams) {
             refuse(c, 503,
                    std::to_string(kMaxStreams) +
@@ -431,13 +433,17 @@ struct HttpGate::Impl {
         std::weak_ptr<Connection> weak = c;
         c->streamHub = std::move(own);
         EventHub& source = c->streamHub ? *c->streamHub : hub;
-        c->queue = source.subscribe([this, weak] {
-            asio::post(io, [this, weak] {
-                if (auto stream = weak.lock()) {
-                    flush(stream);
-                }
-            });
-        });
+        // A page names its tab in the query, for the events meant for that tab alone.
+        const std::string tab = c->streamHub ? "" : queryParameter(query, "tab");
+        c->queue = source.subscribe(
+            [this, weak] {
+                asio::post(io, [this, weak] {
+                    if (auto stream = weak.lock()) {
+                        flush(stream);
+                    }
+                });
+            },
+            isTabName(tab) ? tab : "");
         flush(c);
         drainInput(c);
     }

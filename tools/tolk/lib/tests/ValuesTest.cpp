@@ -220,3 +220,29 @@ TEST(TolkParseUnsignedNumber, DecimalAndHexOnly) {
 }
 
 }  // namespace
+
+// A real from JSON becomes the shortest text that reads back as the same double (what
+// a capture's settings and its CSV header then show), and always reads as a real.
+TEST(TolkValueTextFromJson, RealsAsTheirShortestExactText) {
+    struct Case {
+        ValueType type;
+        nlohmann::json given;
+        bool raw;
+        const char* text;
+    } cases[] = {
+        {ValueType::FiP16, 0.2, false, "0.2"},
+        {ValueType::FiP16, -0.1, false, "-0.1"},
+        {ValueType::FiP16, 1, false, "1.0"},
+        {ValueType::Float32, 1e-5, false, "1e-05"},
+        {ValueType::Float32, 0.1 + 0.2, false, "0.30000000000000004"},
+        {ValueType::Int16, -3, false, "-3"},
+        {ValueType::FiP16, 8192, true, "raw:8192"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = tolk::valueTextFromJson(c.type, c.given, c.raw, "level");
+        EXPECT_EQ(text, c.text) << c.given.dump();
+        if (!c.raw && c.given.is_number_float()) {
+            EXPECT_EQ(std::stod(text), c.given.get<double>()) << text;
+        }
+    }
+}

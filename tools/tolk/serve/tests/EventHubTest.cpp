@@ -76,4 +76,38 @@ TEST(ServeEvents, NotifiedSubscriberIsToldOfEachEventAndTheClose) {
     EXPECT_TRUE(queue->closed());
 }
 
+// An event for one tab reaches that tab's streams (all of them, a tab may hold two
+// for a moment while it reconnects) and no other; events for all reach every tab.
+TEST(ServeEvents, TabEventsReachOnlyThatTabsStreams) {
+    tolk::EventHub hub;
+    hub.publish("target", {{"state", 1}}, true);
+    auto a1 = hub.subscribe(nullptr, "a");
+    auto a2 = hub.subscribe(nullptr, "a");
+    auto b = hub.subscribe(nullptr, "b");
+    auto untagged = hub.subscribe();
+    EXPECT_EQ(hub.tabs(), (std::set<std::string>{"", "a", "b"}));
+    std::string event;
+    for (auto* q : {&a1, &a2, &b, &untagged}) {
+        ASSERT_TRUE((*q)->pop(event, milliseconds(0)));  // the sticky state
+    }
+    hub.publishTo("a", "sample", {{"i", 1}});
+    hub.publish("parameter", {{"i", 2}});
+    for (auto* q : {&a1, &a2}) {
+        ASSERT_TRUE((*q)->pop(event, milliseconds(0)));
+        EXPECT_EQ(event, tolk::EventHub::format("sample", {{"i", 1}}));
+    }
+    for (auto* q : {&a1, &a2, &b, &untagged}) {
+        ASSERT_TRUE((*q)->pop(event, milliseconds(0)));
+        EXPECT_EQ(event, tolk::EventHub::format("parameter", {{"i", 2}}));
+        EXPECT_FALSE((*q)->pop(event, milliseconds(0)));
+    }
+    hub.unsubscribe(b);
+    EXPECT_EQ(hub.tabs(), (std::set<std::string>{"", "a"}));
+    // A tab's own events are not kept for a later stream of it.
+    auto late = hub.subscribe(nullptr, "a");
+    ASSERT_TRUE(late->pop(event, milliseconds(0)));
+    EXPECT_EQ(event, tolk::EventHub::format("target", {{"state", 1}}));
+    EXPECT_FALSE(late->pop(event, milliseconds(0)));
+}
+
 }  // namespace

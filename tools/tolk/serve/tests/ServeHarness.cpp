@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -39,6 +40,24 @@ std::string lineStartingWith(int fd, const std::string& prefix) {
     ADD_FAILURE() << "no line starting with '" << prefix << "' came: " << text;
     return "";
 }
+
+namespace {
+
+// The servers the tests start keep their token and their records in a folder of the
+// test run's own, never in the configuration of the user who runs the tests.
+class ConfigHome : public testing::Environment {
+  public:
+    void SetUp() override {
+        const std::string home = testing::TempDir() + "/serve_config_" + std::to_string(::getpid());
+        std::filesystem::create_directories(home);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const kConfigHome =
+    testing::AddGlobalTestEnvironment(new ConfigHome);
+
+}  // namespace
 
 std::string descriptionFile(const Image& image) {
     const std::string path =

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,7 @@ TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
     const std::string home = testing::TempDir() + "/serve_token_" + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
+    const std::string runHome = std::getenv("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     Simulator sim(kF051);
     const std::string description = descriptionFile(kF051);
@@ -214,7 +216,7 @@ TEST(ServeToken, KeptAcrossRestarts_AndRotatedOnRequest) {
     const Server::Reply old = rotated.post("/api/v1/state", {{"state", 2}}, &third);
     EXPECT_EQ(old.status, 403) << old.text;
     EXPECT_EQ(old.body.value("kind", ""), "forbidden");
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_CONFIG_HOME", runHome.c_str(), 1);
 }
 
 // An f072 capture of sine, triangle and the temperature in degC: the capture names an
@@ -233,6 +235,41 @@ TEST(ServeAxes, F072CaptureOfSineTriangleAndTemperature_HasAnAxisPerQuantity) {
     EXPECT_EQ(axes[0]["columns"], nlohmann::json({0, 1}));
     EXPECT_EQ(axes[1]["label"], "degC");
     EXPECT_EQ(axes[1]["columns"], nlohmann::json({2}));
+}
+
+// An input wired from an inport (f072: frequencySelect.control from the button) is read
+// through its pointer, as the command line reads it: the page's values, the command
+// line's param get and the inport itself agree, the button pressed or not.
+TEST(ServeInputs, AnInportWiredInput_ReadsAsTheCommandLineReadsIt) {
+    const std::string description = descriptionFile(serve_test::kF072);
+    std::set<int64_t> seen;
+    for (const char* button : {"released", "pressed"}) {
+        SCOPED_TRACE(button);
+        tools::Subprocess sim({serve_test::kF072.simulator, "--speed", "max", "--serial", "tcp:0",
+                               "--button", button});
+        Server server(announcedPort(sim.stderrFd()), description);
+        const Server::Reply values = server.get("/api/v1/values");
+        ASSERT_EQ(values.status, 200) << values.text.substr(0, 300);
+        const nlohmann::json& control =
+            values.body["blocks"]["frequencySelect"]["inputs"]["control"];
+        ASSERT_TRUE(control.contains("raw")) << values.text.substr(0, 300);
+        // The command line, through this server.
+        const nlohmann::json cli = nlohmann::json::parse(
+            tools::runProgram(
+                {TOLK_EXE, "--port", "http://127.0.0.1:" + std::to_string(server.port()), "--json",
+                 "watch", "frequencySelect.control", "--count", "1"},
+                60000),
+            nullptr, false);
+        ASSERT_TRUE(cli.is_object() && cli.contains("values")) << cli.dump();
+        EXPECT_EQ(control["value"], cli["values"]["frequencySelect.control"]) << cli.dump();
+        EXPECT_EQ(control["raw"], values.body["inports"]["button"]["raw"]);
+        // One fed by a block's output shows that output.
+        EXPECT_EQ(values.body["blocks"]["squareSwitch"]["inputs"]["control"]["raw"].is_number(),
+                  true);
+        seen.insert(control["raw"].get<int64_t>());
+        sim.terminate();
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the input does not follow the button";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // the start-up token.
 import {$, api, applyEditability, banner, log, state} from "./page.js";
 import {buildModelTable, filterModel, setTargetState, showTarget, showTargetState, showValue, showValues} from "./model.js";
-import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, startWatch, watchCsv} from "./watch.js";
+import {addSample, applyWatch, buildWatchList, filterWatch, redrawWatch, resendWatch, setTimeMode, startWatch,
+        watchCsv} from "./watch.js";
 import {restoreTuned, showRestart, showRestored} from "./restart.js";
+import {logParameter, logScope, logState} from "./others.js";
 import {showSetEvent, wireSets} from "./sets.js";
 import {addChannel, armScope, buildScopeChannels, forceScope, scopeCsv, scopePng, showBoolLevel, showScopeMode,
         showScopePhase, signalOptions} from "./scope.js";
@@ -17,11 +19,13 @@ import {enterClicks} from "./keys.js";
 function connectEvents() {
     // An event stream cannot carry a header; a server open beyond this machine takes
     // the token from the query.
-    const events = new EventSource("/api/v1/events" + (state.token ? "?token=" + encodeURIComponent(state.token) : ""));
+    const events = new EventSource("/api/v1/events?tab=" + state.tab +
+                                   (state.token ? "&token=" + encodeURIComponent(state.token) : ""));
     events.onopen = () => {
         if (!state.serverUp) {
             state.serverUp = true;
             log("connected to the dashboard server", "ok");
+            resendWatch();  // a restarted server knows no tab's watch
         }
     };
     events.onerror = () => {
@@ -37,8 +41,15 @@ function connectEvents() {
     };
     events.addEventListener("target", (e) => showTarget(JSON.parse(e.data)));
     events.addEventListener("values", (e) => showValues(JSON.parse(e.data)));
-    events.addEventListener("parameter", (e) => showValue(JSON.parse(e.data).name, JSON.parse(e.data)));
-    events.addEventListener("state", (e) => showTargetState(JSON.parse(e.data).targetState));
+    events.addEventListener("parameter", (e) => {
+        const p = JSON.parse(e.data);
+        showValue(p.name, p);
+        logParameter(p);
+    });
+    events.addEventListener("state", (e) => {
+        showTargetState(JSON.parse(e.data).targetState);
+        logState(JSON.parse(e.data));
+    });
     events.addEventListener("restart", (e) => showRestart(JSON.parse(e.data)));
     events.addEventListener("restored", (e) => showRestored(JSON.parse(e.data)));
     events.addEventListener("parameterSet", (e) => showSetEvent(JSON.parse(e.data)));
@@ -51,7 +62,10 @@ function connectEvents() {
             log("watch: " + error, "error");
         }
     });
-    events.addEventListener("scope", (e) => showScopePhase(JSON.parse(e.data)));
+    events.addEventListener("scope", (e) => {
+        showScopePhase(JSON.parse(e.data));
+        logScope(JSON.parse(e.data));
+    });
     // What the other clients of the server (the command line, scripts) did.
     events.addEventListener("activity", (e) => log(JSON.parse(e.data).text, "info"));
 }
@@ -108,6 +122,7 @@ async function start() {
     });
     $("watch-csv").addEventListener("click", watchCsv);
     $("watch-window").addEventListener("change", () => { state.watch.dirty = true; });
+    $("watch-time").addEventListener("change", () => setTimeMode($("watch-time").value === "clock"));
     $("scope-mode").addEventListener("change", showScopeMode);
     $("scope-run").addEventListener("change", showScopeMode);
     $("scope-trigger").addEventListener("change", showBoolLevel);

@@ -40,8 +40,11 @@ const Charts = (() => {
         const height = options.height || 260;
         const font = (px) => `${px * k}px system-ui, sans-serif`;
         const plan = axisPlan(names, options);
+        // `options.clock`: the times are clock seconds, shown as the time of day.
+        const clockText = (v) => new Date(v * 1000).toLocaleTimeString() + "." +
+            String(Math.floor((v % 1) * 1000)).padStart(3, "0");
         const series = [{label: options.timeLabel || "time (s)",
-                         value: (u, v) => v == null ? "—" : v.toFixed(4)}];
+                         value: (u, v) => v == null ? "—" : options.clock ? clockText(v) : v.toFixed(4)}];
         names.forEach((name, i) => series.push({
             label: `${name} [${plan.axes[plan.of[i]].label}, ${plan.side(plan.of[i])}]`,
             scale: "a" + plan.of[i],
@@ -50,7 +53,7 @@ const Charts = (() => {
             points: {show: false},
             value: (u, v) => v == null ? "—" : formatNumber(v),
         }));
-        const scales = {x: {time: false}};
+        const scales = {x: {time: !!options.clock}};
         // The same look at any scale.
         const axisStyle = (axis) => Object.assign({stroke: "#475569", font: font(12), labelFont: font(12),
                                                    labelSize: 30 * k, gap: 5 * k,

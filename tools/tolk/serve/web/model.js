@@ -1,7 +1,9 @@
 // The target card and the model table: values as the monitor reads them, and
 // in-place editing of parameters.
-import {$, api, applyEditability, banner, canEdit, log, showNumber, state} from "./page.js";
+import {$, api, applyEditability, banner, canEdit, log, state} from "./page.js";
 import {accept, refuse} from "./refusal.js";
+import {formatTyped, rawText} from "./format.js";
+import {markValuesRead} from "./indicators.js";
 
 // ---- editing rules: the server's value rules for the field (whether it takes a
 // real, the value's range, what raw:N takes), checked here before anything is sent
@@ -207,17 +209,18 @@ export function showValue(name, v) {
         return;
     }
     const field = state.fields.get(name);
+    const type = field ? field.type : v.type;
     const cellValue = tr.querySelector(".value");
     if (field && field.scale && v.value !== null) {
         // Shown in the field's own terms, which is what an edit takes, with the unit value below.
-        cellValue.textContent = showNumber(v.value);
+        cellValue.textContent = formatTyped(v.value, type);
         const inUnit = document.createElement("small");
-        inUnit.textContent = "= " + showNumber(v.value * field.scale) + (field.unit ? " " + field.unit : "");
+        inUnit.textContent = "= " + formatTyped(v.value * field.scale, type, field.scale) + (field.unit ? " " + field.unit : "");
         cellValue.appendChild(inUnit);
     } else {
-        cellValue.textContent = showNumber(v.value) + (field && field.unit ? " " + field.unit : "");
+        cellValue.textContent = formatTyped(v.value, type) + (field && field.unit && v.value !== null ? " " + field.unit : "");
     }
-    tr.querySelector(".raw").textContent = v.raw;
+    tr.querySelector(".raw").textContent = rawText(v.raw, type);
 }
 
 export function showValues(values) {
@@ -234,17 +237,14 @@ export function showValues(values) {
             showValue(name, v);
         }
     }
-    // Inputs show the signal that feeds them.
-    for (const block of state.model.blocks) {
-        for (const f of block.fields) {
-            if (f.kind === "input" && f.source) {
-                const [src, out] = f.source.split(".");
-                const v = values.blocks[src] && values.blocks[src].outputs[out];
-                showValue(`${block.name}.${f.name}`, v);
-            }
+    // Inputs as the server read them through their pointer (an inport's too), as the
+    // command line reads them.
+    for (const [block, parts] of Object.entries(values.blocks)) {
+        for (const [field, v] of Object.entries(parts.inputs || {})) {
+            showValue(`${block}.${field}`, v);
         }
     }
-    $("values-age").textContent = "read " + new Date().toLocaleTimeString();
+    markValuesRead();
 }
 
 async function submitEdit(tr, field, name, input) {
@@ -266,10 +266,10 @@ async function submitEdit(tr, field, name, input) {
     if (r.ok) {
         showValue(name, r.body);
         answer.className = "answer ok";
-        answer.textContent = `✓ read back ${showNumber(r.body.value)} (${r.body.raw})` + (r.body.note ? ` — ${r.body.note}` : "");
+        answer.textContent = `✓ read back ${formatTyped(r.body.value, field.type)} (${r.body.raw})` + (r.body.note ? ` — ${r.body.note}` : "");
         input.value = "";
         input.classList.remove("invalid");
-        log(`${name} = ${showNumber(r.body.value)} (${r.body.raw})`, "ok");
+        log(`${name} = ${formatTyped(r.body.value, field.type)} (${r.body.raw})`, "ok");
     } else {
         answer.className = "answer bad";
         answer.textContent = "✗ " + r.body.error;

@@ -2,7 +2,15 @@
 // banner, the server's JSON API, number formatting, and which controls a page may use.
 export const $ = (id) => document.getElementById(id);
 
+// This tab's name for itself, on its event stream and its requests: the server sends
+// each tab its own watch, and tells the other tabs which one made a change.
+function newTabName() {
+    const bytes = crypto.getRandomValues(new Uint8Array(8));
+    return "tab-" + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export const state = {
+    tab: newTabName(),
     token: null,
     model: null,
     fields: new Map(),  // "block.field" or port name -> field description
@@ -12,8 +20,9 @@ export const state = {
     lastTarget: null,
     tokenRefused: false,  // the server refused the token this page holds
     restart: null,  // the restart the server reported and nobody has put right
-    watch: {names: [], intervalMs: 50, version: -1, data: [[]], paused: false, zoomed: false, plot: null,
-            dirty: false, arrivals: [], lastError: ""},
+    watch: {names: [], signals: [], version: -1, intervalMs: 50, data: [[]], paused: false, zoomed: false,
+            plot: null, dirty: false, arrivals: [], lastError: "", clock: false},
+    valuesAt: 0,  // when the model's values were last read (Date.now())
     scope: {plot: null, capture: null, shown: 0, phase: "idle", channels: [], running: false, run: "single",
             cursors: {a: null, b: null}, activeCursor: "a", waitingSince: null},
 };
@@ -49,6 +58,7 @@ export function banner(text, level = "error") {
 export async function api(method, path, body) {
     // The token goes with reads too: a server open beyond this machine wants it.
     const headers = state.token ? {"X-Tolk-Token": state.token} : {};
+    headers["X-Tolk-Tab"] = state.tab;
     if (method === "POST") {
         headers["Content-Type"] = "application/json";
         headers["X-Tolk-Token"] = state.token || "";

@@ -7,6 +7,7 @@ import {attachCursors, drawMarks, showReadout} from "./scope-view.js";
 import {scopePngBlob} from "./scope-export.js";
 import {buildChecklist, checklistBoxes} from "./checklist.js";
 import {accept, refuse} from "./refusal.js";
+import {captureOwner} from "./others.js";
 
 // ---- scope ----------------------------------------------------------------------
 
@@ -345,6 +346,9 @@ async function loadCapture() {
     $("scope-summary").textContent = `${c.records} records, ${kind}, ${period.toFixed(1)} ms per record ` +
         `(${(c.records * period / 1000).toFixed(3)} s). Click the plot for cursors A and B, drag them, ` +
         "or move the active one with the arrow keys (a, b choose it; Esc clears).";
+    const owner = captureOwner(c);
+    $("scope-owner").hidden = !owner;
+    $("scope-owner").textContent = owner;
     log(`capture ${c.number}: ${c.records} records of ${names.join(", ")}${c.forced ? " (forced)" : ""}`, "ok");
 }
 

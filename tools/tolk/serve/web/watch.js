@@ -1,7 +1,12 @@
-// The watch: the chosen signals plotted as the server polls them.
+// The watch: this tab's own signals plotted as the server polls them (another tab's
+// watch is its own and changes nothing here). Times are clock time or time since this
+// watch started, as the person chooses; the plot draws each pixel column's extremes
+// rather than every sample, so a long span stays a trace, not a solid block.
 import {$, api, kMaxWatchChannels, kMaxWatchPoints, log, state} from "./page.js";
 import {buildChecklist, checklistBoxes} from "./checklist.js";
 import {accept, refuse} from "./refusal.js";
+import {decimateMinMax, watchCsvText} from "./format.js";
+import {showWatchHealth} from "./indicators.js";
 
 // ---- watch ----------------------------------------------------------------------
 
@@ -44,6 +49,11 @@ function showWatchedInterval() {
     $("watch-interval").value = state.watch.intervalMs;
 }
 
+// The tab's list to the server; the answer is the list as it is watched now.
+async function postWatch(signals, intervalMs) {
+    return api("POST", "/api/v1/watch", {signals, intervalMs, tab: state.tab});
+}
+
 export async function applyWatch() {
     const list = $("watch-list");
     const interval = $("watch-interval");
@@ -61,14 +71,16 @@ export async function applyWatch() {
     if (refused) {
         return;
     }
-    const r = await api("POST", "/api/v1/watch", {signals, intervalMs});
+    const r = await postWatch(signals, intervalMs);
     if (!r.ok) {
         if (/interval/i.test(r.body.error)) {
             refuseWatch(interval, r.body.error, showWatchedInterval);
         } else {
             refuseWatch(list, r.body.error, showWatchedSignals);
         }
+        return;
     }
+    startWatch(r.body);
 }
 
 function refuseWatch(field, message, restore) {
@@ -76,26 +88,75 @@ function refuseWatch(field, message, restore) {
     log("watch: " + message, "error");
 }
 
-export function startWatch(config) {
+// After the server came back (a restarted one knows no tab's watch): the same list
+// again, its samples going on in the same plot.
+export async function resendWatch() {
     const w = state.watch;
-    w.names = config.signals.map((s) => s.name);
+    if (w.names.length && state.token) {
+        const r = await postWatch(w.names, w.intervalMs);
+        if (r.ok) {
+            startWatch(r.body, {keep: true});
+        } else {
+            log("watch: " + r.body.error, "error");
+        }
+    }
+}
+
+function sameNames(a, b) {
+    return a.length === b.length && a.every((n, i) => n === b[i]);
+}
+
+// `keep`: the same signals go on, so the samples so far stay.
+export function startWatch(config, {keep = false} = {}) {
+    const w = state.watch;
+    const version = config.version === undefined ? -1 : config.version;
+    if (version === w.version && version !== -1) {
+        return;  // the answer to this tab's request came first, then its event
+    }
+    const names = config.signals.map((s) => s.name);
+    w.version = version;
     w.intervalMs = config.intervalMs;
-    w.version = config.version === undefined ? -1 : config.version;
+    if (keep && sameNames(names, w.names)) {
+        return;
+    }
+    w.names = names;
+    w.signals = config.signals.map((s) => {
+        const field = state.fields.get(s.name) || {};
+        return {name: s.name, type: s.type, unit: field.unit, scale: field.scale};
+    });
+    w.axes = config.axes;
     w.data = [[]].concat(w.names.map(() => []));
+    w.startedAt = undefined;
+    w.lastSampleAt = undefined;
     w.zoomed = false;
     w.arrivals = [];
     showWatchedSignals();
     showWatchedInterval();
     accept($("watch-list"));
     accept($("watch-interval"));
+    makePlot();
+}
+
+function makePlot() {
+    const w = state.watch;
     if (w.plot) {
         w.plot.destroy();
+        w.plot = null;
     }
-    w.plot = w.names.length ? Charts.create($("watch-plot"), w.names, {height: 280, axes: config.axes,
-                                                                      onZoom: (z) => { w.zoomed = z; w.dirty = true; }}) : null;
     if (!w.names.length) {
         $("watch-plot").textContent = "Choose signals and press Watch.";
+        return;
     }
+    w.plot = Charts.create($("watch-plot"), w.names, {
+        height: 280, axes: w.axes, clock: w.clock,
+        timeLabel: w.clock ? "clock time" : "time since the watch started (s)",
+        onZoom: (z) => { w.zoomed = z; w.dirty = true; }});
+    w.dirty = true;
+}
+
+export function setTimeMode(clock) {
+    state.watch.clock = clock;
+    makePlot();
 }
 
 export function addSample(s) {
@@ -105,8 +166,9 @@ export function addSample(s) {
     }
     const now = performance.now();
     w.arrivals.push(now);
-    while (w.arrivals.length && now - w.arrivals[0] > 2000) {
-        w.arrivals.shift();
+    w.lastSampleAt = now;
+    if (w.startedAt === undefined) {
+        w.startedAt = s.t;
     }
     if (w.paused) {
         return;
@@ -119,30 +181,49 @@ export function addSample(s) {
     w.dirty = true;
 }
 
+// The span shown and the samples drawn for it, each pixel column's extremes.
+function drawWatch(w) {
+    const times = w.data[0];
+    const x = w.clock ? times : times.map((t) => t - w.startedAt);
+    let x0, x1;
+    const span = Number($("watch-window").value);
+    if (w.zoomed) {
+        [x0, x1] = [w.plot.scales.x.min, w.plot.scales.x.max];
+    } else if (span === 0 || x.length < 2) {
+        [x0, x1] = [x[0], x[x.length - 1]];
+    } else {
+        x1 = x[x.length - 1];
+        x0 = Math.max(x[0], x1 - span);
+    }
+    if (x.length === 0 || !(x1 >= x0)) {
+        w.plot.setData(w.data.map(() => []), false);
+        return;
+    }
+    const columns = Math.max(50, Math.round(w.plot.bbox.width / (window.devicePixelRatio || 1)));
+    w.plot.setData(decimateMinMax(x, w.data.slice(1), x0, x1, columns), false);
+    w.plot.setScale("x", {min: x0, max: x1 > x0 ? x1 : x0 + 1});
+}
+
 export function redrawWatch() {
     const w = state.watch;
     if (w.dirty && w.plot) {
-        const span = Number($("watch-window").value);
-        const t = w.data[0];
-        if (w.zoomed || span === 0 || t.length < 2) {
-            w.plot.setData(w.data, !w.zoomed);
-        } else {
-            w.plot.setData(w.data, false);
-            w.plot.setScale("x", {min: Math.max(t[0], t[t.length - 1] - span), max: t[t.length - 1]});
-        }
+        drawWatch(w);
         w.dirty = false;
     }
-    const rate = w.arrivals.length > 1 ? (w.arrivals.length - 1) / ((w.arrivals[w.arrivals.length - 1] - w.arrivals[0]) / 1000) : 0;
-    $("watch-rate").textContent = w.names.length ? `${rate.toFixed(1)} updates/s` + (w.paused ? " · paused" : "") : "idle";
+    // Only what arrived in the last two seconds counts: nothing arriving reads 0.
+    const now = performance.now();
+    while (w.arrivals.length && now - w.arrivals[0] > 2000) {
+        w.arrivals.shift();
+    }
+    const span = w.arrivals.length ? Math.max(now - w.arrivals[0], 1000 / 50) : 0;
+    const rate = w.arrivals.length > 1 && span > 0 ? (w.arrivals.length - 1) / (span / 1000) : 0;
+    showWatchHealth(w, rate, now);
     requestAnimationFrame(redrawWatch);
 }
 
 export function watchCsv() {
     const w = state.watch;
-    const lines = ["time_s," + w.names.join(",")];
-    for (let i = 0; i < w.data[0].length; i++) {
-        lines.push(w.data.map((col) => col[i] ?? "").join(","));
-    }
-    Charts.download("watch.csv", new Blob([lines.join("\n") + "\n"], {type: "text/csv"}));
+    const text = watchCsvText({image: state.model.image, intervalMs: w.intervalMs, signals: w.signals || [],
+                               startedAt: w.startedAt, clock: w.clock}, w.data[0], w.data.slice(1));
+    Charts.download("watch.csv", new Blob([text], {type: "text/csv"}));
 }
-

@@ -218,7 +218,9 @@ print(len(c.time))`])]);
         await until(page, "state selector follows the target", () =>
             document.getElementById("state-select").value === document.getElementById("t-state").textContent);
         await page.locator("#restart-banner").screenshot({path: path.join(shots, "restart.png")});
-        assert.notEqual(await page.locator('tr[data-name="sineFrequency.value"] .raw').textContent(), "16");
+        // The values the monitor reads after the restart follow the banner.
+        await until(page, "values of the new run", () =>
+            document.querySelector('tr[data-name="sineFrequency.value"] .raw').textContent !== "16");
         await second.locator("#restart-restore").click();
         for (const tab of [page, second]) {
             await until(tab, "tuned value back", () =>
@@ -245,8 +247,8 @@ print(len(c.time))`])]);
         assert.notEqual(await session.restartServe(["--new-token"]), url);
         await until(page, "connected to the server with a new token", () =>
             document.getElementById("link-state").textContent === "connected");
-        await row.locator("input").fill("0.03");
-        await row.locator("input").press("Enter");
+        // The tab goes on with its watch as soon as the server is back; that request
+        // meets the refusal of the old token.
         await until(page, "old token refused", () =>
             !document.getElementById("token-banner").hidden &&
             document.querySelector('tr[data-name="sineFrequency.value"] input').disabled);
