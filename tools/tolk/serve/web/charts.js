@@ -51,7 +51,8 @@ const Charts = (() => {
             stroke: color(i),
             width: 1.5 * k,
             points: {show: false},
-            value: (u, v) => v == null ? "—" : formatNumber(v),
+            // `options.format(i, v)`: series i's value as its type prints it.
+            value: (u, v) => v == null ? "—" : options.format ? options.format(i, v) : formatNumber(v),
         }));
         const scales = {x: {time: !!options.clock}};
         // The same look at any scale.

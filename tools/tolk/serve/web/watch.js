@@ -5,7 +5,7 @@
 import {$, api, kMaxWatchChannels, kMaxWatchPoints, log, state} from "./page.js";
 import {buildChecklist, checklistBoxes} from "./checklist.js";
 import {accept, refuse} from "./refusal.js";
-import {decimateMinMax, watchCsvText} from "./format.js";
+import {decimateMinMax, formatTyped, watchCsvText} from "./format.js";
 import {showWatchHealth} from "./indicators.js";
 
 // ---- watch ----------------------------------------------------------------------
@@ -149,6 +149,7 @@ function makePlot() {
     }
     w.plot = Charts.create($("watch-plot"), w.names, {
         height: 280, axes: w.axes, clock: w.clock,
+        format: (i, v) => formatTyped(v, w.signals[i].type, w.signals[i].scale || 1),
         timeLabel: w.clock ? "clock time" : "time since the watch started (s)",
         onZoom: (z) => { w.zoomed = z; w.dirty = true; }});
     w.dirty = true;

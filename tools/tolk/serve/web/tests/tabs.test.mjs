@@ -52,6 +52,9 @@ test("tabs: a watch each, one log, honest indicators (f051)", {timeout: 240000},
         assert.deepEqual(await a.evaluate(() => window.dashboard.watch.names), ["triangleIntegrator.out", "sine.out"]);
         assert.equal(await a.evaluate(() => window.dashboard.watch.plot.series.length), 3);
         assert.equal(await b.evaluate(() => window.dashboard.watch.plot.series.length), 2);
+        // The legend prints a value as its type holds it: FiP16 to 5 decimals, integers whole.
+        assert.equal(await a.evaluate(() => window.dashboard.watch.plot.series[1].value(null, 10923 / 32768)), "0.33334");
+        assert.equal(await b.evaluate(() => window.dashboard.watch.plot.series[1].value(null, 30)), "30");
         assert.equal(await a.locator('#watch-list input[value="temperature"]').isChecked(), false);
         const both = await polled(a);
         assert.deepEqual(new Set(both.signals), new Set(["sine.out", "triangleIntegrator.out", "temperature"]));
