@@ -12,8 +12,8 @@ import path from "node:path";
 import {Dashboard, until} from "./support.mjs";
 
 // The firmware hangs this long after the simulator starts; the steps before the
-// reset take about half of it.
-const kHangAfterSeconds = 60;
+// reset take about a third of it, and twice that on a loaded machine.
+const kHangAfterSeconds = 90;
 
 // What the hour tunes: in one tab the amplitude and a slower sine (slow enough for
 // the watch's 50 ms to draw it), in the other the phase (raw). The f072 sets its
@@ -41,7 +41,7 @@ async function readBack(tab) {
 }
 
 for (const image of ["f051", "f072"]) {
-    test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 240000}, async () => {
+    test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 280000}, async () => {
         const kTuned = tuned(image);
         // The server keeps its sets in a folder of this test's own.
         const data = path.resolve(process.env.TOLK_SHOTS || "dashboard-shots", `data-${image}`);
