@@ -5,8 +5,9 @@ Takes the benchmark's JSON (emulator_bench --json), the figures recorded before 
 sample interrupt was brought to its budgets and the budgets themselves
 (scripts/bench-recorded.json), each image's size from its ELF file (as the build's
 size report counts it), and times 10 s of each image on the simulator and on the
-emulator at --speed max with the host link idle. Prints one Markdown table, or with
---readme FILE puts it between the table's two marker lines in that file.
+emulator at --speed max with the host link idle (the median of five runs each).
+Prints one Markdown table, or with --readme FILE puts it between the table's two marker
+lines in that file.
 
     scripts/bench-table.py BENCH.json --run IMAGE SIMULATOR EMULATOR ELF [--run ...]
                            [--recorded RECORDED.json] [--readme README.md]
@@ -16,6 +17,7 @@ import argparse
 import json
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,6 +30,9 @@ import stackcheck  # noqa: E402  (the size report's own count of flash and RAM)
 BEGIN = "<!-- timing table: written by ./scripts/bench.sh --readme -->"
 END = "<!-- end of the timing table -->"
 RUN_SECONDS = 10
+# Timed runs of each program: their median stands for it, as a single run on a busy
+# machine can take half as long again.
+TIMED_RUNS = 5
 
 
 def load(path):
@@ -111,8 +116,10 @@ LABELS = [
     ("pin", "timing pin PB0 high, idle / recording (median)"),
     ("stack", "worst-case stack, main loop and nested interrupts: bytes"),
     ("size", "flash / static RAM: bytes"),
-    ("sim", f"simulator, `--speed max`, host link idle: {RUN_SECONDS} s of firmware (wall time)"),
-    ("emu", f"emulator, `--speed max`, host link idle: {RUN_SECONDS} s of firmware (wall time)"),
+    ("sim", f"simulator, `--speed max`, host link idle: {RUN_SECONDS} s of firmware "
+            f"(wall time, median of {TIMED_RUNS} runs)"),
+    ("emu", f"emulator, `--speed max`, host link idle: {RUN_SECONDS} s of firmware "
+            f"(wall time, median of {TIMED_RUNS} runs)"),
 ]
 
 
@@ -162,8 +169,9 @@ def main():
     runs = {}
     for name, simulator, emulator, elf in args.run:
         stop = ["--serial", "stdio", "--speed", "max", "--stop-after", f"{RUN_SECONDS}s"]
-        sim_wall, _ = timed_run([simulator] + stop)
-        emu_wall, _ = timed_run([emulator, elf] + stop)
+        sim_wall = statistics.median(timed_run([simulator] + stop)[0] for _ in range(TIMED_RUNS))
+        emu_wall = statistics.median(
+            timed_run([emulator, elf] + stop)[0] for _ in range(TIMED_RUNS))
         runs[name] = (sim_wall, emu_wall, stackcheck.image_sizes(stackcheck.Elf(elf)))
     text = table(load(args.bench), recorded, runs)
     if args.readme:

@@ -121,18 +121,19 @@ json ClientApi::saveParameters() {
     return parameterSetJson(set);
 }
 
-json ClientApi::loadParameters(const json& body, const std::string& who, bool& refused) {
+json ClientApi::loadParameters(const json& body, const std::string& who, const std::string& tab,
+                               bool& refused) {
     if (!body.is_object() || !body.contains("set")) {
         throw RequestError("the request needs \"set\", a saved parameter set");
     }
     const std::string source = optionalString(body, "source", "the set sent");
     const ParameterSet set =
         resolving([&] { return parseParameterSet(body.at("set").dump(), source); });
-    return loadSet(set, source, who, refused);
+    return loadSet(set, source, who, tab, refused);
 }
 
 json ClientApi::loadSet(const ParameterSet& set, const std::string& source, const std::string& who,
-                        bool& refused) {
+                        const std::string& tab, bool& refused) {
     std::lock_guard<std::mutex> lock(mutex_);
     Session& s = session_.verified();
     std::vector<LoadOutcome> outcomes;
@@ -149,6 +150,7 @@ json ClientApi::loadSet(const ParameterSet& set, const std::string& source, cons
     hub_.publish("parameterSet", {{"action", "loaded"},
                                   {"source", source},
                                   {"by", who},
+                                  {"tab", tab},
                                   {"changed", report["changed"].size()},
                                   {"unchanged", report["unchanged"]},
                                   {"refused", report["refused"].size()}});

@@ -48,12 +48,13 @@ class ClientApi {
     nlohmann::json saveParameters();
     // {"set": saved, "source": name}; as `tolk --json param load`. Throws
     // ConflictError for a set of another model; `refused` is set when any value was.
-    // `who` asked, for the "parameterSet" event every page logs.
+    // `who` asked (from the page's tab `tab`, "" for another client), for the
+    // "parameterSet" event every page logs.
     nlohmann::json loadParameters(const nlohmann::json& body, const std::string& who,
-                                  bool& refused);
+                                  const std::string& tab, bool& refused);
     // The same for a set already read (`source` names it).
     nlohmann::json loadSet(const ParameterSet& set, const std::string& source,
-                           const std::string& who, bool& refused);
+                           const std::string& who, const std::string& tab, bool& refused);
     nlohmann::json io(const std::string& name);
     nlohmann::json memory(const std::string& address, const std::string& count,
                           const std::string& width);

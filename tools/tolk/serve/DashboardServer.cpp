@@ -360,7 +360,7 @@ void DashboardServer::routesUnder(const std::string& p) {
     post("/params", [c, d](const httplib::Request& req) {
         bool refused = false;
         d->takeStartupValues();
-        json report = c->loadParameters(parseBody(req), clientName(req), refused);
+        json report = c->loadParameters(parseBody(req), clientName(req), tabOf(req), refused);
         d->changedByAClient();
         if (refused) {
             // Written as far as it went; the status says not all of it was.
@@ -402,11 +402,12 @@ void DashboardServer::setRoutesUnder(const std::string& p) {
         }
     });
     server_->Post(p + "/sets/save", api([sets](const httplib::Request& req) {
-                      return sets->save(parseBody(req), clientName(req));
+                      return sets->save(parseBody(req), clientName(req), tabOf(req));
                   }));
     server_->Post(p + "/sets/load", api([sets](const httplib::Request& req) {
                       bool refused = false;
-                      json report = sets->load(parseBody(req), clientName(req), refused);
+                      json report =
+                          sets->load(parseBody(req), clientName(req), tabOf(req), refused);
                       if (refused) {
                           throw LoadRefused(report);
                       }

@@ -30,7 +30,7 @@ std::string DashboardSets::file(const std::string& name) const {
     return folder_.text(name);
 }
 
-json DashboardSets::save(const json& body, const std::string& who) {
+json DashboardSets::save(const json& body, const std::string& who, const std::string& tab) {
     const std::string name = SetFolder::checkedName(stringMember(body, "name"));
     const bool replace = flagMember(body, "replace");
     const bool given = body.contains("set");
@@ -46,15 +46,17 @@ json DashboardSets::save(const json& body, const std::string& who) {
     json event = answer;
     event["action"] = "saved";
     event["by"] = who;
+    event["tab"] = tab;
     hub_.publish("parameterSet", event);
     return answer;
 }
 
-json DashboardSets::load(const json& body, const std::string& who, bool& refused) {
+json DashboardSets::load(const json& body, const std::string& who, const std::string& tab,
+                         bool& refused) {
     const std::string name = SetFolder::checkedName(stringMember(body, "name"));
     const ParameterSet set = resolving([&] { return folder_.load(name); });
     dashboard_.takeStartupValues();
-    json report = dashboard_.clients().loadSet(set, "set '" + name + "'", who, refused);
+    json report = dashboard_.clients().loadSet(set, "set '" + name + "'", who, tab, refused);
     dashboard_.changedByAClient();
     report["name"] = name;
     return report;

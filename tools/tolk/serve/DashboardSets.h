@@ -26,9 +26,11 @@ class DashboardSets {
     // The kept file as it stands.
     std::string file(const std::string& name) const;
     // {"name", "replace": false, "set": a set to keep instead of the target's values}.
-    nlohmann::json save(const nlohmann::json& body, const std::string& who);
+    // `who` asks, from the page's tab `tab` ("" for another client).
+    nlohmann::json save(const nlohmann::json& body, const std::string& who, const std::string& tab);
     // {"name"}: as POST /api/v1/params with the kept set; `refused` as there.
-    nlohmann::json load(const nlohmann::json& body, const std::string& who, bool& refused);
+    nlohmann::json load(const nlohmann::json& body, const std::string& who, const std::string& tab,
+                        bool& refused);
     // {"name"} a kept set, {"set"} a set sent, {} the values in force, compared with the
     // start-up values and with the values in force: {"set", "startup": {"read",
     // "changes"}, "current": {"changes"}}, each change as parameterDiffJson gives it.

@@ -61,7 +61,8 @@ test("parameter sets: save, compare, load and files both ways, in two tabs", {ti
         assert.match(await a.locator("#set-name").getAttribute("title"), /names a path/);
         await a.locator("#set-name").fill("tuned");
         await a.locator("#set-name").press("Enter");
-        await logHas(b, "saved set 'tuned'");
+        await logHas(b, "another tab saved set 'tuned'");
+        await logHas(a, "this tab saved set 'tuned'");
         await until(b, "tab B lists it", () => [...document.getElementById("set-pick").options].some((o) => o.value === "tuned"));
         assert.ok(!(await a.locator("#set-name").getAttribute("class")).includes("invalid"));
         assert.deepEqual(fs.readdirSync(folder), ["tuned.json"]);
@@ -88,7 +89,7 @@ test("parameter sets: save, compare, load and files both ways, in two tabs", {ti
         await b.locator("#set-load").click();
         await until(b, "the load report", () => /Loaded set 'tuned'/.test(document.getElementById("set-report").textContent));
         assert.match(await b.locator("#set-report").textContent(), /sineAmplitude\.value: 0\.125 \(4096\) → 0\.25 \(8192\)/);
-        await logHas(a, "loaded set 'tuned': 1 changed");
+        await logHas(a, "another tab loaded set 'tuned': 1 changed");
         await until(a, "tab A shows the loaded value", (s) =>
             document.querySelector(`#model-table ${s} .raw`).textContent === "8192", kAmplitude);
 
