@@ -11,6 +11,11 @@ using nlohmann::json;
 
 namespace {
 
+// How soon a look whose replies did not come is taken again, once, after looks that
+// were answered: a board that resets while a request is on the wire loses its reply,
+// and waiting a whole interval more would show the restart two seconds late.
+constexpr std::chrono::milliseconds kLookAgainAfterLoss{50};
+
 double secondsSinceEpoch() {
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(wall).count();
@@ -199,6 +204,8 @@ json Dashboard::polledWatch() {
 }
 
 void Dashboard::monitorLoop(std::chrono::milliseconds interval) {
+    bool answered = false;  // the last look had its replies
+    std::chrono::milliseconds wait = interval;
     do {
         try {
             json t = target();
@@ -212,12 +219,17 @@ void Dashboard::monitorLoop(std::chrono::milliseconds interval) {
                     hub_.publish("values", values());
                 }
             }
+            answered = true;
+            wait = interval;
         } catch (const Error& e) {
             hub_.publish("target",
                          {{"connected", false}, {"link", link_.describe()}, {"error", e.what()}},
                          true);
+            // A link that stays down is looked at at the usual pace.
+            wait = answered ? kLookAgainAfterLoss : interval;
+            answered = false;
         }
-    } while (sleepFor(interval));
+    } while (sleepFor(wait));
 }
 
 void Dashboard::rebaseRestarts() {

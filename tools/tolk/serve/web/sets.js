@@ -4,6 +4,7 @@
 // start-up values; a load reports each changed and each refused value.
 import {$, api, log, state} from "./page.js";
 import {enterClicks} from "./keys.js";
+import {accept, refuse} from "./refusal.js";
 
 // The set the comparison shows: {name} kept on the server, {set, source} from a file,
 // or null for the values in force against the start-up values.
@@ -158,9 +159,12 @@ export async function saveSet(replace = false) {
     field.classList.toggle("invalid", !r.ok);
     field.title = r.ok ? "" : r.body.error;
     if (!r.ok) {
+        // The name stays for mending: there is no name in force to go back to.
+        refuse(field, r.body.error);
         log("saving the set: " + r.body.error, "error");
         return;
     }
+    accept(field);
     await refreshSets();
 }
 

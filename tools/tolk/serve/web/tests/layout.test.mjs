@@ -200,6 +200,13 @@ test("dashboard: a refused setting is marked on its field and the value in force
                  await page.locator("#scope-level").press("Enter");
              },
              holds: () => page.locator("#scope-level").inputValue(), expect: "0"},
+            {what: "a set name that leaves the sets' folder", field: "set-name", message: /names a path/,
+             act: async () => {
+                 await page.locator("#set-name").fill("../tuned");
+                 await page.locator("#set-name").press("Enter");
+             },
+             // A name is kept for mending: no name is in force.
+             holds: () => page.locator("#set-name").inputValue(), expect: "../tuned"},
         ];
         for (const c of cases) {
             await c.act();

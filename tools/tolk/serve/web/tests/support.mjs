@@ -103,7 +103,7 @@ const serveAddress = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/;
 
 // One dashboard session: the simulator of `image` on a free TCP port, `tolk serve`
 // on another and a headless Chromium, with everything it started ended by close().
-// Its token file lives under the test's own folder, not in the user's configuration.
+// Its token file and kept sets live under the test's own folder, not in the user's.
 export class Dashboard {
     // `simulatorArgs` go to the simulator each time it is started (e.g. --hang-after).
     static async start({image = "f051", simulatorArgs = []} = {}) {
@@ -114,6 +114,10 @@ export class Dashboard {
         const shots = process.env.TOLK_SHOTS || "dashboard-shots";
         fs.mkdirSync(shots, {recursive: true});
         process.env.XDG_CONFIG_HOME = path.resolve(shots, "config");
+        // Sets kept on the server go there too, unless the test chose a folder of its own.
+        if (!(process.env.XDG_DATA_HOME || "").startsWith(path.resolve(shots) + path.sep)) {
+            process.env.XDG_DATA_HOME = path.resolve(shots, "data");
+        }
         const description = path.join(shots, `firmware_${image}.json`);
         fs.writeFileSync(description, execFileSync(simulator, ["--describe"]));
         const session = new Dashboard(image, simulator, shots, description);

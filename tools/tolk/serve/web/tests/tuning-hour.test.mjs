@@ -1,5 +1,6 @@
 // An hour of tuning in the page, shortened: on the f051 and on the f072 simulator,
-// two tabs at 1280x720 edit parameters, watch, capture, keep the tuned values as a
+// two tabs at 1280x720 edit parameters, watch, capture (once, then in Normal mode
+// with two cursors a period apart), keep the tuned values as a
 // set on the server, and live through a watchdog reset of the simulated board
 // (--hang-after): the banner is in both tabs within 2 s of the reset, one click puts
 // the tuned values back, and every value read back from the target is the set's. A screenshot of both tabs at each
@@ -11,8 +12,8 @@ import path from "node:path";
 import {Dashboard, until} from "./support.mjs";
 
 // The firmware hangs this long after the simulator starts; the steps before the
-// reset take about half of it.
-const kHangAfterSeconds = 40;
+// reset take about a third of it, and twice that on a loaded machine.
+const kHangAfterSeconds = 90;
 
 // What the hour tunes: in one tab the amplitude and a slower sine (slow enough for
 // the watch's 50 ms to draw it), in the other the phase (raw). The f072 sets its
@@ -40,7 +41,7 @@ async function readBack(tab) {
 }
 
 for (const image of ["f051", "f072"]) {
-    test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 240000}, async () => {
+    test(`tuning hour on the ${image} simulator in two tabs`, {timeout: 280000}, async () => {
         const kTuned = tuned(image);
         // The server keeps its sets in a folder of this test's own.
         const data = path.resolve(process.env.TOLK_SHOTS || "dashboard-shots", `data-${image}`);
@@ -55,6 +56,8 @@ for (const image of ["f051", "f072"]) {
         const shots = async (tabs, what) => {
             step++;
             for (const [i, tab] of tabs.entries()) {
+                assert.ok(await tab.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth),
+                          `${what}: tab ${i + 1} scrolls sideways`);
                 await tab.screenshot({path: session.shot(`${image}-${String(step).padStart(2, "0")}-${what}-tab${i + 1}.png`),
                                       fullPage: true});
             }
@@ -115,6 +118,42 @@ for (const image of ["f051", "f072"]) {
             assert.ok(capture.columns[0].values[zero] >= 0 && capture.columns[0].values[zero - 1] < 0,
                       "time 0 at the rising zero of the sine");
             await shots(tabs, "capture");
+
+            // A Normal run: captured again and again, in both tabs, until stopped;
+            // two cursors on the last capture, a period of the sine apart, read Δt
+            // and 1/Δt.
+            const shown = await scope.evaluate(() => window.dashboard.scope.shown);
+            await scope.locator("#scope-run").selectOption("normal");
+            await scope.locator("#scope-arm").click();
+            for (const tab of tabs) {
+                await until(tab, "two more captures of the run", (n) => window.dashboard.scope.shown >= n + 2 &&
+                            window.dashboard.scope.running, shown, 60000);
+            }
+            await scope.locator("#scope-stop").click();
+            await until(scope, "run stopped", () => !window.dashboard.scope.running &&
+                        !document.getElementById("scope-arm").disabled);
+            // Rising zeros of the sine in the last capture: a cursor on two that follow.
+            const rising = await scope.evaluate(() => {
+                const c = window.dashboard.scope.capture;
+                const v = c.columns[0].values;
+                return c.time.filter((t, i) => i > 0 && v[i - 1] < 0 && v[i] >= 0);
+            });
+            assert.ok(rising.length >= 2, `${rising.length} rising zeros in the capture`);
+            const plot = scope.locator("#scope-plot .u-over");
+            for (const t of rising.slice(0, 2)) {
+                const x = await scope.evaluate((time) => window.dashboard.scope.plot.valToPos(time, "x"), t);
+                const box = await plot.boundingBox();
+                await plot.click({position: {x, y: box.height / 2}});
+            }
+            const cursors = await scope.evaluate(() => ({a: window.dashboard.scope.cursors.a,
+                                                         b: window.dashboard.scope.cursors.b,
+                                                         line: document.getElementById("scope-cursor-line").textContent}));
+            const period = rising[1] - rising[0];
+            assert.ok(Math.abs(cursors.b - cursors.a - period) <= 4 * capture.periodSeconds,
+                      `cursors ${cursors.a} and ${cursors.b}, a period of ${period} s`);
+            assert.match(cursors.line, /Δt [\d.]+ ms/);
+            assert.match(cursors.line, /1\/Δt [\d.]+ Hz/);
+            await shots(tabs, "normal-run");
 
             // The tuned values kept on the server as a set; the other tab hears of it.
             await tabs[0].locator("#set-name").fill("hour");
