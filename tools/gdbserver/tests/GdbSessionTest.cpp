@@ -34,6 +34,17 @@ std::string capture(const std::string& text, const std::string& pattern) {
     return match.size() > 1 ? match[1].str() : match[0].str();
 }
 
+// Every virtual time "monitor time" printed in a session's output, in order.
+std::vector<std::string> monitorTimes(const std::string& out) {
+    const std::regex time("time: ([0-9]+) ns");
+    std::vector<std::string> times;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+         ++it) {
+        times.push_back((*it)[1]);
+    }
+    return times;
+}
+
 void expectContains(const std::string& text, const std::string& part) {
     EXPECT_NE(text.find(part), std::string::npos) << "no '" << part << "' in:\n" << text;
 }
@@ -168,12 +179,7 @@ TEST_P(GdbSession, CtrlC_HaltsTheRunningImageAndVirtualTimeStandsWhileHeld) {
                 "shell sleep 1", "monitor time", "monitor cycles"},
                options);
     expectContains(out, "Program received signal SIGINT, Interrupt.");
-    const std::regex time("time: ([0-9]+) ns");
-    std::vector<std::string> times;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
-         ++it) {
-        times.push_back((*it)[1]);
-    }
+    const std::vector<std::string> times = monitorTimes(out);
     ASSERT_EQ(times.size(), 2u) << out;
     EXPECT_EQ(times[0], times[1]) << "no virtual time passes while GDB holds the core";
     EXPECT_GT(std::stoull(times[0]), 0u);
@@ -337,12 +343,7 @@ TEST_P(GdbSession, HeldTenSeconds_HostBytesWaitAndTheWatchdogDoesNotFire) {
     }
     EXPECT_EQ(tolk->finish(), "exited with status 0") << tolkErr;
     expectContains(tolkOut, "sineAmplitude");
-    const std::regex time("time: ([0-9]+) ns");
-    std::vector<std::string> times;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
-         ++it) {
-        times.push_back((*it)[1]);
-    }
+    const std::vector<std::string> times = monitorTimes(out);
     ASSERT_EQ(times.size(), 2u) << out;
     EXPECT_EQ(times[0], times[1]);
     EXPECT_EQ(emulator.messages().find("watchdog"), std::string::npos) << emulator.messages();
