@@ -14,6 +14,10 @@ if(QUARN_HOST)
     set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
     add_compile_options(-fno-pie)
     add_link_options(-no-pie)
+    # Compressed debug sections: the PC builds together take half the disk, which a CI
+    # machine with little room needs; debuggers read them as they are.
+    add_compile_options(-gz)
+    add_link_options(-gz)
 endif()
 
 # QUARN_STRAIGHT_PATH, part of QUARN_MODEL_STEP (framework/RamCode.h): -Os lays out a
