@@ -69,11 +69,12 @@ struct BlockEntry {
     Hint hint = Hint::None;
     bool selfLoop = false;  // `b .`: the core only waits
     bool runsOn = false;    // its last instruction does not end the engine's block
-    // Of a block in flash, once one of its accesses reached a peripheral: the cycles
-    // before the instruction making each of its data accesses, the last entry for any
-    // access past them (code elsewhere can change under the block, so it is decoded
-    // at each access).
+    // Once one of its accesses reached a peripheral: the cycles before the instruction
+    // making each of its data accesses, the last entry for any access past them.
     std::vector<uint32_t> cyclesBeforeAccess;
+    // Of a block outside flash, where code can change under it: the code that table
+    // was decoded from (the table holds while the same code is there).
+    std::vector<uint8_t> decodedCode;
 };
 
 // Why the engine stopped before the instruction at `stopAt`: it has not run.
@@ -565,21 +566,57 @@ bool Core::Impl::start(std::string& error) {
                 "option bytes")) {
         return false;
     }
+    // Debian's 2.0.1 finds the mapped region of every data access by bisection over
+    // the regions in address order (its one-entry cache never moves), and stops at
+    // the first midpoint that holds the address. Most accesses are to SRAM, which
+    // follows the regions below it: with 8 times as many regions as those, and up
+    // to 7 more, SRAM is the third midpoint (merging every block that touches another
+    // would make it the fourth). A chip with more register blocks than that has
+    // blocks that touch share a window, the longest run of them first; the bus tells
+    // them apart by address. The gaps between blocks stay unmapped and fault.
+    std::vector<AddressRange> merged = map.registerBlocks;
+    std::sort(merged.begin(), merged.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.base < b.base; });
+    const size_t below = 5;  // the flash's alias at 0, the flash, system memory,
+                             // the calibration words and the option bytes
+    const size_t mostRegions = 8 * below + 7;
+    auto touches = [&](size_t i) {
+        return uint64_t{merged[i].base} + merged[i].size == uint64_t{merged[i + 1].base};
+    };
+    while (below + 1 + merged.size() > mostRegions) {
+        size_t runStart = 0;
+        size_t runLength = 0;
+        for (size_t i = 0; i + 1 < merged.size();) {
+            size_t j = i;
+            while (j + 1 < merged.size() && touches(j)) {
+                ++j;
+            }
+            if (j - i > runLength) {
+                runStart = i;
+                runLength = j - i;
+            }
+            i = j + 1;
+        }
+        if (runLength == 0) {
+            break;
+        }
+        merged[runStart].size += merged[runStart + 1].size;
+        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(runStart) + 1);
+    }
     windows.clear();
-    windows.reserve(map.registerBlocks.size() + 1);
+    windows.reserve(merged.size() + 1);
     windows.push_back({this, kCalibrationWords.base});
-    for (const AddressRange& block : map.registerBlocks) {
-        windows.push_back({this, block.base});
+    for (const AddressRange& span : merged) {
+        windows.push_back({this, span.base});
     }
     if (!mapped(uc_mmio_map(uc, kCalibrationWords.base, kCalibrationWords.size, mmioRead,
                             &windows[0], nullptr, nullptr),
                 "calibration words")) {
         return false;
     }
-    for (size_t i = 0; i < map.registerBlocks.size(); ++i) {
-        const AddressRange& block = map.registerBlocks[i];
-        if (!mapped(uc_mmio_map(uc, block.base, block.size, mmioRead, &windows[i + 1], mmioWrite,
-                                &windows[i + 1]),
+    for (size_t i = 0; i < merged.size(); ++i) {
+        if (!mapped(uc_mmio_map(uc, merged[i].base, merged[i].size, mmioRead, &windows[i + 1],
+                                mmioWrite, &windows[i + 1]),
                     "register block")) {
             return false;
         }
@@ -1068,12 +1105,18 @@ void Core::Impl::sleep() {
 
 uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
     const uint8_t* code = codeAt(currentBlock, currentBlockSize);
-    if (!inFlash(currentBlock)) {
-        return emu::cyclesBeforeAccess(code, currentBlockSize, access,
-                                       config.singleCycleMultiplier);
-    }
     std::vector<uint32_t>& table = currentEntry->cyclesBeforeAccess;
+    const bool flashCode = inFlash(currentBlock);
+    std::vector<uint8_t>& decoded = currentEntry->decodedCode;
+    if (!flashCode && !table.empty() &&
+        (decoded.size() != currentBlockSize ||
+         std::memcmp(decoded.data(), code, currentBlockSize) != 0)) {
+        table.clear();
+    }
     if (table.empty()) {
+        if (!flashCode) {
+            decoded.assign(code, code + currentBlockSize);
+        }
         // Past the block's accesses every access answers as the last instruction.
         uint32_t accesses = 0;
         for (uint32_t at = 0; at + 2 <= currentBlockSize;) {

@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "CoreFixture.h"
 #include "TestImage.h"
+#include "emu/ChipMap.h"
 #include "sim/Machine.h"
 
 namespace {
@@ -70,6 +72,62 @@ TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCaus
         EXPECT_EQ(core_->reg(UC_ARM_REG_IPSR), static_cast<uint32_t>(emu::kHardFault));
         EXPECT_EQ(core_->reg(UC_ARM_REG_PC), kHardFaultAt);
     }
+}
+
+// The engine maps register blocks that touch as one window; each block must still
+// answer at both its ends, and a word beside it that no block holds must fault.
+TEST_P(CoreOnChip, RegisterBlocks_AnswerAtTheirEndsAndTheWordsBesideThemFaultUnlessMapped) {
+    const std::vector<emu::AddressRange>& blocks = emu::chipMap(GetParam()).registerBlocks;
+    auto mapped = [&](uint32_t address) {
+        for (const emu::AddressRange& block : blocks) {
+            if (address - block.base < block.size) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto load = [&](uint32_t address) {
+        recorder_ = Recorder{};
+        Thumb main(kCode);
+        main.ldrConst(0, address);
+        main.ldr(1, 0);
+        const uint32_t after = main.here();
+        main.spin();
+        build(main);
+        run(1000);
+        return recorder_.faults.empty() && core_->reg(UC_ARM_REG_PC) == after;
+    };
+    for (const emu::AddressRange& block : blocks) {
+        SCOPED_TRACE(testing::Message() << std::hex << "block at 0x" << block.base);
+        EXPECT_TRUE(load(block.base));
+        EXPECT_TRUE(load(block.base + block.size - 4));
+        for (const uint32_t beside : {block.base - 4, block.base + block.size}) {
+            const bool answers = load(beside);
+            EXPECT_EQ(answers, mapped(beside)) << std::hex << "0x" << beside;
+            if (!answers) {
+                ASSERT_EQ(recorder_.faults.size(), 1u);
+                EXPECT_EQ(recorder_.faults[0].cause, emu::FaultCause::UnmappedRead);
+            }
+        }
+    }
+}
+
+// Ports that can share one window (the F072's do): each read reaches its own port.
+TEST_P(CoreOnChip, RegisterReadsInASharedWindow_ReachTheirOwnBlock) {
+    Thumb main(kCode);
+    main.ldrConst(0, 0x40021014u);  // RCC_AHBENR: SRAM, flash interface, ports A and B
+    main.ldrConst(1, 0x00060014u);
+    main.str(1, 0);
+    main.ldrConst(0, 0x48000000u);  // GPIOA_MODER: the debug pins in alternate mode
+    main.ldr(2, 0);
+    main.ldrConst(0, 0x48000400u);  // GPIOB_MODER
+    main.ldr(3, 0);
+    main.spin();
+    build(main);
+    run(1000);
+    EXPECT_TRUE(recorder_.faults.empty());
+    EXPECT_EQ(core_->reg(UC_ARM_REG_R2), 0x28000000u);
+    EXPECT_EQ(core_->reg(UC_ARM_REG_R3), 0u);
 }
 
 TEST_F(CoreOnImage, InstructionsTheM0Lacks_AreUndefinedAndFault) {
@@ -341,46 +399,61 @@ TEST_P(CoreOnChip, PeripheralReadsWithinABlock_SeeTheCyclesRunBeforeThem) {
         {"SysTick", 0xE000E018u, true},
         {"TIM17", 0x40014824u, false},
     };
+    // The loop runs from flash, or from SRAM, whose code is decoded from what is
+    // there at the time.
+    constexpr uint32_t kSramLoop = 0x20000400u;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        recorder_ = Recorder{};
-        Thumb main(kCode);
-        // SysTick from HCLK with the largest reload, interrupt off; TIM17 clocked and
-        // counting (its clock is HCLK's at reset).
-        main.ldrConst(0, 0xE000E014u);
-        main.ldrConst(1, 0xFFFFFFu);
-        main.str(1, 0);
-        main.ldrConst(0, 0xE000E010u);
-        main.movs(1, 5);
-        main.str(1, 0);
-        main.ldrConst(0, 0x40021018u);  // RCC_APB2ENR: TIM17EN
-        main.ldrConst(1, 1u << 18);
-        main.str(1, 0);
-        main.ldrConst(0, 0x40014800u);  // TIM17_CR1: CEN
-        main.movs(1, 1);
-        main.str(1, 0);
-        main.ldrConst(0, c.counter);
-        main.ldrConst(6, kReadings);
-        main.movs(5, 3);
-        const uint32_t loop = main.here();
-        main.ldr(1, 0);
-        main.nop();
-        main.nop();
-        main.nop();
-        main.nop();
-        main.ldr(2, 0);
-        main.emit(0xC606);  // stm r6!, {r1, r2}
-        main.subs(5, 1);
-        main.bne(loop);
-        main.spin();
-        build(main);
-        run(2000);
-        EXPECT_TRUE(recorder_.faults.empty());
-        for (uint32_t pass = 0; pass < 3; ++pass) {
-            SCOPED_TRACE(pass);
-            const uint32_t first = word(kReadings + 8 * pass);
-            const uint32_t second = word(kReadings + 8 * pass + 4);
-            EXPECT_EQ(c.countsDown ? first - second : second - first, 6u);
+        for (const bool fromSram : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (fromSram ? " from SRAM" : " from flash"));
+            recorder_ = Recorder{};
+            Thumb main(kCode);
+            // SysTick from HCLK with the largest reload, interrupt off; TIM17 clocked and
+            // counting (its clock is HCLK's at reset).
+            main.ldrConst(0, 0xE000E014u);
+            main.ldrConst(1, 0xFFFFFFu);
+            main.str(1, 0);
+            main.ldrConst(0, 0xE000E010u);
+            main.movs(1, 5);
+            main.str(1, 0);
+            main.ldrConst(0, 0x40021018u);  // RCC_APB2ENR: TIM17EN
+            main.ldrConst(1, 1u << 18);
+            main.str(1, 0);
+            main.ldrConst(0, 0x40014800u);  // TIM17_CR1: CEN
+            main.movs(1, 1);
+            main.str(1, 0);
+            main.ldrConst(0, c.counter);
+            main.ldrConst(6, kReadings);
+            main.movs(5, 3);
+            Thumb sramLoop(kSramLoop);
+            if (fromSram) {
+                main.ldrConst(7, kSramLoop | 1u);
+                main.bx(7);
+            }
+            Thumb& code = fromSram ? sramLoop : main;
+            const uint32_t loop = code.here();
+            code.ldr(1, 0);
+            code.nop();
+            code.nop();
+            code.nop();
+            code.nop();
+            code.ldr(2, 0);
+            code.emit(0xC606);  // stm r6!, {r1, r2}
+            code.subs(5, 1);
+            code.bne(loop);
+            code.spin();
+            build(main);
+            if (fromSram) {
+                const std::vector<uint8_t> bytes = sramLoop.bytes();
+                ASSERT_TRUE(core_->writeMemory(kSramLoop, bytes.data(), bytes.size()));
+            }
+            run(2000);
+            EXPECT_TRUE(recorder_.faults.empty());
+            for (uint32_t pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                const uint32_t first = word(kReadings + 8 * pass);
+                const uint32_t second = word(kReadings + 8 * pass + 4);
+                EXPECT_EQ(c.countsDown ? first - second : second - first, 6u);
+            }
         }
     }
 }
