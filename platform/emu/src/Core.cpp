@@ -418,6 +418,11 @@ struct Core::Impl {
         return exception != 0;
     }
     void onBlock(uint32_t address, uint32_t size);
+    // The refill of the last block's branch, when it has one.
+    void chargeRefill(uint32_t address);
+    // The checks at a block's start that can stop the run (an exception due, the
+    // run's end, the injected fault); true when one did.
+    bool stopsAtBlockStart(uint32_t address);
     // The block at `address` goes on from the last one as if the engine's pages were
     // kCheckPage bytes: no check is made at its start.
     bool continuesBlock(uint32_t address);
@@ -719,26 +724,17 @@ BlockEntry& Core::Impl::block(uint32_t address, uint32_t size) {
 }
 
 void Core::Impl::onBlock(uint32_t address, uint32_t size) {
-    if (stepping) {
+    if (stepping) [[unlikely]] {
         return;  // step() charges the instruction itself
     }
     settleBlock();
-    // The previous block's branch refills the pipeline from here. A branch to the next
-    // instruction arrives there taken or not: the flags, which a branch leaves as they
-    // were, tell.
-    if (lastConditional &&
-        (address != lastFallThrough ||
-         (lastBranchesToNext && conditionHolds(lastCondition, reg(UC_ARM_REG_XPSR))))) {
-        charge(kTakenBranchExtraCycles + waitAt(address));
-    } else if (lastDynamicRefill) {
-        charge(waitAt(address));
+    if (lastConditional || lastDynamicRefill) {
+        chargeRefill(address);
     }
-    lastConditional = false;
-    lastDynamicRefill = false;
     lastHint = Hint::None;
-    const bool continued = continuesBlock(address);
+    const bool continued = lastRunsOn && address == lastFallThrough && continuesBlock(address);
     lastRunsOn = false;
-    if (haltRequested) {
+    if (haltRequested) [[unlikely]] {
         stop = StopReason::Requested;
         stopAt = address;
         prepaid.valid = false;
@@ -747,27 +743,10 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
     }
     if (!continued) {
         checkedBlock = address;
-        int exception = 0;
-        if (exceptionDue(exception)) {
-            stop = StopReason::Interrupt;
-            stopAt = address;
-            uc_emu_stop(uc);
-            return;
-        }
-        if (machine.cycle() >= until) {
-            stop = StopReason::Until;
-            stopAt = address;
-            uc_emu_stop(uc);
-            return;
-        }
-        if (injectNs != sim::kNever && injectSegment != machine.clockSegment()) {
-            injectSegment = machine.clockSegment();
-            injectAt = machine.cycleAtNs(injectNs);
-        }
-        if (machine.cycle() >= injectAt && active.empty()) {
-            stop = StopReason::Inject;
-            stopAt = address;
-            uc_emu_stop(uc);
+        // Without a pending interrupt, before the run's end and with no fault to
+        // inject (its cycle is kNever then too) nothing here can stop the run.
+        if ((machine.interruptPending() || machine.cycle() >= until || injectNs != sim::kNever) &&
+            stopsAtBlockStart(address)) {
             return;
         }
     }
@@ -802,6 +781,48 @@ void Core::Impl::onBlock(uint32_t address, uint32_t size) {
         settleBlock();
         idleToNextEvent();
     }
+}
+
+void Core::Impl::chargeRefill(uint32_t address) {
+    // The previous block's branch refills the pipeline from here. A branch to the next
+    // instruction arrives there taken or not: the flags, which a branch leaves as they
+    // were, tell.
+    if (lastConditional &&
+        (address != lastFallThrough ||
+         (lastBranchesToNext && conditionHolds(lastCondition, reg(UC_ARM_REG_XPSR))))) {
+        charge(kTakenBranchExtraCycles + waitAt(address));
+    } else if (lastDynamicRefill) {
+        charge(waitAt(address));
+    }
+    lastConditional = false;
+    lastDynamicRefill = false;
+}
+
+bool Core::Impl::stopsAtBlockStart(uint32_t address) {
+    int exception = 0;
+    if (exceptionDue(exception)) {
+        stop = StopReason::Interrupt;
+        stopAt = address;
+        uc_emu_stop(uc);
+        return true;
+    }
+    if (machine.cycle() >= until) {
+        stop = StopReason::Until;
+        stopAt = address;
+        uc_emu_stop(uc);
+        return true;
+    }
+    if (injectNs != sim::kNever && injectSegment != machine.clockSegment()) {
+        injectSegment = machine.clockSegment();
+        injectAt = machine.cycleAtNs(injectNs);
+    }
+    if (machine.cycle() >= injectAt && active.empty()) {
+        stop = StopReason::Inject;
+        stopAt = address;
+        uc_emu_stop(uc);
+        return true;
+    }
+    return false;
 }
 
 bool Core::Impl::continuesBlock(uint32_t address) {
@@ -1104,9 +1125,12 @@ void Core::Impl::sleep() {
 }
 
 uint32_t Core::Impl::cyclesBeforeAccess(uint32_t access) {
-    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
     std::vector<uint32_t>& table = currentEntry->cyclesBeforeAccess;
     const bool flashCode = inFlash(currentBlock);
+    if (flashCode && !table.empty()) {
+        return table[std::min<size_t>(access, table.size() - 1)];
+    }
+    const uint8_t* code = codeAt(currentBlock, currentBlockSize);
     std::vector<uint8_t>& decoded = currentEntry->decodedCode;
     if (!flashCode && !table.empty() &&
         (decoded.size() != currentBlockSize ||
