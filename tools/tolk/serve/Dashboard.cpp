@@ -21,6 +21,20 @@ double secondsSinceEpoch() {
     return std::chrono::duration<double>(wall).count();
 }
 
+// Every parameter, by name, holds the same raw value in both sets.
+bool sameValues(const ParameterSet& a, const ParameterSet& b) {
+    if (a.parameters.size() != b.parameters.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.parameters.size(); ++i) {
+        if (a.parameters[i].name != b.parameters[i].name ||
+            a.parameters[i].raw != b.parameters[i].raw) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Dashboard::Dashboard(ReopeningTransport& link, Client& client, const Description& model,
@@ -245,20 +259,29 @@ void Dashboard::changedByAClient() {
 void Dashboard::lookForRestart(Session& session) {
     if (!restarts_ || restartsGeneration_ != link_.generation()) {
         std::optional<ParameterSet> before;
+        uint8_t stateBefore = 0;
         if (restarts_) {
             before = restarts_->reference();
+            stateBefore = restarts_->referenceState();
         }
         // The old detector refers to the session of the old link; it only gives up
         // what it kept.
         restarts_.reset();
         restarts_ = std::make_unique<RestartDetector>(session);
         restartsGeneration_ = link_.generation();
-        keepStartup();
-        if (before) {
+        if (!before) {
+            keepStartup();
+        } else if (restarts_->referenceState() != stateBefore ||
+                   !sameValues(restarts_->reference(), *before)) {
             reportRestart(
                 "the link to the target had to be opened again (a restarted simulator or "
                 "program, or a board that was reset or plugged in again)",
                 *before);
+        } else {
+            // The target kept its state and every value across the new link (a link
+            // that dropped while the target ran on): no restart, and the start-up
+            // values stay those of its start, not the tuned ones.
+            startupTaken_ = restartsGeneration_ + 1;
         }
         return;
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CuttableRelay.h"
 #include "ServeHarness.h"
 
 namespace {
@@ -337,6 +338,36 @@ TEST(ServeSetsStartup, AfterARestart_TheStartupValuesAreTheNewRunsValues) {
     const json fresh = server.post("/api/v1/sets/diff", json::object()).body;
     EXPECT_EQ(fresh["startup"]["changes"], json::array()) << fresh.dump();
     EXPECT_GT(fresh["startup"]["read"].get<double>(), firstRead);
+}
+
+// A link that drops while the target runs on (the relay is cut, the server opens the
+// link again) is no restart: the target kept its tuned value, nothing is reported, and
+// the start-up values stay those read when the target started, not the tuned ones.
+TEST(ServeSetsStartup, ALinkThatDropsWhileTheTargetRunsOn_KeepsTheStartupValues) {
+    const std::string description = descriptionFile(kF051);
+    Simulator sim(kF051);
+    CuttableRelay relay(sim.port());
+    Server server("tcp:127.0.0.1:" + std::to_string(relay.port()), description,
+                  {"--sets", testing::TempDir() + "/serve_sets_dropped_link"});
+    ASSERT_EQ(server.post("/api/state", {{"state", 3}}).status, 200);
+    ASSERT_EQ(
+        server.post("/api/v1/param", {{"name", "sineAmplitude.value"}, {"value", 0.25}}).status,
+        200);
+    const json tuned = server.post("/api/v1/sets/diff", json::object()).body;
+    ASSERT_EQ(tuned["startup"]["changes"].size(), 1u) << tuned.dump();
+
+    relay.cut();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (relay.connections() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(relay.connections(), 2u) << "the server did not open the link again";
+    // Two looks of the monitor on the new link.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(server.get("/api/v1/restart").body.is_null()) << server.get("/api/v1/restart").text;
+    const json after = server.post("/api/v1/sets/diff", json::object()).body;
+    EXPECT_EQ(after["startup"]["changes"], tuned["startup"]["changes"]) << after.dump();
+    EXPECT_EQ(after["startup"]["read"], tuned["startup"]["read"]);
 }
 
 }  // namespace
