@@ -557,34 +557,43 @@ bool Core::Impl::start(std::string& error) {
     if (!mapped(err, "cannot open the Cortex-M0 engine")) {
         return false;
     }
+    // Debian's 2.0.1 finds the mapped region of every data access by bisection over
+    // the regions in address order (its one-entry cache never moves), and stops at
+    // the first midpoint that holds the address. Most accesses are to SRAM, which
+    // follows the regions below it: with 4 times as many regions as those, and up to
+    // 3 more, SRAM is the second midpoint. System memory and the option bytes, which
+    // are read-only and hardly read, are mapped in two halves each (aligned, so no
+    // access spans both) to make 7 regions below SRAM, and register blocks that touch
+    // share a window, the longest run of them first, until at most 31 regions are
+    // left; the bus tells the blocks apart by address. The gaps between blocks stay
+    // unmapped and fault.
+    auto mapHalves = [&](uint32_t base, uint32_t size, uint8_t* bytes, const char* what) {
+        const uint32_t half = size / 2 / enginePage * enginePage;
+        if (half == 0) {
+            return mapped(uc_mem_map_ptr(uc, base, size, UC_PROT_READ, bytes), what);
+        }
+        return mapped(uc_mem_map_ptr(uc, base, half, UC_PROT_READ, bytes), what) &&
+               mapped(uc_mem_map_ptr(uc, base + half, size - half, UC_PROT_READ, bytes + half),
+                      what);
+    };
     const uint32_t rx = UC_PROT_READ | UC_PROT_EXEC;
     if (!mapped(uc_mem_map_ptr(uc, map.flash.base, map.flash.size, rx, flash.data()), "flash") ||
         !mapped(uc_mem_map_ptr(uc, 0, map.flash.size, rx, flash.data()), "flash alias") ||
         !mapped(uc_mem_map_ptr(uc, map.sram.base, map.sram.size, UC_PROT_ALL, sram.data()),
                 "SRAM") ||
-        !mapped(
-            uc_mem_map_ptr(uc, map.systemMemory.base, static_cast<uint32_t>(systemMemory.size()),
-                           UC_PROT_READ, systemMemory.data()),
-            "system memory") ||
-        !mapped(uc_mem_map_ptr(uc, map.optionBytes.base, map.optionBytes.size, UC_PROT_READ,
-                               optionBytes.data()),
-                "option bytes")) {
+        !mapHalves(map.systemMemory.base, static_cast<uint32_t>(systemMemory.size()),
+                   systemMemory.data(), "system memory") ||
+        !mapHalves(map.optionBytes.base, map.optionBytes.size, optionBytes.data(),
+                   "option bytes")) {
         return false;
     }
-    // Debian's 2.0.1 finds the mapped region of every data access by bisection over
-    // the regions in address order (its one-entry cache never moves), and stops at
-    // the first midpoint that holds the address. Most accesses are to SRAM, which
-    // follows the regions below it: with 8 times as many regions as those, and up
-    // to 7 more, SRAM is the third midpoint (merging every block that touches another
-    // would make it the fourth). A chip with more register blocks than that has
-    // blocks that touch share a window, the longest run of them first; the bus tells
-    // them apart by address. The gaps between blocks stay unmapped and fault.
     std::vector<AddressRange> merged = map.registerBlocks;
     std::sort(merged.begin(), merged.end(),
               [](const AddressRange& a, const AddressRange& b) { return a.base < b.base; });
-    const size_t below = 5;  // the flash's alias at 0, the flash, system memory,
-                             // the calibration words and the option bytes
-    const size_t mostRegions = 8 * below + 7;
+    // The flash's alias at 0, the flash, system memory's halves, the calibration
+    // words and the option bytes' halves.
+    const size_t below = 7;
+    const size_t mostRegions = 4 * below + 3;
     auto touches = [&](size_t i) {
         return uint64_t{merged[i].base} + merged[i].size == uint64_t{merged[i + 1].base};
     };

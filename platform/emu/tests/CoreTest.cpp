@@ -45,6 +45,14 @@ TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCaus
         {"store to flash", 0x08000100u, true, emu::FaultCause::WriteToReadOnly},
         {"register block", 0x40015800u, false, std::nullopt},
         {"calibration word", 0x1FFFF7B8u, false, std::nullopt},
+        {"system memory", 0x1FFFEC00u, false, std::nullopt},
+        {"system memory's middle", 0x1FFFF000u, false, std::nullopt},
+        {"option bytes", 0x1FFFF800u, false, std::nullopt},
+        {"option bytes' middle", 0x1FFFFA00u, false, std::nullopt},
+        {"option bytes' last word", 0x1FFFFBFCu, false, std::nullopt},
+        {"past the option bytes", 0x1FFFFC00u, false, emu::FaultCause::UnmappedRead},
+        {"store to system memory", 0x1FFFEFFCu, true, emu::FaultCause::WriteToReadOnly},
+        {"store to the option bytes", 0x1FFFFA00u, true, emu::FaultCause::WriteToReadOnly},
         {"SRAM", 0x20001FFCu, true, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -71,6 +79,21 @@ TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCaus
         EXPECT_FALSE(recorder_.faults[0].lockup);
         EXPECT_EQ(core_->reg(UC_ARM_REG_IPSR), static_cast<uint32_t>(emu::kHardFault));
         EXPECT_EQ(core_->reg(UC_ARM_REG_PC), kHardFaultAt);
+    }
+}
+
+// The option bytes read as a whole, as a debugger reads them: the factory values
+// first, then erased bytes.
+TEST_F(CoreOnImage, OptionBytes_ReadAsOnePage) {
+    Thumb main(kCode);
+    main.spin();
+    build(main);
+    std::vector<uint8_t> page(0x400);
+    ASSERT_TRUE(core_->readMemory(0x1FFFF800u, page.data(), page.size()));
+    EXPECT_EQ(page[0], 0xAAu);
+    EXPECT_EQ(page[1], 0x55u);
+    for (size_t i = 16; i < page.size(); ++i) {
+        ASSERT_EQ(page[i], 0xFFu) << i;
     }
 }
 
