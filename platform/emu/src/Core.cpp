@@ -559,63 +559,61 @@ bool Core::Impl::start(std::string& error) {
     }
     // Debian's 2.0.1 finds the mapped region of every data access by bisection over
     // the regions in address order (its one-entry cache never moves), and stops at
-    // the first midpoint that holds the address. Most accesses are to SRAM, which
-    // follows the regions below it: with 4 times as many regions as those, and up to
-    // 3 more, SRAM is the second midpoint. System memory and the option bytes, which
-    // are read-only and hardly read, are mapped in two halves each (aligned, so no
-    // access spans both) to make 7 regions below SRAM, and register blocks that touch
-    // share a window, the longest run of them first, until at most 31 regions are
-    // left; the bus tells the blocks apart by address. The gaps between blocks stay
-    // unmapped and fault.
-    auto mapHalves = [&](uint32_t base, uint32_t size, uint8_t* bytes, const char* what) {
-        const uint32_t half = size / 2 / enginePage * enginePage;
-        if (half == 0) {
-            return mapped(uc_mem_map_ptr(uc, base, size, UC_PROT_READ, bytes), what);
+    // the first midpoint that holds the address. Most accesses are to SRAM, then to
+    // the flash: SRAM is made the first midpoint and the flash the second. Register
+    // blocks that touch share one window (the bus tells them apart by address; the
+    // gaps between blocks stay unmapped and fault), and the memory below SRAM that is
+    // hardly read - the flash's alias at 0, system memory, the option bytes - is
+    // mapped in as many aligned pieces (no access spans two) as that placing needs.
+    std::vector<AddressRange> merged;
+    {
+        std::vector<AddressRange> blocks = map.registerBlocks;
+        std::sort(blocks.begin(), blocks.end(),
+                  [](const AddressRange& a, const AddressRange& b) { return a.base < b.base; });
+        for (const AddressRange& block : blocks) {
+            if (!merged.empty() &&
+                uint64_t{merged.back().base} + merged.back().size == uint64_t{block.base}) {
+                merged.back().size += block.size;
+            } else {
+                merged.push_back(block);
+            }
         }
-        return mapped(uc_mem_map_ptr(uc, base, half, UC_PROT_READ, bytes), what) &&
-               mapped(uc_mem_map_ptr(uc, base + half, size - half, UC_PROT_READ, bytes + half),
-                      what);
+    }
+    // As many regions below SRAM as from SRAM up; the flash's alias, below the flash,
+    // in half as many.
+    const size_t below = merged.size() + 1;
+    const size_t aliasPieces = std::max<size_t>(below / 2, 1);
+    // Less the flash and the calibration words.
+    const size_t rest = below > aliasPieces + 2 ? below - aliasPieces - 2 : 0;
+    const size_t optionPieces =
+        std::clamp<size_t>(rest / 2, 1, std::max<uint32_t>(map.optionBytes.size / enginePage, 1));
+    const size_t systemPieces = std::max<size_t>(rest - std::min(rest, optionPieces), 1);
+    // `pieces` pieces of whole engine pages (fewer when there are fewer pages).
+    auto mapPieces = [&](uint32_t base, uint32_t size, uint32_t prot, uint8_t* bytes, size_t pieces,
+                         const char* what) {
+        const uint32_t pages = size / enginePage;
+        pieces = std::clamp<size_t>(pieces, 1, std::max<uint32_t>(pages, 1));
+        uint32_t from = 0;
+        for (size_t i = 1; i <= pieces; ++i) {
+            const uint32_t to =
+                i == pieces ? size : static_cast<uint32_t>(pages * i / pieces) * enginePage;
+            if (!mapped(uc_mem_map_ptr(uc, base + from, to - from, prot, bytes + from), what)) {
+                return false;
+            }
+            from = to;
+        }
+        return true;
     };
     const uint32_t rx = UC_PROT_READ | UC_PROT_EXEC;
     if (!mapped(uc_mem_map_ptr(uc, map.flash.base, map.flash.size, rx, flash.data()), "flash") ||
-        !mapped(uc_mem_map_ptr(uc, 0, map.flash.size, rx, flash.data()), "flash alias") ||
+        !mapPieces(0, map.flash.size, rx, flash.data(), aliasPieces, "flash alias") ||
         !mapped(uc_mem_map_ptr(uc, map.sram.base, map.sram.size, UC_PROT_ALL, sram.data()),
                 "SRAM") ||
-        !mapHalves(map.systemMemory.base, static_cast<uint32_t>(systemMemory.size()),
-                   systemMemory.data(), "system memory") ||
-        !mapHalves(map.optionBytes.base, map.optionBytes.size, optionBytes.data(),
-                   "option bytes")) {
+        !mapPieces(map.systemMemory.base, static_cast<uint32_t>(systemMemory.size()), UC_PROT_READ,
+                   systemMemory.data(), systemPieces, "system memory") ||
+        !mapPieces(map.optionBytes.base, map.optionBytes.size, UC_PROT_READ, optionBytes.data(),
+                   optionPieces, "option bytes")) {
         return false;
-    }
-    std::vector<AddressRange> merged = map.registerBlocks;
-    std::sort(merged.begin(), merged.end(),
-              [](const AddressRange& a, const AddressRange& b) { return a.base < b.base; });
-    // The flash's alias at 0, the flash, system memory's halves, the calibration
-    // words and the option bytes' halves.
-    const size_t below = 7;
-    const size_t mostRegions = 4 * below + 3;
-    auto touches = [&](size_t i) {
-        return uint64_t{merged[i].base} + merged[i].size == uint64_t{merged[i + 1].base};
-    };
-    while (below + 1 + merged.size() > mostRegions) {
-        size_t runStart = 0;
-        size_t runLength = 0;
-        for (size_t i = 0; i + 1 < merged.size();) {
-            size_t j = i;
-            while (j + 1 < merged.size() && touches(j)) {
-                ++j;
-            }
-            if (j - i > runLength) {
-                runStart = i;
-                runLength = j - i;
-            }
-            i = j + 1;
-        }
-        if (runLength == 0) {
-            break;
-        }
-        merged[runStart].size += merged[runStart + 1].size;
-        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(runStart) + 1);
     }
     windows.clear();
     windows.reserve(merged.size() + 1);

@@ -45,6 +45,11 @@ TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCaus
         {"store to flash", 0x08000100u, true, emu::FaultCause::WriteToReadOnly},
         {"register block", 0x40015800u, false, std::nullopt},
         {"calibration word", 0x1FFFF7B8u, false, std::nullopt},
+        {"flash alias", 0x00000000u, false, std::nullopt},
+        {"flash alias's middle", 0x00008000u, false, std::nullopt},
+        {"flash alias's last word", 0x0000FFFCu, false, std::nullopt},
+        {"past the flash alias", 0x00010000u, false, emu::FaultCause::UnmappedRead},
+        {"store to the flash alias", 0x00008000u, true, emu::FaultCause::WriteToReadOnly},
         {"system memory", 0x1FFFEC00u, false, std::nullopt},
         {"system memory's middle", 0x1FFFF000u, false, std::nullopt},
         {"option bytes", 0x1FFFF800u, false, std::nullopt},
@@ -82,9 +87,10 @@ TEST_F(CoreOnImage, AccessesTheChipRefuses_EnterTheHardFaultHandlerWithTheirCaus
     }
 }
 
-// The option bytes read as a whole, as a debugger reads them: the factory values
-// first, then erased bytes.
-TEST_F(CoreOnImage, OptionBytes_ReadAsOnePage) {
+// Memory the engine maps in pieces reads as a whole, as a debugger reads it: the
+// option bytes with the factory values first and then erased bytes, the flash's
+// alias at 0 as the flash.
+TEST_F(CoreOnImage, MemoryMappedInPieces_ReadsAsAWhole) {
     Thumb main(kCode);
     main.spin();
     build(main);
@@ -95,6 +101,11 @@ TEST_F(CoreOnImage, OptionBytes_ReadAsOnePage) {
     for (size_t i = 16; i < page.size(); ++i) {
         ASSERT_EQ(page[i], 0xFFu) << i;
     }
+    std::vector<uint8_t> flash(0x10000);
+    std::vector<uint8_t> alias(flash.size());
+    ASSERT_TRUE(core_->readMemory(kFlash, flash.data(), flash.size()));
+    ASSERT_TRUE(core_->readMemory(0, alias.data(), alias.size()));
+    EXPECT_EQ(alias, flash);
 }
 
 // The engine maps register blocks that touch as one window; each block must still
