@@ -41,11 +41,15 @@ std::optional<std::string> RestartDetector::check() {
                     " changed while no other client could reach the target (" + changed +
                     (count > 3 ? ", ..." : "") + "): back at their start-up values";
     }
-    state_ = state;
-    parameters_ = std::move(now);
     if (evidence.empty()) {
+        state_ = state;
+        parameters_ = std::move(now);
         return std::nullopt;
     }
+    // A look the restart fell into read part of its answers before it: the state may
+    // still be the old one. The reference is read anew, all after the restart, or the
+    // next look would report the same restart a second time.
+    rebase();
     return "the target has restarted: " + evidence +
            ". Tuned values are lost; param load puts a saved set back";
 }

@@ -22,7 +22,8 @@ class RestartDetector {
     explicit RestartDetector(Session& session);
 
     // Looks again: a message saying what shows the restart, or nullopt. After a
-    // restart the new state of the target is the reference for the next look.
+    // restart the target's state and parameters are read again and are the reference
+    // for the next look.
     std::optional<std::string> check();
 
     // Takes the present state and parameters as the reference without a report: after

@@ -149,8 +149,11 @@ TEST(ServeRestart, WatchdogResetAndNewSimulator_AreReportedAndTheTunedValuesPutB
         if (!watchdog) {
             EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(2));
         }
-        EXPECT_NE(r.value("message", "").find(watchdog ? "back to 1" : "opened again"),
-                  std::string::npos)
+        // A look the reset falls into has read the state before it and the parameters
+        // after: either sign may be the one that shows the restart.
+        EXPECT_NE(
+            r.value("message", "").find(watchdog ? "the target has restarted" : "opened again"),
+            std::string::npos)
             << r.dump();
         ASSERT_EQ(r["lost"].size(), 1u) << r.dump();
         EXPECT_EQ(r["lost"][0]["name"], "sineAmplitude.value");
