@@ -1,7 +1,5 @@
 #include "LossyRelay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,33 +11,9 @@
 
 namespace tolktest {
 
-namespace {
-
-bool sendAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 LossyRelay::LossyRelay(uint16_t targetPort, uint8_t service, unsigned nth, bool restart)
     : targetPort_(targetPort), service_(service), nth_(nth), restart_(restart) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_ = tools::listenLoopback(port_, 1);
     if (::pipe(wake_) != 0) {
         wake_[0] = wake_[1] = -1;
     }
@@ -86,11 +60,11 @@ void LossyRelay::run() {
                     if (restart_) {
                         const std::vector<uint8_t> setState =
                             framecodec::encodeFrame({2 /* set target state */, 1});
-                        open = sendAll(target, setState.data(), setState.size());
+                        open = tools::sendAll(target, setState.data(), setState.size());
                         swallowReply = true;
                     }
                 } else {
-                    open = sendAll(target, request.data(), request.size());
+                    open = tools::sendAll(target, request.data(), request.size());
                 }
                 request.clear();
             }
@@ -107,7 +81,7 @@ void LossyRelay::run() {
                     passed.push_back(buffer[i]);
                 }
             }
-            open = open && sendAll(client, passed.data(), passed.size());
+            open = open && tools::sendAll(client, passed.data(), passed.size());
         }
     }
     if (client >= 0) {

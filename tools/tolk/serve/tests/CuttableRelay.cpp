@@ -1,7 +1,5 @@
 #include "CuttableRelay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,32 +8,8 @@
 
 namespace serve_test {
 
-namespace {
-
-bool sendAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 CuttableRelay::CuttableRelay(uint16_t targetPort) : targetPort_(targetPort) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_ = tools::listenLoopback(port_, 4);
     if (::pipe(wake_) != 0) {
         wake_[0] = wake_[1] = -1;
     }
@@ -87,7 +61,8 @@ void CuttableRelay::run() {
             for (int side = 0; side < 2 && open; ++side) {
                 if ((fds[side].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                     const ssize_t n = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
-                    open = n > 0 && sendAll(fds[1 - side].fd, buffer, static_cast<size_t>(n));
+                    open =
+                        n > 0 && tools::sendAll(fds[1 - side].fd, buffer, static_cast<size_t>(n));
                 }
             }
         }
