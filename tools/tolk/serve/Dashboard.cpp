@@ -4,6 +4,7 @@
 #include "DashboardJson.h"
 #include "ParameterEdit.h"
 #include "ParameterImage.h"
+#include "ParameterSetDiff.h"
 
 namespace tolk {
 
@@ -19,20 +20,6 @@ constexpr std::chrono::milliseconds kLookAgainAfterLoss{50};
 double secondsSinceEpoch() {
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(wall).count();
-}
-
-// Every parameter, by name, holds the same raw value in both sets.
-bool sameValues(const ParameterSet& a, const ParameterSet& b) {
-    if (a.parameters.size() != b.parameters.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.parameters.size(); ++i) {
-        if (a.parameters[i].name != b.parameters[i].name ||
-            a.parameters[i].raw != b.parameters[i].raw) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -272,7 +259,7 @@ void Dashboard::lookForRestart(Session& session) {
         if (!before) {
             keepStartup();
         } else if (restarts_->referenceState() != stateBefore ||
-                   !sameValues(restarts_->reference(), *before)) {
+                   !diffParameterSets(model_, *before, restarts_->reference()).empty()) {
             reportRestart(
                 "the link to the target had to be opened again (a restarted simulator or "
                 "program, or a board that was reset or plugged in again)",
